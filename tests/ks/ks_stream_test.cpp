@@ -1,0 +1,155 @@
+// Streaming through a KS pin of the simulated device the way the driver does:
+// format set, pin instantiated, states up to RUN, a ring of eight packets kept
+// two deep. What the device recorded must equal what was written, bit for bit,
+// and the packets must complete at the pace of the sample clock.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ks/ks_aud_filter.h"
+#include "platform/unique_handle.h"
+#include "sim/device_tree.h"
+#include "sim/lab_state.h"
+#include "sim/scheduler.h"
+#include "sim/wav_file.h"
+
+namespace {
+
+constexpr DWORD kRate = 48000;
+constexpr WORD kChannels = 2;
+constexpr WORD kBits = 24;
+constexpr WORD kBlockAlign = kChannels * kBits / 8;
+constexpr DWORD kFramesPerPacket = 480;  // 10 ms
+constexpr DWORD kPacketBytes = kFramesPerPacket * kBlockAlign;
+constexpr int kPackets = 200;  // two seconds
+constexpr int kRing = 8;
+constexpr int kInFlight = 2;
+
+// Deterministic, non-repeating material: every byte of every packet differs
+// from its neighbours, so a lost, doubled or shifted packet shows.
+std::vector<uint8_t> Material(size_t bytes) {
+  std::vector<uint8_t> data(bytes);
+  uint32_t x = 0x12345678;
+  for (uint8_t& b : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return data;
+}
+
+struct Packet {
+  KSSTREAM_HEADER header = {};
+  OVERLAPPED overlapped = {};
+  orvi::UniqueHandle event;
+};
+
+TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  sim::LabBlock* lab = sim::Lab::Block();
+  std::string recording = sim::Lab::Directory() + "\\ks-stream.wav";
+  DeleteFileA(recording.c_str());
+  std::memcpy(lab->recordFile, recording.c_str(), recording.size() + 1);
+  lab->recording = 1;
+
+  std::string path = sim::FilterPath(sim::DefaultProfile(), sim::GuidText(KSCATEGORY_AUDIO).c_str());
+  HRESULT hr = E_FAIL;
+  std::unique_ptr<CKsAudRenFilter> filter(new CKsAudRenFilter(path.c_str(), "", &hr));
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(filter->Instantiate(), S_OK);
+  ASSERT_EQ(filter->EnumeratePins(), S_OK);
+
+  WAVEFORMATEX format = {};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = kChannels;
+  format.nSamplesPerSec = kRate;
+  format.wBitsPerSample = kBits;
+  format.nBlockAlign = kBlockAlign;
+  format.nAvgBytesPerSec = kRate * kBlockAlign;
+  CKsAudPin* pin = filter->FindViablePin(&format, FORMAT_CHECK_ALL);
+  ASSERT_NE(pin, nullptr);
+  ASSERT_EQ(pin->SetFormat(&format), S_OK);
+  ASSERT_EQ(pin->Instantiate(FALSE), S_OK);
+  ASSERT_EQ(pin->Reset(), S_OK);
+  for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE}) ASSERT_EQ(pin->SetState(state), S_OK);
+
+  const std::vector<uint8_t> material = Material(static_cast<size_t>(kPackets) * kPacketBytes);
+  std::array<std::vector<uint8_t>, kRing> buffers;
+  std::array<Packet, kRing> ring;
+  for (int i = 0; i < kRing; ++i) {
+    buffers[i].resize(kPacketBytes);
+    ring[i].event.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  }
+  auto submit = [&](int n) {
+    Packet& p = ring[n % kRing];
+    std::copy_n(material.begin() + static_cast<ptrdiff_t>(n) * kPacketBytes, kPacketBytes, buffers[n % kRing].begin());
+    p.header = {};
+    p.header.Size = sizeof(KSSTREAM_HEADER);
+    p.header.Data = buffers[n % kRing].data();
+    p.header.FrameExtent = kPacketBytes;
+    p.header.DataUsed = kPacketBytes;
+    p.overlapped = {};
+    p.overlapped.hEvent = p.event.get();
+    ResetEvent(p.event.get());
+    return pin->WriteData(&p.header, &p.overlapped);
+  };
+
+  // The driver's streaming thread runs at time-critical priority; so does this
+  // loop, so that a loaded machine delays the refills no more than the driver's.
+  const int priority = GetThreadPriority(GetCurrentThread());
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  // Two packets queued before RUN, as the driver's pre-roll does.
+  int submitted = 0;
+  for (; submitted < kInFlight; ++submitted) ASSERT_EQ(submit(submitted), S_OK);
+  const int64_t start = sim::NowMicroseconds();
+  ASSERT_EQ(pin->SetState(KSSTATE_RUN), S_OK);
+  std::vector<int64_t> completions;
+  for (int done = 0; done < kPackets; ++done) {
+    Packet& p = ring[done % kRing];
+    ASSERT_EQ(WaitForSingleObject(p.event.get(), 2000), WAIT_OBJECT_0) << "packet " << done << " never completed";
+    DWORD bytes = 0;
+    ASSERT_TRUE(GetOverlappedResult(pin->m_handle, &p.overlapped, &bytes, FALSE)) << "packet " << done;
+    completions.push_back(sim::NowMicroseconds() - start);
+    if (submitted < kPackets) {
+      ASSERT_EQ(submit(submitted++), S_OK);
+    }
+  }
+  SetThreadPriority(GetCurrentThread(), priority);
+  pin->ClosePin();
+  filter.reset();
+  lab->recording = 0;
+
+  // Pace: the last packet completes after the material's nominal duration, and
+  // the completions are spread over it, not bunched.
+  const double nominal = kPackets * (1e6 * kFramesPerPacket / kRate);
+  double total = static_cast<double>(completions.back());
+  EXPECT_NEAR(total, nominal, nominal * 0.05) << "2 s of material took " << total / 1000 << " ms";
+  std::vector<int64_t> intervals;
+  for (size_t i = 1; i < completions.size(); ++i) intervals.push_back(completions[i] - completions[i - 1]);
+  std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+  double median = static_cast<double>(intervals[intervals.size() / 2]);
+  EXPECT_NEAR(median, 10000.0, 2000.0) << "median interval between completions, us";
+  // Underruns are reported, not asserted: on a loaded machine (or under the
+  // 32-bit emulation some hosts need) a refill can come a few ms late, which
+  // the device answers with silence, not with lost or reordered data.
+  std::printf("%d packets of %lu frames: %.1f ms for %.1f ms nominal, median interval %.2f ms, %ld underruns\n",
+              kPackets, static_cast<unsigned long>(kFramesPerPacket), total / 1000, nominal / 1000, median / 1000,
+              static_cast<long>(lab->underruns));
+
+  sim::WavData wav;
+  ASSERT_TRUE(sim::ReadWav(recording, wav, material.size() + 1)) << recording;
+  EXPECT_EQ(wav.format, (sim::WavFormat{kChannels, kRate, kBits}));
+  ASSERT_EQ(wav.data.size(), material.size());
+  EXPECT_TRUE(wav.data == material) << "the recording differs from what was written";
+  sim::Lab::Reset();
+}
+
+}  // namespace
