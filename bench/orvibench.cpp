@@ -9,7 +9,7 @@
 //   orvibench --hog PARENT_PID      (a busy child; the benchmark starts these)
 //
 // Exit codes: 0 done; 1 usage or setup error; 2 a case could not stream at all
-// or the streaming thread allocated.
+// or did not finish its window, or the streaming thread allocated.
 #include <windows.h>
 
 #include <algorithm>
@@ -58,6 +58,10 @@ struct Run {
   uint64_t cpu[2] = {0, 0};
   bench::AllocSnapshot allocs[2];
   uint64_t module[2] = {0, 0};
+  // The counts at the latest switch of the window, so that a window that
+  // never finishes still tells what the streaming thread allocated.
+  bench::AllocSnapshot latestAllocs;
+  uint64_t latestModule = 0;
   LONG underruns[2] = {0, 0};
   LONG overruns[2] = {0, 0};
   bool begun = false;
@@ -101,6 +105,10 @@ void OnSwitch(long index, uint64_t position) {
     r.begun = true;
   } else if (last) {
     TakeSnapshot(r, 1);
+  }
+  if (r.begun) {
+    r.latestAllocs = bench::Snapshot();
+    r.latestModule = orvi::ModuleAllocCount();
   }
   // The host's work: fill the output halves and say so.
   for (const ASIOBufferInfo& info : r.infos) {
@@ -180,7 +188,9 @@ struct Result {
   long underruns = 0, overruns = 0;
   double ranSeconds = 0;
 
-  bool Streamed() const { return status == "ok" || status == "stopped at a miss" || status == "incomplete"; }
+  // A window that never finished (the switches came too slowly or stopped) did
+  // not stream.
+  bool Streamed() const { return status == "ok" || status == "stopped at a miss"; }
   uint64_t Misses() const { return positionJumps + static_cast<uint64_t>(underruns) + static_cast<uint64_t>(overruns); }
   uint64_t Allocations() const { return moduleAllocs + driverAllocs.Total() + deviceAllocs.Total(); }
 };
@@ -331,6 +341,9 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops) {
       res.status = end == 0 ? "incomplete" : run.abort ? "stopped at a miss" : "ok";
     }
   }
+  auto delta = [](const bench::AllocCounts& a, const bench::AllocCounts& z) {
+    return bench::AllocCounts{z.newCalls - a.newCalls, z.mallocCalls - a.mallocCalls, z.heapCalls - a.heapCalls};
+  };
   const size_t last = end != 0 ? end : (run.count > 0 ? run.count - 1 : 0);
   Analyse(b, run, last, res);
   if (end != 0 && run.begun) {
@@ -340,15 +353,17 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops) {
     res.cpuUsPerPeriod = static_cast<double>(res.cpuTotal100ns) / 10.0 / static_cast<double>(periods);
     res.allocValid = true;
     res.moduleAllocs = run.module[1] - run.module[0];
-    auto delta = [](const bench::AllocCounts& a, const bench::AllocCounts& z) {
-      return bench::AllocCounts{z.newCalls - a.newCalls, z.mallocCalls - a.mallocCalls, z.heapCalls - a.heapCalls};
-    };
     res.driverAllocs = delta(run.allocs[0].driver, run.allocs[1].driver);
     res.deviceAllocs = delta(run.allocs[0].device, run.allocs[1].device);
     res.underruns = run.underruns[1] - run.underruns[0];
     res.overruns = run.overruns[1] - run.overruns[0];
   } else if (run.begun) {
-    // Ended early: the device's counters as they stand now.
+    // Ended early: the allocations up to the last switch, and the device's
+    // counters as they stand now.
+    res.allocValid = true;
+    res.moduleAllocs = run.latestModule - run.module[0];
+    res.driverAllocs = delta(run.allocs[0].driver, run.latestAllocs.driver);
+    res.deviceAllocs = delta(run.allocs[0].device, run.latestAllocs.device);
     if (const sim::LabBlock* lab = sim::Lab::Block()) {
       res.underruns = lab->underruns - run.underruns[0];
       res.overruns = lab->overruns - run.overruns[0];

@@ -18,7 +18,7 @@
 namespace sim {
 
 inline constexpr uint32_t kLabMagic = 0x4C41424F;  // "OBAL"
-inline constexpr uint32_t kLabVersion = 2;
+inline constexpr uint32_t kLabVersion = 3;
 inline constexpr uint32_t kMaxProfileText = 32 * 1024;
 inline constexpr uint32_t kHidLogSize = 512;
 inline constexpr uint32_t kHidReportMax = 64;
@@ -59,6 +59,10 @@ struct LabBlock {
   volatile LONG dopActive;
   volatile LONG underruns;
   volatile LONG overruns;
+  // Packets completed on the device's clock since the reset: played by render
+  // pins, filled by capture pins. What tests wait on to know device time passed.
+  volatile LONG renderPackets;
+  volatile LONG capturePackets;
   volatile LONG volumeKey;  // 0 none, 1 Volume +, 2 Volume - held
   volatile LONG volumeKeyPresses;
   volatile LONG volumeSteps;  // net key presses: +1 per Volume +, -1 per Volume -

@@ -700,6 +700,8 @@ int64_t PinInstanceObject::Service(int64_t now) {
       Fill(p.data, m_cursor, p.frames);
     }
     m_cursor = end;
+    // Counted before the completion, so whoever sees the packet done sees it counted.
+    if (LabBlock* counts = Lab::Block()) InterlockedIncrement(m_render ? &counts->renderPackets : &counts->capturePackets);
     CompleteHead(kStatusSuccess);
   }
   NoteGap(now);

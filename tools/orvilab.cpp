@@ -107,6 +107,8 @@ int Status() {
   w["dop"] = b->dopActive != 0;
   w["underruns"] = static_cast<long>(b->underruns);
   w["overruns"] = static_cast<long>(b->overruns);
+  w["render_packets"] = static_cast<long>(b->renderPackets);
+  w["capture_packets"] = static_cast<long>(b->capturePackets);
   w["volume_key"] = static_cast<long>(b->volumeKey);
   w["volume_steps"] = static_cast<long>(b->volumeSteps);
   w["capture_source"] = kSources[static_cast<ULONG>(b->captureSource) & 3];

@@ -56,7 +56,8 @@ ensure_i386_exec() {
   /usr/lib/wine/wine --version >/dev/null 2>&1 && return 0
   log "this kernel does not run 32-bit programs; using qemu-i386 through binfmt_misc"
   local qemu_ver
-  qemu_ver=$(/usr/bin/qemu-i386 --version 2>/dev/null | sed -n 's/.*version \([0-9]*\)\..*/\1/p')
+  # (No qemu yet is no error: the pipeline fails and set -e must not end the script.)
+  qemu_ver=$( (/usr/bin/qemu-i386 --version 2>/dev/null || true) | sed -n 's/.*version \([0-9]*\)\..*/\1/p')
   if [ -z "$qemu_ver" ] || [ "$qemu_ver" -lt 8 ]; then
     if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
       echo 'deb http://deb.debian.org/debian bookworm-backports main' |

@@ -2,6 +2,7 @@
 // of order would be called for another. This checks each slot by number.
 #include "asio/asio_interface.h"
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,35 +57,60 @@ void CallSlot(IASIO* object, int n, Args... args) {
   reinterpret_cast<Fn>(table[n])(object, args...);
 }
 
-TEST(AsioInterface, EachMethodSitsInItsSlot) {
-  SlotProbe probe;
-  using NoArgs = ASIOError(STDMETHODCALLTYPE*)(IASIO*);
-  using Rate = ASIOError(STDMETHODCALLTYPE*)(IASIO*, ASIOSampleRate);
-  using Future = ASIOError(STDMETHODCALLTYPE*)(IASIO*, long, void*);
-  using Create = ASIOError(STDMETHODCALLTYPE*)(IASIO*, ASIOBufferInfo*, long, long, ASIOCallbacks*);
-  using Init = ASIOBool(STDMETHODCALLTYPE*)(IASIO*, void*);
-  using Version = long(STDMETHODCALLTYPE*)(IASIO*);
+// A caller of a slot with the signature `R(IASIO*, Args...)` and these arguments.
+template <typename R, typename... Args>
+std::function<void(IASIO*, int)> Slot(Args... args) {
+  return [=](IASIO* object, int n) { CallSlot<R(STDMETHODCALLTYPE*)(IASIO*, Args...)>(object, n, args...); };
+}
 
-  CallSlot<Init>(&probe, 3, nullptr);
-  EXPECT_EQ(probe.called, "init");
-  CallSlot<Version>(&probe, 5);
-  EXPECT_EQ(probe.called, "getDriverVersion");
+TEST(AsioInterface, EachMethodSitsInItsSlot) {
+  ASIOSamples samples{};
+  ASIOTimeStamp stamp{};
+  ASIOClockSource clocks[1]{};
+  long count = 1;
+  ASIOChannelInfo info{};
+  char text[128] = {};
+  void* object = nullptr;
   const struct {
     int slot;
     const char* name;
-  } plain[] = {{7, "start"}, {8, "stop"}, {20, "disposeBuffers"}, {21, "controlPanel"}, {23, "outputReady"}};
-  for (const auto& s : plain) {
-    CallSlot<NoArgs>(&probe, s.slot);
-    EXPECT_EQ(probe.called, s.name) << "slot " << s.slot;
+    std::function<void(IASIO*, int)> call;
+  } kSlots[] = {
+      {0, "QueryInterface", Slot<HRESULT>(&IID_IUnknown, &object)},
+      {1, "AddRef", Slot<ULONG>()},
+      {2, "Release", Slot<ULONG>()},
+      {3, "init", Slot<ASIOBool>(static_cast<void*>(nullptr))},
+      {4, "getDriverName", Slot<void>(text)},
+      {5, "getDriverVersion", Slot<long>()},
+      {6, "getErrorMessage", Slot<void>(text)},
+      {7, "start", Slot<ASIOError>()},
+      {8, "stop", Slot<ASIOError>()},
+      {9, "getChannels", Slot<ASIOError>(&count, &count)},
+      {10, "getLatencies", Slot<ASIOError>(&count, &count)},
+      {11, "getBufferSize", Slot<ASIOError>(&count, &count, &count, &count)},
+      {12, "canSampleRate", Slot<ASIOError>(44100.0)},
+      {13, "getSampleRate", Slot<ASIOError>(static_cast<ASIOSampleRate*>(nullptr))},
+      {14, "setSampleRate", Slot<ASIOError>(44100.0)},
+      {15, "getClockSources", Slot<ASIOError>(clocks, &count)},
+      {16, "setClockSource", Slot<ASIOError>(0L)},
+      {17, "getSamplePosition", Slot<ASIOError>(&samples, &stamp)},
+      {18, "getChannelInfo", Slot<ASIOError>(&info)},
+      {19, "createBuffers",
+       Slot<ASIOError>(static_cast<ASIOBufferInfo*>(nullptr), 0L, 0L, static_cast<ASIOCallbacks*>(nullptr))},
+      {20, "disposeBuffers", Slot<ASIOError>()},
+      {21, "controlPanel", Slot<ASIOError>()},
+      {22, "future", Slot<ASIOError>(static_cast<long>(kAsioCanTimeInfo), static_cast<void*>(nullptr))},
+      {23, "outputReady", Slot<ASIOError>()},
+  };
+  // Three of IUnknown and the 21 of IASIO, each once.
+  static_assert(sizeof kSlots / sizeof kSlots[0] == 24);
+  SlotProbe probe;
+  for (const auto& s : kSlots) {
+    SCOPED_TRACE(testing::Message() << "slot " << s.slot);
+    probe.called.clear();
+    s.call(&probe, s.slot);
+    EXPECT_EQ(probe.called, s.name);
   }
-  for (const auto& s : {std::pair{12, "canSampleRate"}, std::pair{14, "setSampleRate"}}) {
-    CallSlot<Rate>(&probe, s.first, 44100.0);
-    EXPECT_EQ(probe.called, s.second) << "slot " << s.first;
-  }
-  CallSlot<Create>(&probe, 19, nullptr, 0L, 0L, nullptr);
-  EXPECT_EQ(probe.called, "createBuffers");
-  CallSlot<Future>(&probe, 22, static_cast<long>(kAsioCanTimeInfo), nullptr);
-  EXPECT_EQ(probe.called, "future");
 }
 
 }  // namespace

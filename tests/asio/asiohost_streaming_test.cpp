@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,11 @@
 #include "media/dop.h"
 #include "media/dsf.h"
 #include "media/wav.h"
+#include "media/file_bytes.h"
 #include "sim/lab_state.h"
 #include "sim/wav_file.h"
 #include "tests/support/peer_process.h"
+#include "tools/material/material.h"
 
 namespace {
 
@@ -81,13 +85,12 @@ class AsiohostStreamingTest : public testing::Test {
     CloseHandle(h);
     return path;
   }
-  // The device records what it plays, from the next stream on.
-  std::string Record(const std::string& name) {
-    const std::string path = LabFile(name);
+  // The device records what it plays into `path`, from the next stream on.
+  static void Record(const std::string& path) {
     sim::LabBlock* lab = sim::Lab::Block();
+    DeleteFileA(path.c_str());
     std::memcpy(lab->recordFile, path.c_str(), path.size() + 1);
     InterlockedExchange(&lab->recording, 1);
-    return path;
   }
   ProgramResult Run(const std::string& args) {
     ProgramResult r;
@@ -95,6 +98,39 @@ class AsiohostStreamingTest : public testing::Test {
     std::erase(r.output, '\r');
     return r;
   }
+  // Runs `run` (asiohost streaming once, the device recording what it plays)
+  // until the device counted neither an underrun nor an overrun. A gap is the
+  // driver's fault unless asiohost saw the machine fall behind in that run
+  // (its "late" line: a switch over 1.5 periods after the one before). Only
+  // such runs are tried again, three times at most.
+  ProgramResult RunWithoutGaps(const std::function<ProgramResult()>& run) {
+    sim::LabBlock* lab = sim::Lab::Block();
+    for (int n = 1;; ++n) {
+      InterlockedExchange(&lab->underruns, 0);
+      InterlockedExchange(&lab->overruns, 0);
+      ProgramResult r = run();
+      const LONG underruns = lab->underruns, overruns = lab->overruns;
+      unsigned long late = 0;
+      const size_t at = r.output.find("late            ");
+      const bool told = at != std::string::npos && std::sscanf(r.output.c_str() + at + 16, "%lu", &late) == 1;
+      std::printf("[ attempt %d ] %ld underruns, %ld overruns, %lu late switches\n", n, static_cast<long>(underruns),
+                  static_cast<long>(overruns), late);
+      RecordProperty("attempts", n);
+      if (underruns == 0 && overruns == 0) return r;
+      EXPECT_TRUE(told) << r.output;
+      if (late == 0) {
+        ADD_FAILURE() << "the device counted " << underruns << " underruns and " << overruns
+                      << " overruns while every buffer switch came on time: the driver was late\n"
+                      << r.output;
+        return r;
+      }
+      if (n == 3) {
+        ADD_FAILURE() << "the machine fell behind in each of 3 runs\n" << r.output;
+        return r;
+      }
+    }
+  }
+
   // Whether the HID log gained `report` (the bytes after the report id).
   static bool Reported(uint32_t after, std::vector<uint8_t> report) {
     for (const sim::HidLogEntry& e : sim::Lab::HidReports(after)) {
@@ -127,9 +163,13 @@ TEST_F(AsiohostStreamingTest, PlaysWavFilesBitForBit) {
     const uint64_t frames = c.rate / 5;  // 0.2 s
     const orvi::media::PcmAudio source = PatternAudio(c.rate, c.bits, frames);
     const std::string file = Write("play" + std::to_string(c.bits) + ".wav", orvi::media::BuildWav(source).value());
-    const std::string recording = Record("played" + std::to_string(c.bits) + ".wav");
-    ProgramResult r = Run("play \"" + file + "\" --quiet --buffer " + std::to_string(c.buffer));
-    InterlockedExchange(&sim::Lab::Block()->recording, 0);
+    const std::string recording = LabFile("played" + std::to_string(c.bits) + ".wav");
+    ProgramResult r = RunWithoutGaps([&] {
+      Record(recording);
+      ProgramResult run = Run("play \"" + file + "\" --quiet --buffer " + std::to_string(c.buffer));
+      InterlockedExchange(&sim::Lab::Block()->recording, 0);
+      return run;
+    });
     ASSERT_EQ(r.exitCode, 0u) << r.output;
     EXPECT_THAT(r.output, HasSubstr(std::string("sample type     ") + c.type));
     EXPECT_THAT(r.output, HasSubstr("result          success"));
@@ -173,13 +213,8 @@ TEST_F(AsiohostStreamingTest, DopWavReachesTheDeviceAsDop) {
   EXPECT_TRUE(Reported(before, {0xF8, 0x21, 0x35, 0x01})) << "DoP on";
 }
 
-TEST_F(AsiohostStreamingTest, DsfAndDffPlayNativelyAtTheDsdRate) {
-  orvi::media::DsdAudio dsd;
-  dsd.channels = 2;
-  dsd.dsdRate = 2822400;
-  dsd.sampleCount = 2822400 / 10;
-  dsd.channelBytes = {std::vector<uint8_t>(static_cast<size_t>(dsd.sampleCount / 8), 0x96),
-                      std::vector<uint8_t>(static_cast<size_t>(dsd.sampleCount / 8), 0x69)};
+TEST_F(AsiohostStreamingTest, DsfAndDffPlayNativelyAtTheDsdRateBitForBit) {
+  const orvi::media::DsdAudio dsd = orvi::material::MakeDsd(2, 2822400, 2822400 / 10).value();
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -187,11 +222,19 @@ TEST_F(AsiohostStreamingTest, DsfAndDffPlayNativelyAtTheDsdRate) {
       {"native.dsf", orvi::media::BuildDsf(dsd).value()},
       {"native.dff", orvi::media::BuildDff(dsd).value()},
   };
+  const std::vector<uint8_t> expected = orvi::media::BuildDsf(dsd).value();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string file = Write(c.name, c.bytes);
-    const uint32_t before = LastHidSequence();
-    ProgramResult r = Run("play \"" + file + "\" --quiet");
+    const std::string recording = LabFile(std::string("played-") + c.name + ".dsf");
+    uint32_t before = 0;
+    ProgramResult r = RunWithoutGaps([&] {
+      before = LastHidSequence();
+      Record(recording);
+      ProgramResult run = Run("play \"" + file + "\" --quiet");
+      InterlockedExchange(&sim::Lab::Block()->recording, 0);
+      return run;
+    });
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     EXPECT_THAT(r.output, HasSubstr("DSD64 (2822400 Hz), 2 channels"));
     EXPECT_THAT(r.output, HasSubstr("sample type     ASIOSTDSDInt8MSB1"));
@@ -199,6 +242,11 @@ TEST_F(AsiohostStreamingTest, DsfAndDffPlayNativelyAtTheDsdRate) {
     EXPECT_THAT(r.output, HasSubstr("buffer          28224 frames (10.00 ms)"));
     EXPECT_THAT(r.output, HasSubstr("result          success"));
     EXPECT_TRUE(Reported(before, {0xF5, 0x21, 0x32, 0x2E})) << "DSD64 on";
+    auto played = orvi::media::ReadFileBytes(recording, 64 << 20);
+    ASSERT_TRUE(played.ok()) << played.error();
+    const orvi::material::Verdict v = orvi::material::VerifyRecording(played.value(), expected);
+    EXPECT_TRUE(v.exact) << v.message;
+    EXPECT_EQ(v.offset, 2u * 28224 / 8) << "two buffers of pre-roll";
   }
 }
 
@@ -217,20 +265,34 @@ TEST_F(AsiohostStreamingTest, LoopbackFindsThePlayedSignal) {
   EXPECT_THAT(r.output, HasSubstr("match           none: the signal's first frame is not in the"));
 }
 
-TEST_F(AsiohostStreamingTest, RecordsTheInputsToAWavOfTheDriversType) {
+TEST_F(AsiohostStreamingTest, RecordsTheInputsBitForBitToAWavOfTheDriversType) {
   SetBits(24);
+  // What the device hears: a file of the pin's format, frame f of channel c
+  // the pattern's (c, f).
+  const orvi::media::PcmAudio heard = PatternAudio(48000, 24, 24000);
+  const std::string source = LabFile("heard.wav");
+  {
+    sim::WavWriter writer;
+    ASSERT_TRUE(writer.Open(source, sim::WavFormat{2, 48000, 24}));
+    writer.Append(heard.bytes.data(), heard.bytes.size());
+  }
   sim::LabBlock* lab = sim::Lab::Block();
-  InterlockedExchange(&lab->toneHz, 1000);
-  InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kTone));
+  std::memcpy(lab->captureFile, source.c_str(), source.size() + 1);
+  InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
   const std::string file = LabFile("recorded.wav");
-  ProgramResult r = Run("record \"" + file + "\" --seconds 0.25 --rate 48000 --quiet");
+  ProgramResult r =
+      RunWithoutGaps([&] { return Run("record \"" + file + "\" --seconds 0.25 --rate 48000 --buffer 480 --quiet"); });
   ASSERT_EQ(r.exitCode, 0u) << r.output;
   EXPECT_THAT(r.output, HasSubstr("format          WAV PCM 24-bit, 48000 Hz, 2 channels"));
   sim::WavData wav;
   ASSERT_TRUE(sim::ReadWav(file, wav, 16 << 20));
   EXPECT_TRUE((wav.format == sim::WavFormat{2, 48000, 24}));
-  EXPECT_EQ(wav.data.size(), 12000u * 2 * 3);
-  EXPECT_FALSE(std::all_of(wav.data.begin(), wav.data.end(), [](uint8_t b) { return b == 0; })) << "the tone";
+  ASSERT_EQ(wav.data.size(), 12000u * 2 * 3);
+  // The recording starts at the third switch, which holds what the device
+  // heard from its third buffer on.
+  const auto from = heard.bytes.begin() + 2 * 480 * 6;
+  const auto wrong = std::mismatch(wav.data.begin(), wav.data.end(), from);
+  EXPECT_EQ(wrong.first, wav.data.end()) << "frame " << (wrong.first - wav.data.begin()) / 6 << " differs";
 }
 
 TEST_F(AsiohostStreamingTest, FilesAndFormatsTheDeviceCannotTake) {

@@ -63,7 +63,8 @@ struct PanelView {
 class DriverTest : public testing::Test {
  protected:
   void TearDown() override {
-    RegDeleteTreeA(HKEY_CURRENT_USER, SettingsKey().c_str());
+    if (!ownsState) return;
+    DeleteSettings();
     sim::Lab::Reset();
   }
 
@@ -94,6 +95,10 @@ class DriverTest : public testing::Test {
   }
 
   std::string SettingsKey() const { return "Software\\ASIO\\" + product; }
+  // Deletes this test's settings key, never the tree above it.
+  void DeleteSettings() {
+    if (!product.empty()) RegDeleteTreeA(HKEY_CURRENT_USER, SettingsKey().c_str());
+  }
   void WriteSetting(const char* name, DWORD value) {
     orvi::RegistryKey key = orvi::RegistryKey::Create(HKEY_CURRENT_USER, SettingsKey().c_str(), KEY_ALL_ACCESS);
     ASSERT_TRUE(key);
@@ -115,11 +120,14 @@ class DriverTest : public testing::Test {
   // A product of its own: a fresh block and settings key, as on a machine
   // where the driver never ran.
   void NewProduct() {
-    RegDeleteTreeA(HKEY_CURRENT_USER, SettingsKey().c_str());
+    DeleteSettings();
     product = UniqueProduct();
   }
 
   std::string product = UniqueProduct();
+  // False in a child process that works on its parent's settings key and
+  // simulated device: those are the parent's to clean up.
+  bool ownsState = true;
   const GUID clsid = NewClass();
 };
 

@@ -713,7 +713,8 @@ TEST_F(DriverTest, ControlPanelShowsTheRunningPanelOrStartsIt) {
 
 // --- two hosts ---
 
-// The second host: this program again, told the block's product and class.
+// The second host: this program again, told the block's product and class. Its
+// test exists only in that child process (ORVI_TEST_SECOND_HOST is set).
 class DriverTwoHosts : public DriverTest {
  protected:
   static std::string Env(const char* name) {
@@ -727,20 +728,27 @@ TEST_F(DriverTwoHosts, ShareOneBlockAndTheFirstReleaseEndsOwnedWrites) {
   Plug();
   Driver first = CreateAndInit();
   ASSERT_TRUE(first);
+  WriteSetting("BufferSize", 100);  // the first host's settings key exists
   wchar_t wide[40];
   StringFromGUID2(clsid, wide, 40);
   char text[40];
   WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+  SetEnvironmentVariableA("ORVI_TEST_SECOND_HOST", "1");
   SetEnvironmentVariableA("ORVI_TEST_PRODUCT", product.c_str());
   SetEnvironmentVariableA("ORVI_TEST_CLASS", text);
   orvi::test::ProgramResult result;
   const std::string self = BesideTests("driver_tests.exe");
-  ASSERT_TRUE(orvi::test::RunProgram(
-      "\"" + self + "\" --gtest_also_run_disabled_tests --gtest_filter=DriverTwoHosts.DISABLED_SecondHost", result));
+  const bool ran = orvi::test::RunProgram("\"" + self + "\" --gtest_filter=DriverTwoHosts.SecondHost", result);
+  SetEnvironmentVariableA("ORVI_TEST_SECOND_HOST", nullptr);
+  ASSERT_TRUE(ran);
   EXPECT_EQ(result.exitCode, 0u) << result.output;
   EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 
-  // The second host's object is gone and took the claim with it.
+  // The second host's object is gone and took the claim with it; the first
+  // host's settings key and device are still there.
+  DWORD kept = 0;
+  EXPECT_TRUE(ReadSetting("BufferSize", kept)) << "the second host removed the first host's settings";
+  EXPECT_EQ(sim::Lab::Block()->plugged, 1) << "the second host unplugged the first host's device";
   PanelView panel = Panel();
   const DriverStatusBlock& b = panel.b();
   EXPECT_EQ(b.dwState, 0u);
@@ -751,28 +759,38 @@ TEST_F(DriverTwoHosts, ShareOneBlockAndTheFirstReleaseEndsOwnedWrites) {
   EXPECT_EQ(b.dwDsdStream, 0u) << "owned writes stop once the owner is cleared";
 }
 
-TEST_F(DriverTwoHosts, DISABLED_SecondHost) {
-  product = Env("ORVI_TEST_PRODUCT");
-  ASSERT_FALSE(product.empty());
-  const std::string text = Env("ORVI_TEST_CLASS");
-  const std::wstring wide(text.begin(), text.end());
-  GUID shared{};
-  ASSERT_EQ(CLSIDFromString(wide.c_str(), &shared), S_OK);
-  PanelView panel = Panel();
-  DriverStatusBlock& b = panel.b();
-  ASSERT_TRUE(OwnerIs(b, shared)) << "the first host claimed it";
-  ASSERT_EQ(b.dwState, 2u);
-  Driver d;
-  ASSERT_EQ(Create(d, shared), S_OK);
-  EXPECT_EQ(b.dwState, 2u) << "the claim is not made twice";
-  ASSERT_EQ(d->init(nullptr), ASIOTrue);
-  ASSERT_EQ(d->setSampleRate(96000), ASE_OK);
-  EXPECT_EQ(b.dwSampleRate, 96000u);
-  b.dwChanged = 0;
-  d->OnDopTested(false);
-  EXPECT_EQ(b.dwChanged, 0u);
-  // The settings key is the first host's to remove.
-  product.clear();
-}
+class SecondHost : public DriverTwoHosts {
+ public:
+  void TestBody() override {
+    ownsState = false;  // the first host's settings and device
+    product = Env("ORVI_TEST_PRODUCT");
+    ASSERT_FALSE(product.empty());
+    const std::string text = Env("ORVI_TEST_CLASS");
+    const std::wstring wide(text.begin(), text.end());
+    GUID shared{};
+    ASSERT_EQ(CLSIDFromString(wide.c_str(), &shared), S_OK);
+    PanelView panel = Panel();
+    DriverStatusBlock& b = panel.b();
+    ASSERT_TRUE(OwnerIs(b, shared)) << "the first host claimed it";
+    ASSERT_EQ(b.dwState, 2u);
+    Driver d;
+    ASSERT_EQ(Create(d, shared), S_OK);
+    EXPECT_EQ(b.dwState, 2u) << "the claim is not made twice";
+    ASSERT_EQ(d->init(nullptr), ASIOTrue);
+    ASSERT_EQ(d->setSampleRate(96000), ASE_OK);
+    EXPECT_EQ(b.dwSampleRate, 96000u);
+    b.dwChanged = 0;
+    d->OnDopTested(false);
+    EXPECT_EQ(b.dwChanged, 0u);
+  }
+};
+
+const bool g_secondHostRegistered = [] {
+  char flag[4] = {};
+  if (GetEnvironmentVariableA("ORVI_TEST_SECOND_HOST", flag, sizeof flag) == 0) return false;
+  testing::RegisterTest("DriverTwoHosts", "SecondHost", nullptr, nullptr, __FILE__, __LINE__,
+                        []() -> DriverTwoHosts* { return new SecondHost; });
+  return true;
+}();
 
 }  // namespace

@@ -119,10 +119,10 @@ TEST_F(DriverRegistrationTest, HostCreatesTheRegisteredDriverForThePluggedDevice
 // here and created through COM. Under Wine there is no device for it, so
 // creation fails after the DLL was loaded and its factory ran.
 TEST_F(DriverRegistrationTest, ReleaseDriverRegistersAndFindsNoDevice) {
+  // Every run builds the release tree too: a missing DLL is a broken build.
   const std::string dll = ORVI_RELEASE_DRIVER_DLL;
-  if (dll.empty()) GTEST_SKIP() << "no release tree configured (ORVI_RELEASE_TREE)";
-  if (GetFileAttributesA(dll.c_str()) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP() << dll << " is not built: build the release-x64 preset first";
+  ASSERT_FALSE(dll.empty()) << "no release tree configured (ORVI_RELEASE_TREE)";
+  ASSERT_NE(GetFileAttributesA(dll.c_str()), INVALID_FILE_ATTRIBUTES) << dll << " is not built";
 
   Regsvr32("/s", dll);
   CLSID clsid = GUID_NULL;

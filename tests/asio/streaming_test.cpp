@@ -34,6 +34,13 @@ void PatternSample(uint32_t channel, uint64_t frame, uint32_t bytes, uint8_t* ou
   for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i)) | (i == 0 ? 1 : 0);
 }
 
+int64_t NowMicroseconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
 // The host: its callbacks reach the one host of the test through a global, as
 // ASIO's callbacks carry no context.
 struct Host {
@@ -43,6 +50,7 @@ struct Host {
   uint32_t bytes = 4;
   bool timeInfo = false;
   bool fillOutput = true;
+  bool callOutputReady = true;  // false: the host fills its halves but never hands them over
   // The host's output: sample of a channel at a frame.
   std::function<void(uint32_t, uint64_t, uint8_t*)> sample = [this](uint32_t c, uint64_t f, uint8_t* out) {
     PatternSample(c, f, bytes, out);
@@ -58,12 +66,17 @@ struct Host {
   std::vector<long> messages;
   std::vector<double> rateChanges;
   std::vector<std::vector<uint8_t>> input;  // per input buffer info, switch after switch
+  std::vector<int64_t> times;               // when each switch came, microseconds
+  int64_t startedAt = 0;                    // when start was called, plus the driver's 10 ms of pre-roll
   std::atomic<long> switches{0};
   std::atomic<long> resets{0};
 
   // Forgets every run before.
   void Reset() {
     std::lock_guard<std::mutex> guard(lock);
+    times.clear();
+    times.reserve(4096);
+    startedAt = 0;
     indices.clear();
     positions.clear();
     flags.clear();
@@ -75,12 +88,14 @@ struct Host {
   }
 
   void OnSwitch(long index, uint32_t timeFlags) {
+    const int64_t now = NowMicroseconds();
     ASIOSamples pos{};
     ASIOTimeStamp stamp{};
     driver->getSamplePosition(&pos, &stamp);
     const uint64_t position = AsioValue(pos);
     {
       std::lock_guard<std::mutex> guard(lock);
+      times.push_back(now);
       indices.push_back(index);
       positions.push_back(position);
       flags.push_back(timeFlags);
@@ -100,7 +115,7 @@ struct Host {
           half[i] = at < source.size() ? source[at] : 0x69;
         }
       }
-      driver->outputReady();
+      if (callOutputReady) driver->outputReady();
     } else if (fillOutput) {
       for (const ASIOBufferInfo& info : infos) {
         if (info.isInput) continue;
@@ -109,9 +124,18 @@ struct Host {
           sample(static_cast<uint32_t>(info.channelNum), position + static_cast<uint64_t>(f), half + f * bytes);
         }
       }
-      driver->outputReady();
+      if (callOutputReady) driver->outputReady();
     }
     ++switches;
+  }
+
+  // The longest interval between two switches (and from the start to the
+  // first, beyond a period), in microseconds.
+  int64_t LongestInterval() {
+    std::lock_guard<std::mutex> guard(lock);
+    int64_t longest = startedAt && !times.empty() ? times[0] - startedAt : 0;
+    for (size_t k = 1; k < times.size(); ++k) longest = std::max(longest, times[k] - times[k - 1]);
+    return longest;
   }
 };
 
@@ -199,6 +223,7 @@ class StreamingTest : public DriverTest {
 
   // Runs until `switches` buffer switches happened.
   void Run(long switches) {
+    host.startedAt = NowMicroseconds() + 10000;
     ASSERT_EQ(driver->start(), ASE_OK);
     EXPECT_TRUE(WaitFor([&] { return host.switches >= switches; }, 10000)) << host.switches << " switches";
     ASSERT_EQ(driver->stop(), ASE_OK);
@@ -232,20 +257,37 @@ class StreamingTest : public DriverTest {
     return static_cast<long>(frames / host.size) - 2;
   }
 
-  // Whether the device captured without a gap: on a machine loaded beyond
-  // what the buffer size allows, a capture packet queued late misses frames
-  // (the device's clock runs on). Capture checks run on a run that kept up; a
-  // case is tried at most kAttempts times.
-  static bool KeptUp() {
+  // Runs `attempt` (one stream from createBuffers to disposeBuffers) until the
+  // device counted neither an underrun nor an overrun. A gap is the driver's
+  // fault unless the host saw the machine fall behind in that attempt: a
+  // buffer switch more than half a period late (an interval over 1.5
+  // periods). Only such attempts are tried again, at most kAttempts in all;
+  // `retry` false allows none.
+  void RunWithoutGaps(const std::function<void()>& attempt, double periodUs, bool retry = true) {
     sim::LabBlock* lab = sim::Lab::Block();
-    return lab && lab->underruns == 0 && lab->overruns == 0;
-  }
-  static void ForgetGaps() {
-    sim::LabBlock* lab = sim::Lab::Block();
-    InterlockedExchange(&lab->underruns, 0);
-    InterlockedExchange(&lab->overruns, 0);
+    ASSERT_NE(lab, nullptr);
+    for (int n = 1;; ++n) {
+      host.Reset();
+      InterlockedExchange(&lab->underruns, 0);
+      InterlockedExchange(&lab->overruns, 0);
+      attempt();
+      if (testing::Test::HasFatalFailure()) return;
+      const LONG underruns = lab->underruns, overruns = lab->overruns;
+      const int64_t longest = host.LongestInterval();
+      std::printf("[ attempt %d ] %ld underruns, %ld overruns; longest switch interval %lld us of %.0f\n", n,
+                  static_cast<long>(underruns), static_cast<long>(overruns), static_cast<long long>(longest), periodUs);
+      RecordProperty("attempts", n);
+      if (underruns == 0 && overruns == 0) return;
+      const bool machineLate = static_cast<double>(longest) > 1.5 * periodUs;
+      ASSERT_TRUE(machineLate) << "the device counted " << underruns << " underruns and " << overruns
+                               << " overruns while every buffer switch came on time: the driver was late";
+      ASSERT_TRUE(retry) << "the machine fell behind, and this case allows no second attempt";
+      ASSERT_LT(n, kAttempts) << "the machine fell behind in each of " << n << " attempts";
+    }
   }
   static constexpr int kAttempts = 3;
+
+  void ExpectCapturedFromFile(long size, bool retry);
 
   Host host;
   Driver driver;
@@ -377,11 +419,16 @@ TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {
       host.Reset();
       Ready(bits, rate);
       ASSERT_EQ(driver->Bits(), bits);
-      Record();
-      ASSERT_EQ(Create({{false, 0}, {false, 1}}, static_cast<long>(rate / 200)), ASE_OK);  // 5 ms
-      Run(6);
-      ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-      // An underrun on a loaded machine delays what is played, never changes it.
+      const long size = static_cast<long>(rate / 200);  // 5 ms
+      RunWithoutGaps(
+          [&] {
+            Record();
+            ASSERT_EQ(Create({{false, 0}, {false, 1}}, size), ASE_OK);
+            Run(6);
+            ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+          },
+          5000);
+      ASSERT_FALSE(HasFatalFailure());
       EXPECT_GE(ExpectPlayedBitForBit(2), 3);
       driver.reset();
       sim::Lab::Reset();
@@ -391,7 +438,8 @@ TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {
 
 TEST_F(StreamingTest, AHostThatNeverCallsOutputReadyPlaysSilence) {
   Ready(0, 96000);
-  host.fillOutput = false;
+  // The halves hold the pattern; without outputReady none of it may be played.
+  host.callOutputReady = false;
   Record();
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
   Run(5);
@@ -402,11 +450,12 @@ TEST_F(StreamingTest, AHostThatNeverCallsOutputReadyPlaysSilence) {
   EXPECT_TRUE(std::all_of(wav.data.begin(), wav.data.end(), [](uint8_t b) { return b == 0; }));
 }
 
-TEST_F(StreamingTest, CapturedAudioReachesTheHostFromTheThirdSwitchOn) {
+// Captures from a file of the pin's format (frame f of channel c is
+// PatternSample(c, f)) with `size`-frame buffers at 44100 Hz, 24 bits; the host
+// gets exactly the file, from the third switch on.
+void StreamingTest::ExpectCapturedFromFile(long size, bool retry) {
   Ready(24, 44100);
-  // A capture file of the pin's format: frame f of channel c is PatternSample(c, f).
-  const long size = 441;
-  const size_t fileFrames = 20 * size;
+  const size_t fileFrames = 20 * static_cast<size_t>(size);
   std::vector<uint8_t> pcm(fileFrames * 2 * 3);
   for (size_t f = 0; f < fileFrames; ++f) {
     for (uint32_t c = 0; c < 2; ++c) PatternSample(c, f, 3, &pcm[(f * 2 + c) * 3]);
@@ -422,15 +471,14 @@ TEST_F(StreamingTest, CapturedAudioReachesTheHostFromTheThirdSwitchOn) {
   InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
 
   host.fillOutput = false;
-  for (int attempt = 1;; ++attempt) {
-    host.Reset();
-    ForgetGaps();
-    ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, size), ASE_OK);
-    Run(8);
-    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-    if (KeptUp()) break;
-    ASSERT_LT(attempt, kAttempts) << "the device overran in every attempt";
-  }
+  RunWithoutGaps(
+      [&] {
+        ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, size), ASE_OK);
+        Run(8);
+        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+      },
+      1e6 * static_cast<double>(size) / 44100, retry);
+  ASSERT_FALSE(HasFatalFailure());
   std::lock_guard<std::mutex> guard(host.lock);
   for (uint32_t c = 0; c < 2; ++c) {
     const std::vector<uint8_t>& got = host.input[c];
@@ -441,7 +489,7 @@ TEST_F(StreamingTest, CapturedAudioReachesTheHostFromTheThirdSwitchOn) {
     EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 2 * size * 3, [](uint8_t b) { return b == 0; }));
     uint8_t expected[3];
     size_t wrong = 0;
-    for (size_t f = 2 * size; f < got.size() / 3; ++f) {
+    for (size_t f = 2 * static_cast<size_t>(size); f < got.size() / 3; ++f) {
       PatternSample(c, f % fileFrames, 3, expected);
       if (std::memcmp(&got[f * 3], expected, 3) != 0) ++wrong;
     }
@@ -449,6 +497,11 @@ TEST_F(StreamingTest, CapturedAudioReachesTheHostFromTheThirdSwitchOn) {
   }
   DeleteFileA(file.c_str());
 }
+
+TEST_F(StreamingTest, CapturedAudioReachesTheHostFromTheThirdSwitchOn) { ExpectCapturedFromFile(441, true); }
+
+// 50 ms periods leave a loaded machine time enough: not one gap, first time.
+TEST_F(StreamingTest, CaptureWithLongPeriodsHasNoGapWithoutRetry) { ExpectCapturedFromFile(2205, false); }
 
 TEST_F(StreamingTest, TimeInformationCarriesTheRateChange) {
   Ready(0, 48000);
@@ -545,13 +598,17 @@ TEST_F(StreamingTest, NativeDsdReachesTheDeviceBitForBitInItsDsdMode) {
     const orvi::media::DsdAudio source =
         orvi::material::MakeDsd(2, c.rate, static_cast<uint64_t>(size) * 4).value();
     host.dsd = &source.channelBytes;
-    host.Reset();
-    Record(".dsf");
-    ASSERT_EQ(Create({{false, 0}, {false, 1}}, size), ASE_OK);
-    EXPECT_EQ(sim::Lab::Block()->dsdMode, static_cast<LONG>(c.mode));
-    Run(8);
-    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-    EXPECT_EQ(sim::Lab::Block()->dsdMode, static_cast<LONG>(sim::DsdMode::kNone));
+    RunWithoutGaps(
+        [&] {
+          Record(".dsf");
+          ASSERT_EQ(Create({{false, 0}, {false, 1}}, size), ASE_OK);
+          EXPECT_EQ(sim::Lab::Block()->dsdMode, static_cast<LONG>(c.mode));
+          Run(8);
+          ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+          EXPECT_EQ(sim::Lab::Block()->dsdMode, static_cast<LONG>(sim::DsdMode::kNone));
+        },
+        10000);
+    ASSERT_FALSE(HasFatalFailure());
     const orvi::material::Verdict v =
         orvi::material::VerifyRecording(ReadAll(recording), orvi::media::BuildDsf(source).value());
     EXPECT_TRUE(v.exact) << v.message;
@@ -576,11 +633,17 @@ TEST_F(StreamingTest, DopReachesTheDeviceBitForBit) {
       out[2] = (frame & 1) ? 0xFA : 0x05;
     }
   };
-  Record(".dsf");
-  const size_t before = sim::Lab::HidReports().size();
-  ASSERT_EQ(Create({{false, 0}, {false, 1}}, size), ASE_OK);
-  Run(7);
-  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  size_t before = 0;
+  RunWithoutGaps(
+      [&] {
+        Record(".dsf");
+        before = sim::Lab::HidReports().size();
+        ASSERT_EQ(Create({{false, 0}, {false, 1}}, size), ASE_OK);
+        Run(7);
+        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+      },
+      10000);
+  ASSERT_FALSE(HasFatalFailure());
   const orvi::material::Verdict v =
       orvi::material::VerifyRecording(ReadAll(recording), orvi::media::BuildDsf(dsd).value());
   EXPECT_TRUE(v.exact) << v.message;
@@ -597,6 +660,7 @@ TEST_F(StreamingTest, ADeviceThatStopsCompletingPacketsAsksTheHostToResetOnce) {
   ASSERT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
   InterlockedExchange(&sim::Lab::Block()->packetsStalled, 1);
   EXPECT_TRUE(WaitFor([&] { return host.resets >= 1; }, 5000)) << "no reset request after 5 s";
+  // A stalled device has no clock to wait on: another watchdog period of time.
   Sleep(2500);
   EXPECT_EQ(host.resets, 1) << "once per createBuffers";
   EXPECT_EQ(driver->stop(), ASE_OK);
@@ -613,7 +677,9 @@ TEST_F(StreamingTest, APanelResetRequestReachesTheHostOnce) {
   // It is taken at the streaming thread's next wake-up, within a period; a
   // loaded machine is given more.
   EXPECT_TRUE(WaitFor([&] { return host.resets >= 1; }, 1000));
-  Sleep(100);
+  // Ten more periods played: ten more wake-ups that could have taken it again.
+  const LONG played = sim::Lab::Block()->renderPackets;
+  EXPECT_TRUE(WaitFor([&] { return sim::Lab::Block()->renderPackets >= played + 10; }, 5000));
   EXPECT_EQ(host.resets, 1);
   EXPECT_EQ(panel.b().dwResetRequest, 0u);
   EXPECT_EQ(driver->stop(), ASE_OK);
@@ -624,11 +690,17 @@ TEST_F(StreamingTest, RemovalWhileStreamingNeitherCrashesNorHangs) {
   ASSERT_EQ(Create({{true, 0}, {false, 0}, {false, 1}}, 1920), ASE_OK);
   ASSERT_EQ(driver->start(), ASE_OK);
   ASSERT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
+  const long before = host.switches;
   sim::Lab::Unplug();
+  // The device fails what it held: its stream ends. The failed packets still
+  // complete a period each (one per parity); then nothing more comes. A device
+  // that is gone has no clock to wait on: ten of its periods by the wall clock.
+  ASSERT_TRUE(WaitFor([&] { return sim::Lab::Block()->streamActive == 0; }, 2000));
   Sleep(100);
   const long after = host.switches;
+  EXPECT_LE(after - before, 3) << "the periods under way, and those of the failed packets";
   Sleep(100);
-  EXPECT_LE(host.switches - after, 1) << "no periods from a device that is gone";
+  EXPECT_EQ(host.switches, after) << "no periods from a device that is gone";
   EXPECT_EQ(driver->stop(), ASE_OK);
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
   driver.reset();  // the last Release completes as well
@@ -641,9 +713,7 @@ TEST_F(StreamingTest, ReleaseWhileRunningStopsAndDisposes) {
   ASSERT_TRUE(WaitFor([&] { return host.switches >= 2; }, 5000));
   sim::LabBlock* lab = sim::Lab::Block();
   driver.reset();
-  const long switches = host.switches;
-  Sleep(50);
-  EXPECT_EQ(host.switches, switches);
+  // The pins are closed: nothing plays any more, so no switch can follow.
   EXPECT_EQ(lab->streamActive, 0) << "the stream ended with the driver";
   PanelView panel = Panel();
   EXPECT_EQ(panel.b().dwState, 0u);

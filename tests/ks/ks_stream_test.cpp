@@ -52,7 +52,15 @@ struct Packet {
   orvi::UniqueHandle event;
 };
 
-TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
+// One run: the material written through the pin. Returns each completion's
+// time after RUN (microseconds), the device's underruns and what it recorded.
+struct RunResult {
+  std::vector<int64_t> completions;
+  LONG underruns = 0;
+  sim::WavData recorded;
+};
+
+void StreamOnce(const std::vector<uint8_t>& material, RunResult& result) {
   std::string error;
   ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
   sim::LabBlock* lab = sim::Lab::Block();
@@ -76,7 +84,6 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
   ASSERT_EQ(pin->Reset(), S_OK);
   for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE}) ASSERT_EQ(pin->SetState(state), S_OK);
 
-  const std::vector<uint8_t> material = Material(static_cast<size_t>(kPackets) * kPacketBytes);
   std::array<std::vector<uint8_t>, kRing> buffers;
   std::array<Packet, kRing> ring;
   for (int i = 0; i < kRing; ++i) {
@@ -106,13 +113,14 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
   for (; submitted < kInFlight; ++submitted) ASSERT_EQ(submit(submitted), S_OK);
   const int64_t start = sim::NowMicroseconds();
   ASSERT_EQ(pin->SetState(KSSTATE_RUN), S_OK);
-  std::vector<int64_t> completions;
   for (int done = 0; done < kPackets; ++done) {
     Packet& p = ring[done % kRing];
     ASSERT_EQ(WaitForSingleObject(p.event.get(), 2000), WAIT_OBJECT_0) << "packet " << done << " never completed";
     DWORD bytes = 0;
     ASSERT_TRUE(GetOverlappedResult(pin->m_handle, &p.overlapped, &bytes, FALSE)) << "packet " << done;
-    completions.push_back(sim::NowMicroseconds() - start);
+    result.completions.push_back(sim::NowMicroseconds() - start);
+    // While the last packet is still queued: after it the pin runs dry.
+    if (done == kPackets - 2) result.underruns = lab->underruns;
     if (submitted < kPackets) {
       ASSERT_EQ(submit(submitted++), S_OK);
     }
@@ -121,30 +129,56 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
   pin->ClosePin();
   filter.reset();
   lab->recording = 0;
-
-  // Pace: the last packet completes after the material's nominal duration, and
-  // the completions are spread over it, not bunched.
-  const double nominal = kPackets * (1e6 * kFramesPerPacket / kRate);
-  double total = static_cast<double>(completions.back());
-  EXPECT_NEAR(total, nominal, nominal * 0.05) << "2 s of material took " << total / 1000 << " ms";
-  std::vector<int64_t> intervals;
-  for (size_t i = 1; i < completions.size(); ++i) intervals.push_back(completions[i] - completions[i - 1]);
-  std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
-  double median = static_cast<double>(intervals[intervals.size() / 2]);
-  EXPECT_NEAR(median, 10000.0, 2000.0) << "median interval between completions, us";
-  // Underruns are reported, not asserted: on a loaded machine (or under the
-  // 32-bit emulation some hosts need) a refill can come a few ms late, which
-  // the device answers with silence, not with lost or reordered data.
-  std::printf("%d packets of %lu frames: %.1f ms for %.1f ms nominal, median interval %.2f ms, %ld underruns\n",
-              kPackets, static_cast<unsigned long>(kFramesPerPacket), total / 1000, nominal / 1000, median / 1000,
-              static_cast<long>(lab->underruns));
-
-  sim::WavData wav;
-  ASSERT_TRUE(sim::ReadWav(recording, wav, material.size() + 1)) << recording;
-  EXPECT_EQ(wav.format, (sim::WavFormat{kChannels, kRate, kBits}));
-  ASSERT_EQ(wav.data.size(), material.size());
-  EXPECT_TRUE(wav.data == material) << "the recording differs from what was written";
+  ASSERT_TRUE(sim::ReadWav(recording, result.recorded, material.size() + 1)) << recording;
   sim::Lab::Reset();
+}
+
+TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
+  const std::vector<uint8_t> material = Material(static_cast<size_t>(kPackets) * kPacketBytes);
+  constexpr double kPeriod = 1e6 * kFramesPerPacket / kRate;
+  constexpr double kNominal = kPackets * kPeriod;
+  // This thread refills the ring and judges the pace by when it wakes. A run in
+  // which it woke more than half a period late (a loaded machine, or the
+  // 32-bit emulation some hosts need) cannot judge the device: it is run
+  // again, three times at most.
+  for (int attempt = 1;; ++attempt) {
+    RunResult r;
+    StreamOnce(material, r);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const std::vector<int64_t>& t = r.completions;
+    double longest = static_cast<double>(t[0]);
+    std::vector<int64_t> intervals;
+    for (size_t i = 1; i < t.size(); ++i) {
+      intervals.push_back(t[i] - t[i - 1]);
+      longest = std::max(longest, static_cast<double>(intervals.back()));
+    }
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    const double median = static_cast<double>(intervals[intervals.size() / 2]);
+    // When the stream ended, as the last few completions tell it: a late
+    // wake-up of this thread at the very end does not make the device slow.
+    double total = static_cast<double>(t.back());
+    for (size_t k = t.size() - 5; k < t.size(); ++k)
+      total = std::min(total, static_cast<double>(t[k]) + static_cast<double>(t.size() - 1 - k) * kPeriod);
+    std::printf("attempt %d: %d packets of %lu frames: %.1f ms for %.1f ms nominal, median interval %.2f ms, longest "
+                "%.2f ms, %ld underruns\n",
+                attempt, kPackets, static_cast<unsigned long>(kFramesPerPacket), total / 1000, kNominal / 1000,
+                median / 1000, longest / 1000, static_cast<long>(r.underruns));
+    testing::Test::RecordProperty("attempts", attempt);
+
+    // What was written is what was played, late or not.
+    EXPECT_EQ(r.recorded.format, (sim::WavFormat{kChannels, kRate, kBits}));
+    ASSERT_EQ(r.recorded.data.size(), material.size());
+    EXPECT_TRUE(r.recorded.data == material) << "the recording differs from what was written";
+
+    if (longest > 1.5 * kPeriod && attempt < 3) continue;
+    EXPECT_LE(longest, 1.5 * kPeriod) << "this thread woke late in every attempt";
+    EXPECT_EQ(r.underruns, 0) << "every refill came in time";
+    // Pace: the last packet completes after the material's nominal duration,
+    // and the completions are spread over it, not bunched.
+    EXPECT_NEAR(total, kNominal, kNominal * 0.05) << "2 s of material took " << total / 1000 << " ms";
+    EXPECT_NEAR(median, kPeriod, 2000.0) << "median interval between completions, us";
+    break;
+  }
 }
 
 }  // namespace

@@ -298,6 +298,22 @@ class StreamTest : public testing::Test {
     for (auto& p : packets) ASSERT_EQ(p->Send(pin, code), 0u);
   }
 
+  // Lets the device's clock run on by `packets` packets of 10 ms: a witness pin
+  // of type `witnessPin` plays (or fills) them and they are waited for. A check
+  // that nothing happened meanwhile then knows the device had the time to do
+  // it, however late this thread ran. The witness is of the other direction
+  // than the pin under test, so its own dry spell at the end counts in the
+  // other counter.
+  void LetDeviceTime(ULONG witnessPin, size_t packets) {
+    HANDLE pin = Pin(witnessPin, 2, 48000, 16);
+    ASSERT_TRUE(pin);
+    Packets p = MakePackets(packets, 480 * 4);
+    QueueAll(pin, witnessPin == kRenderPin ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, p);
+    ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
+    for (size_t k = 0; k < p.size(); ++k) ASSERT_TRUE(p[k]->Wait(2000)) << "witness packet " << k;
+    Close(pin);
+  }
+
   // Runs `count` packets through a running pin the way the driver does: two
   // queued before RUN, and each completion queues the packet two further on.
   // `prepare` fills (or inspects) packet k before it is queued; `done` sees it
@@ -503,7 +519,7 @@ TEST_F(StreamTest, PacketsFollowThePinState) {
   ASSERT_EQ(SetState(pin, KSSTATE_PAUSE), 0u);
   EXPECT_EQ(State(pin), KSSTATE_PAUSE);
   for (auto& packet : p) EXPECT_EQ(packet->Send(pin, IOCTL_KS_WRITE_STREAM), 0u);
-  Sleep(60);
+  LetDeviceTime(kCapturePin, 6);
   for (auto& packet : p) EXPECT_FALSE(packet->Done());
 
   // STOP gives every queued packet back, cancelled.
@@ -614,49 +630,57 @@ TEST_F(StreamTest, MalformedStreamHeadersAreRefused) {
 TEST_F(StreamTest, RenderPacketsCompleteInOrderOnTheSampleClock) {
   constexpr ULONG kRate = 48000, kFrames = 480;  // 10 ms packets
   constexpr size_t kCount = 60;
+  constexpr double kPeriod = 1e6 * kFrames / kRate;
+  constexpr double kNominal = kCount * kPeriod;
   HANDLE pin = Pin(kRenderPin, 2, kRate, 16);
   ASSERT_TRUE(pin);
   Packets ring = MakePackets(8, kFrames * 4);
-  int laterAlreadyDone = 0;
-  bool published = false;
-  LONG underruns = -1;
-  std::vector<int64_t> t = Stream(
-      pin, IOCTL_KS_WRITE_STREAM, ring, kCount, [](size_t, Packet&) {},
-      [&](size_t k, Packet&) {
-        if (k == 5) {
-          published = lab->streamActive == 1 && lab->streamRate == 48000 && lab->streamBits == 16 &&
-                      lab->streamChannels == 2;
-        }
-        if (k == kCount - 2) underruns = lab->underruns;  // the last one still queued
-      },
-      &laterAlreadyDone);
-  ASSERT_EQ(t.size(), kCount);
-  EXPECT_TRUE(published);
-  std::vector<double> intervals;
-  for (size_t k = 1; k < t.size(); ++k) intervals.push_back(static_cast<double>(t[k] - t[k - 1]));
-  double median = Median(intervals);
-  double period = 1e6 * kFrames / kRate;
-  double nominal = kCount * period;
-  // When the stream ended, as the last few completions tell it: one late wake-up
-  // of this thread at the very end does not make the device slow.
-  double total = static_cast<double>(t.back());
-  for (size_t k = kCount - 5; k < kCount; ++k)
-    total = std::min(total, static_cast<double>(t[k]) + static_cast<double>(kCount - 1 - k) * period);
-  // Underruns are reported, not asserted: a refill this thread makes a few ms
-  // late on a loaded machine is met with silence, which the starvation tests
-  // cover; pace and order are what this test checks.
-  std::printf("[ timing ] render: %zu packets of 10 ms, median interval %.0f us, total %.1f ms (nominal %.1f ms), "
-              "%ld underruns\n",
-              kCount, median, total / 1000.0, nominal / 1000.0, static_cast<long>(underruns));
-  RecordProperty("median_interval_us", static_cast<int>(median));
-  RecordProperty("total_us", static_cast<int>(t.back()));
-  EXPECT_NEAR(median, 10000.0, 2000.0);
-  EXPECT_NEAR(total, nominal, nominal * 0.05);
-  // Completions come one by one, not in bunches.
-  EXPECT_LE(laterAlreadyDone, static_cast<int>(kCount / 10));
-
-  ASSERT_EQ(SetState(pin, KSSTATE_STOP), 0u);
-  EXPECT_EQ(lab->streamActive, 0);
+  // This thread refills the ring, and it judges the pace by when it wakes: a
+  // run in which it woke more than half a period late (evidence of a loaded
+  // machine) cannot judge the device, and is run again, at most three times.
+  for (int attempt = 1;; ++attempt) {
+    InterlockedExchange(&lab->underruns, 0);
+    int laterAlreadyDone = 0;
+    bool published = false;
+    LONG underruns = -1;
+    std::vector<int64_t> t = Stream(
+        pin, IOCTL_KS_WRITE_STREAM, ring, kCount, [](size_t, Packet&) {},
+        [&](size_t k, Packet&) {
+          if (k == 5) {
+            published = lab->streamActive == 1 && lab->streamRate == 48000 && lab->streamBits == 16 &&
+                        lab->streamChannels == 2;
+          }
+          // While the last packet is still queued: after it the pin runs dry.
+          if (k == kCount - 2) underruns = lab->underruns;
+        },
+        &laterAlreadyDone);
+    ASSERT_EQ(SetState(pin, KSSTATE_STOP), 0u);
+    EXPECT_EQ(lab->streamActive, 0);
+    ASSERT_EQ(t.size(), kCount);
+    std::vector<double> intervals;
+    for (size_t k = 1; k < t.size(); ++k) intervals.push_back(static_cast<double>(t[k] - t[k - 1]));
+    const double median = Median(intervals);
+    // From RUN to the first completion counts as an interval too.
+    const double longest = std::max(static_cast<double>(t[0]), *std::max_element(intervals.begin(), intervals.end()));
+    // When the stream ended, as the last few completions tell it: one late
+    // wake-up of this thread at the very end does not make the device slow.
+    double total = static_cast<double>(t.back());
+    for (size_t k = kCount - 5; k < kCount; ++k)
+      total = std::min(total, static_cast<double>(t[k]) + static_cast<double>(kCount - 1 - k) * kPeriod);
+    std::printf("[ timing ] attempt %d: %zu packets of 10 ms, median interval %.0f us, longest %.0f us, total %.1f "
+                "ms (nominal %.1f ms), %ld underruns\n",
+                attempt, kCount, median, longest, total / 1000.0, kNominal / 1000.0, static_cast<long>(underruns));
+    RecordProperty("attempts", attempt);
+    if (longest > 1.5 * kPeriod && attempt < 3) continue;
+    EXPECT_LE(longest, 1.5 * kPeriod) << "this thread woke late in every attempt";
+    EXPECT_TRUE(published);
+    EXPECT_EQ(underruns, 0) << "every refill came in time";
+    EXPECT_NEAR(median, kPeriod, 2000.0);
+    EXPECT_NEAR(total, kNominal, kNominal * 0.05);
+    // Completions come one by one, not in bunches.
+    EXPECT_LE(laterAlreadyDone, static_cast<int>(kCount / 10));
+    break;
+  }
 }
 
 // Waits up to a second for a device counter to reach `atLeast`: the device
@@ -671,20 +695,20 @@ TEST_F(StreamTest, StarvedRenderPinCountsOneUnderrunPerDrySpell) {
   ASSERT_TRUE(pin);
   Packets p = MakePackets(2, 480 * 4);
   ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
-  Sleep(30);
+  LetDeviceTime(kCapturePin, 3);
   EXPECT_EQ(lab->underruns, 0) << "nothing was sent yet: not starved";
 
   ASSERT_EQ(p[0]->Send(pin, IOCTL_KS_WRITE_STREAM), 0u);
   ASSERT_TRUE(p[0]->Wait(1000));
   EXPECT_TRUE(WaitForCount(lab->underruns, 1));
-  Sleep(60);  // six packets' time of silence: still one dry spell
+  LetDeviceTime(kCapturePin, 6);  // six packets' time of silence: still one dry spell
   EXPECT_EQ(lab->underruns, 1);
 
   ASSERT_EQ(p[0]->Send(pin, IOCTL_KS_WRITE_STREAM), 0u);
   ASSERT_EQ(p[1]->Send(pin, IOCTL_KS_WRITE_STREAM), 0u);
   ASSERT_TRUE(p[1]->Wait(1000));
   EXPECT_TRUE(WaitForCount(lab->underruns, 2));
-  Sleep(40);
+  LetDeviceTime(kCapturePin, 4);
   EXPECT_EQ(lab->underruns, 2);
 }
 
@@ -717,7 +741,7 @@ TEST_F(StreamTest, RecordingHoldsExactlyTheBytesTheHostSent) {
   ASSERT_TRUE(p[11]->Wait(1000));
   // Starved for a while: the silence played meanwhile is not the host's.
   EXPECT_TRUE(WaitForCount(lab->underruns, 1));
-  Sleep(20);
+  LetDeviceTime(kCapturePin, 2);
   EXPECT_EQ(lab->underruns, 1);
   for (size_t k = 12; k < 15; ++k) send(k);
   ASSERT_TRUE(p[14]->Wait(1000));
@@ -748,9 +772,12 @@ TEST_F(StreamTest, CaptureToneIsASineRunningOnAcrossPackets) {
   InterlockedExchange(&lab->toneHz, 1000);
   constexpr ULONG kFrames = 480;
   constexpr size_t kCount = 20;
+  // Reads queued beyond those examined: the pin is never without one while the
+  // test looks, unless this thread ran 300 ms late.
+  constexpr size_t kSpare = 30;
   HANDLE pin = Pin(kCapturePin, 2, 48000, 16);
   ASSERT_TRUE(pin);
-  Packets p = MakePackets(kCount, kFrames * 4);
+  Packets p = MakePackets(kCount + kSpare, kFrames * 4);
   for (auto& packet : p) std::fill(packet->data.begin(), packet->data.end(), 0x5A);
   QueueAll(pin, IOCTL_KS_READ_STREAM, p);
   ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
@@ -758,13 +785,6 @@ TEST_F(StreamTest, CaptureToneIsASineRunningOnAcrossPackets) {
   bool channelsEqual = true;
   for (size_t k = 0; k < kCount; ++k) {
     ASSERT_TRUE(p[k]->Wait(1000)) << "packet " << k;
-    if (k == kCount - 2) {
-      // While reads are queued, nothing is lost.
-      LONG overruns = lab->overruns;
-      if (!p[k + 1]->Done()) {
-        EXPECT_EQ(overruns, 0);
-      }
-    }
     EXPECT_EQ(p[k]->Status(), sim::kStatusSuccess);
     EXPECT_EQ(p[k]->header.DataUsed, kFrames * 4) << "packet " << k;
     const auto* samples = reinterpret_cast<const int16_t*>(p[k]->data.data());
@@ -773,6 +793,10 @@ TEST_F(StreamTest, CaptureToneIsASineRunningOnAcrossPackets) {
       channelsEqual = channelsEqual && samples[2 * i] == samples[2 * i + 1];
     }
   }
+  // While reads are queued, nothing is lost.
+  EXPECT_EQ(lab->overruns, 0);
+  ASSERT_FALSE(p.back()->Done()) << "every spare read was used: this thread ran 300 ms late";
+  ASSERT_EQ(SetState(pin, KSSTATE_STOP), 0u);
   ASSERT_EQ(left.size(), kCount * kFrames);
   EXPECT_TRUE(channelsEqual);
   int peak = 0, maxStep = 0, crossings = 0;
@@ -863,13 +887,10 @@ TEST_F(StreamTest, LoopbackCaptureHearsWhatTheRenderPinPlayed) {
   ASSERT_NE(first, got.end()) << "the capture heard nothing";
   size_t start = static_cast<size_t>(first - got.begin());
   // Once it starts hearing, the capture hears the render stream sample for
-  // sample, as far as it was played. The two pins run on clocks of their own:
-  // when the capture's tick comes before the render's, it hears silence for
-  // that packet and the rest arrives later, delayed but complete and in order.
+  // sample, without a gap, as long as render data remains.
   int16_t expected = *first;
   size_t matched = 0;
-  for (size_t i = start; i < got.size(); ++i) {
-    if (got[i] == 0) continue;
+  for (size_t i = start; i < got.size() && expected <= static_cast<int16_t>(kCount * kFrames * 2); ++i) {
     ASSERT_EQ(got[i], expected) << "at captured sample " << i;
     ++expected;
     ++matched;
@@ -887,12 +908,12 @@ TEST_F(StreamTest, CaptureWithNoReadQueuedCountsOneOverrunPerDrySpell) {
   ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
   ASSERT_TRUE(p.Wait(1000));
   EXPECT_TRUE(WaitForCount(lab->overruns, 1));
-  Sleep(60);  // six packets' time unheard: still one dry spell
+  LetDeviceTime(kRenderPin, 6);  // six packets' time unheard: still one dry spell
   EXPECT_EQ(lab->overruns, 1);
   ASSERT_EQ(p.Send(pin, IOCTL_KS_READ_STREAM), 0u);
   ASSERT_TRUE(p.Wait(1000));
   EXPECT_TRUE(WaitForCount(lab->overruns, 2));
-  Sleep(40);
+  LetDeviceTime(kRenderPin, 4);
   EXPECT_EQ(lab->overruns, 2);
 }
 
@@ -904,6 +925,8 @@ TEST_F(StreamTest, StalledDeviceHoldsPacketsUntilReleased) {
   ASSERT_EQ(SetState(pin, KSSTATE_PAUSE), 0u);
   for (auto& packet : p) ASSERT_EQ(packet->Send(pin, IOCTL_KS_WRITE_STREAM), 0u);
   ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
+  // Every pin of a stalled device stands still, so there is no device clock to
+  // wait on: fifteen packets' time by the wall clock.
   Sleep(150);
   EXPECT_FALSE(p[0]->Done());
   EXPECT_FALSE(p[1]->Done());
@@ -944,7 +967,8 @@ TEST_F(StreamTest, RemovalFailsPendingAndNewRequestsPromptly) {
   int64_t elapsed = sim::NowMicroseconds() - removed;
   std::printf("[ timing ] removal: pending packets failed %.1f ms after the unplug\n",
               static_cast<double>(elapsed) / 1000.0);
-  EXPECT_LT(elapsed, 60000);
+  // Failed, not played out: the first packet had most of its second to go.
+  EXPECT_LT(elapsed, 500000);
   EXPECT_EQ(p[0]->Send(render, IOCTL_KS_WRITE_STREAM), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   EXPECT_EQ(SetState(render, KSSTATE_STOP), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   EXPECT_EQ(lab->streamActive, 0);

@@ -1,5 +1,7 @@
 #include "tests/support/peer_process.h"
 
+#include <cstdio>
+
 #include "platform/unique_handle.h"
 
 namespace orvi::test {
@@ -26,11 +28,34 @@ bool RunProgram(const std::string& commandLine, ProgramResult& result) {
   UniqueHandle thread(pi.hThread);
   writer.reset();
 
+  // The pipe is read while the program runs and drained once it has ended,
+  // never read to its end: a process the program started (Wine starts some of
+  // its own services that way) may hold the write end open long after.
   result.output.clear();
   char buffer[512];
-  DWORD n = 0;
-  while (ReadFile(reader.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) result.output.append(buffer, n);
-  if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) return false;
+  auto drain = [&] {
+    DWORD available = 0;
+    while (PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      DWORD n = 0;
+      if (!ReadFile(reader.get(), buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr) || n == 0)
+        break;
+      result.output.append(buffer, n);
+    }
+  };
+  const ULONGLONG deadline = GetTickCount64() + kProgramTimeoutMs;
+  bool ended = false;
+  while (!ended) {
+    ended = WaitForSingleObject(process.get(), 10) == WAIT_OBJECT_0;
+    drain();
+    if (!ended && GetTickCount64() > deadline) {
+      TerminateProcess(process.get(), 0xDEAD);
+      WaitForSingleObject(process.get(), 5000);
+      result.output += "\n[" + commandLine + " did not end within " + std::to_string(kProgramTimeoutMs / 1000) +
+                       " s: ended]";
+      std::fprintf(stderr, "%s\n", result.output.c_str());
+      return false;
+    }
+  }
   GetExitCodeProcess(process.get(), &result.exitCode);
   while (!result.output.empty() && (result.output.back() == '\n' || result.output.back() == '\r'))
     result.output.pop_back();

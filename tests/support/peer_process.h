@@ -13,8 +13,11 @@ struct ProgramResult {
   std::string output;  // standard output and error, trailing line ends removed
 };
 
-// Runs `commandLine` (waits at most 30 s). False when it could not be started
-// or did not end in time.
+// How long RunProgram lets a program run: well inside the test's watchdog.
+inline constexpr ULONGLONG kProgramTimeoutMs = 30000;
+
+// Runs `commandLine` (waits at most kProgramTimeoutMs). False when it could not
+// be started, or did not end in time: then it is ended, and the output says so.
 bool RunProgram(const std::string& commandLine, ProgramResult& result);
 
 // The Windows path of `relative` (e.g. "tools\\orvilab.exe") in the peer tree;

@@ -35,27 +35,29 @@ struct PcmCase {
   uint16_t bits, validBits;
   std::vector<uint8_t> file;  // two stereo frames
   ASIOSampleType type;
-  std::vector<uint8_t> left;  // channel 0's stream; empty: refused
+  std::vector<uint8_t> left, right;  // each channel's stream; empty: refused
   const char* refusal;
 };
 
 TEST(ConvertForDriver, PcmWidensLosslesslyAndRefusesToNarrow) {
   const PcmCase kCases[] = {
-      {"16 as 16", 16, 16, {0x01, 0x02, 0x11, 0x12, 0x03, 0x04, 0x13, 0x14}, ASIOSTInt16LSB, {0x01, 0x02, 0x03, 0x04}, ""},
+      {"16 as 16", 16, 16, {0x01, 0x02, 0x11, 0x12, 0x03, 0x04, 0x13, 0x14}, ASIOSTInt16LSB, {0x01, 0x02, 0x03, 0x04},
+       {0x11, 0x12, 0x13, 0x14}, ""},
       {"16 to 24", 16, 16, {0x01, 0x02, 0x11, 0x12, 0x03, 0x04, 0x13, 0x14}, ASIOSTInt24LSB,
-       {0x00, 0x01, 0x02, 0x00, 0x03, 0x04}, ""},
+       {0x00, 0x01, 0x02, 0x00, 0x03, 0x04}, {0x00, 0x11, 0x12, 0x00, 0x13, 0x14}, ""},
       {"16 to 32", 16, 16, {0x01, 0x02, 0x11, 0x12, 0x03, 0x04, 0x13, 0x14}, ASIOSTInt32LSB,
-       {0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x03, 0x04}, ""},
+       {0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x03, 0x04}, {0x00, 0x00, 0x11, 0x12, 0x00, 0x00, 0x13, 0x14}, ""},
       {"24 to 32", 24, 24, {0x01, 0x02, 0x03, 0x11, 0x12, 0x13, 0x04, 0x05, 0x86, 0x14, 0x15, 0x16}, ASIOSTInt32LSB,
-       {0x00, 0x01, 0x02, 0x03, 0x00, 0x04, 0x05, 0x86}, ""},
+       {0x00, 0x01, 0x02, 0x03, 0x00, 0x04, 0x05, 0x86}, {0x00, 0x11, 0x12, 0x13, 0x00, 0x14, 0x15, 0x16}, ""},
       {"24 in 32 to 24", 32, 24, {0, 1, 2, 3, 0, 0x11, 0x12, 0x13, 0, 4, 5, 6, 0, 0x14, 0x15, 0x16}, ASIOSTInt24LSB,
-       {1, 2, 3, 4, 5, 6}, ""},
-      {"24 to 16", 24, 24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ASIOSTInt16LSB, {},
+       {1, 2, 3, 4, 5, 6}, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16}, ""},
+      {"24 to 16", 24, 24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ASIOSTInt16LSB, {}, {},
        "the file's 24-bit samples would lose bits in the driver's 16-bit ASIOSTInt16LSB; choose 24 bits or more in "
        "the driver's control panel"},
-      {"32 to 24", 32, 32, std::vector<uint8_t>(16, 1), ASIOSTInt24LSB, {}, "32-bit samples would lose bits"},
-      {"PCM to DSD", 24, 24, std::vector<uint8_t>(12, 1), ASIOSTDSDInt8MSB1, {}, "DSD sample type"},
-      {"float", 32, 32, std::vector<uint8_t>(16, 1), ASIOSTFloat32LSB, {}, "ASIOSTFloat32LSB is not one asiohost can fill"},
+      {"32 to 24", 32, 32, std::vector<uint8_t>(16, 1), ASIOSTInt24LSB, {}, {}, "32-bit samples would lose bits"},
+      {"PCM to DSD", 24, 24, std::vector<uint8_t>(12, 1), ASIOSTDSDInt8MSB1, {}, {}, "DSD sample type"},
+      {"float", 32, 32, std::vector<uint8_t>(16, 1), ASIOSTFloat32LSB, {}, {},
+       "ASIOSTFloat32LSB is not one asiohost can fill"},
   };
   for (const PcmCase& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -69,9 +71,7 @@ TEST(ConvertForDriver, PcmWidensLosslesslyAndRefusesToNarrow) {
     EXPECT_EQ(r->samples, 2u);
     ASSERT_EQ(r->channels.size(), 2u);
     EXPECT_EQ(r->channels[0], c.left);
-    // The right channel is the other half of each frame, converted alike.
-    EXPECT_EQ(r->channels[1].size(), c.left.size());
-    EXPECT_NE(r->channels[1], c.left);
+    EXPECT_EQ(r->channels[1], c.right);
   }
 }
 

@@ -145,7 +145,10 @@ TEST_F(PlayerTest, FaultsWhileStreaming) {
     if (c.ok) {
       EXPECT_EQ(r.missed, c.missed);
       // Missed periods lose nothing of the file: the halves go out in order.
-      EXPECT_TRUE(std::equal(s.channels[0].begin(), s.channels[0].end(), f.played[0].begin()));
+      for (size_t ch = 0; ch < 2; ++ch) {
+        ASSERT_GE(f.played[ch].size(), s.channels[ch].size()) << "channel " << ch;
+        EXPECT_TRUE(std::equal(s.channels[ch].begin(), s.channels[ch].end(), f.played[ch].begin())) << "channel " << ch;
+      }
     } else {
       EXPECT_THAT(r.error, HasSubstr(c.says));
     }

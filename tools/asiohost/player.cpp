@@ -33,13 +33,18 @@ struct Session {
   std::vector<std::vector<uint8_t>>* captured = nullptr;
   uint64_t captureBytes = 0;  // per channel, wanted
 
+  int64_t latePastUs = 0;  // an interval longer than this makes a switch late
+  std::atomic<int64_t> startReturnedUs{0};
+
   // Callback thread only.
+  int64_t previousUs = 0;
   bool havePrevious = false;
   uint64_t previousPosition = 0;
   long previousIndex = -1;
 
   std::atomic<uint64_t> switches{0};
   std::atomic<uint64_t> missed{0};
+  std::atomic<uint64_t> late{0};
   std::atomic<int64_t> lastDataSwitch{-1};
   std::atomic<uint64_t> capturedBytes{0};
   std::atomic<bool> resetRequested{false};
@@ -51,9 +56,20 @@ struct Session {
 
 Session* g_session = nullptr;
 
+int64_t NowMicroseconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
 void OnSwitch(long index, bool positionValid, uint64_t position) {
   Session* s = g_session;
   if (!s) return;
+  const int64_t nowUs = NowMicroseconds();
+  const int64_t sinceUs = s->previousUs ? s->previousUs : s->startReturnedUs.load(std::memory_order_relaxed);
+  if (sinceUs && s->latePastUs && nowUs - sinceUs > s->latePastUs) s->late.fetch_add(1, std::memory_order_relaxed);
+  s->previousUs = nowUs;
   if (index != 0 && index != 1) {
     long none = 0;
     s->badIndex.compare_exchange_strong(none, index + 1);
@@ -199,6 +215,7 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
   result.latencyError = driver.getLatencies(&result.inputLatency, &result.outputLatency);
 
   const double periodMs = setup.rate > 0 ? setup.bufferSize * 1000.0 / setup.rate : 0;
+  s.latePastUs = static_cast<int64_t>(1500.0 * periodMs);
   const uint64_t timeoutMs = setup.switchTimeoutMs + static_cast<uint64_t>(4 * periodMs);
   uint64_t startMs = 0;
   uint64_t stopMs = 0;
@@ -207,6 +224,8 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
   } else if ((e = driver.start()) != ASE_OK) {
     result.error = "start failed: " + ErrorName(e);
   } else {
+    // A first switch already in (this thread ran late) is not judged.
+    if (s.switches.load(std::memory_order_acquire) == 0) s.startReturnedUs.store(NowMicroseconds());
     startMs = GetTickCount64();
     uint64_t lastSwitches = 0;
     uint64_t lastChangeMs = startMs;
@@ -260,6 +279,7 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
   progress.Finish();
   result.switches = s.switches.load();
   result.missed = s.missed.load();
+  result.late = s.late.load();
   result.timeInfo = s.timeInfo.load();
   result.seconds = startMs ? static_cast<double>(stopMs - startMs) / 1000.0 : 0;
   return result;
