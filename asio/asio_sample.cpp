@@ -67,7 +67,7 @@ bool MatchDevicePath(const char* path, USHORT* pwVendorId, USHORT* pwProductId) 
   if (!path) return false;
   char upper[MAX_PATH];
   CopyBounded(upper, path);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char* c = upper; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
   USHORT vid = 0;
   USHORT pid = 0;
   if (!ReadHexId(upper, "VID_", &vid) || !ReadHexId(upper, "PID_", &pid) || !std::strstr(upper, "MI_")) return false;
@@ -364,9 +364,12 @@ ASIOError STDMETHODCALLTYPE CAsioSample::getLatencies(long* inputLatency, long* 
     Store(outputLatency, 0L);
     return error;
   }
+  // In the host's unit, the one of its buffer size: DSD samples at DSD rates.
   uint64_t frames;
-  if (m_nState == kDriverPrepared) {
+  if (m_nState == kDriverPrepared || m_nState == kDriverRunning) {
     frames = m_nBufferFrames;
+  } else if (DsdRateIndex(m_nAsioRate) >= 0) {
+    frames = uint64_t{m_nAsioRate} * m_llBufferDuration / 10000000;
   } else if (m_nCarrierRate == 44100) {
     frames = m_llBufferDuration * 44 / 10000;  // 44 frames per millisecond
   } else {

@@ -6,6 +6,7 @@
 // device's pins while running.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "asio/asio_interface.h"
@@ -119,10 +120,17 @@ class CAsioSample : public IASIO, public CUnknown {
   void ReleaseDirection(StreamTable& table);
   bool StartThreads();
   void StopThreads();
+  void JoinRetiredStreamThread();
+  bool OnStreamThread() const;
   void AskHostSupport();
   static DWORD WINAPI StreamThreadProc(void* self);
   static DWORD WINAPI WatchdogThreadProc(void* self);
   void StreamLoop();
+  bool StartStream();
+  void StopStream();
+  void DrainPackets();
+  void ResetPacketEvents();
+  void TakeCompletions(StreamDirection direction);
   void SetOpenPinsState(KSSTATE state);
   void BringPinsDown(uint32_t streamState);
   void ArmWatchdog();
@@ -130,6 +138,8 @@ class CAsioSample : public IASIO, public CUnknown {
   void QueueCapture(uint32_t packet);
   void QueueRender(uint32_t packet);
   void BufferSwitch(uint32_t parity);
+  void PublishPosition(uint64_t samplePos, uint64_t timeStamp);
+  void ReadPosition(uint64_t& samplePos, uint64_t& timeStamp) const;
   void CopyOut();
   void CopyIn(uint32_t packet, uint32_t half);
   void PublishState(uint32_t state);
@@ -153,7 +163,8 @@ class CAsioSample : public IASIO, public CUnknown {
   uint32_t m_nAsioRate = 0;
   uint64_t m_llBufferDuration = 0;  // 100-ns units
   uint32_t m_nBufferFrames = 0;
-  bool m_bRateChanged = false;
+  // Set by setSampleRate on the host's thread, taken by the streaming thread.
+  std::atomic<bool> m_bRateChanged{false};
   uint32_t m_nMinBufferIndex = 0;
   uint32_t m_nPrerollPackets = 2;
   StreamTable m_tables[kDirections][kRateTable.size()]{};
@@ -168,14 +179,30 @@ class CAsioSample : public IASIO, public CUnknown {
   UniqueHandle m_hPacketEvents[kDirections][kRateTable.size()][kMaxPinSlots][kPacketsPerPin];
 
   UniqueHandle m_hStreamThread, m_hWatchdogThread;
+  // A streaming thread that a host's disposeBuffers ended from inside one of
+  // its callbacks: it finishes once the callback returns, and is waited for
+  // before the next one starts.
+  UniqueHandle m_hRetiredStreamThread;
+  std::atomic<DWORD> m_dwStreamThreadId{0};
 
-  // Written by the streaming thread; the sample position and its time stamp
-  // are read by getSamplePosition and outputReady.
+  // The streaming thread's own state. Only that thread touches it, also when a
+  // host calls start or stop from a callback it runs.
+  uint32_t m_nStreamState = 0;
+  uint32_t m_nStreamEpoch = 0;  // changes at every start and stop of the stream
+  uint32_t m_dwDirectionsInPlay = 0;
+  uint32_t m_dwDirectionsDone[2] = {0, 0};  // per parity: directions that completed the period
+  uint64_t m_llCompleted[kDirections] = {0, 0};  // packets taken as complete, in ring order
+
+  // Written by the streaming thread.
   uint64_t m_llFrameCounter = 0;
   uint64_t m_llPeriodTime = 0;  // nanoseconds, millisecond resolution
   uint64_t m_llSwitchCount = 0;
-  volatile uint64_t m_llSamplePos = 0;
-  volatile uint64_t m_llTimeStamp = 0;
+  // The sample position and its time stamp, read by getSamplePosition and
+  // outputReady on the host's thread: published as one pair (the sequence is
+  // odd while a pair is being written).
+  std::atomic<uint32_t> m_nPositionSequence{0};
+  std::atomic<uint64_t> m_llSamplePos{0};
+  std::atomic<uint64_t> m_llTimeStamp{0};
 
   // What future() reports, and what the host said it supports.
   bool m_bCanInputMonitor = false, m_bCanTimeInfo = false, m_bCanTimeCode = false, m_bCanTransport = false,

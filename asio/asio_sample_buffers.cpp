@@ -7,6 +7,7 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "asio/dop_detector.h"
@@ -38,7 +39,18 @@ constexpr LONGLONG kWatchdogDue = -2LL * 10000000;  // 2 s, relative
 constexpr long kMaxBufferSize = 1 << 22;
 
 
+// How long a stop waits for the device to give back the packets it held.
+constexpr ULONGLONG kDrainMs = 500;
+
 uint64_t NowNanoseconds() { return uint64_t{timeGetTime()} * 1000000; }
+
+// Whether the device still holds a queued packet. The status is written by
+// the system when the request completes, on another thread.
+bool IsPending(const StreamPacket& packet) {
+  const ULONG_PTR status = *static_cast<const volatile ULONG_PTR*>(&packet.overlapped.Internal);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return status == STATUS_PENDING;
+}
 
 // Copies `frames` samples of `Bytes` bytes, `fromStep` and `toStep` apart: one
 // channel into or out of an interleaved packet. The fixed size lets the
@@ -73,6 +85,9 @@ ASIOError STDMETHODCALLTYPE CAsioSample::createBuffers(ASIOBufferInfo* bufferInf
                                                        long bufferSize, ASIOCallbacks* callbacks) {
   // Buffers exist once; a second call would lose the first set.
   if (m_nState != kDriverInitialized) return m_nState < kDriverInitialized ? ASE_NotPresent : ASE_InvalidMode;
+  // From a callback on a streaming thread that disposeBuffers ended: the new
+  // streaming thread could only start once this one has returned.
+  if (OnStreamThread()) return ASE_InvalidMode;
   if (!callbacks || numChannels < 0 || (numChannels > 0 && !bufferInfos) || bufferSize <= 0 ||
       bufferSize > kMaxBufferSize) {
     return ASE_InvalidParameter;
@@ -119,8 +134,7 @@ ASIOError STDMETHODCALLTYPE CAsioSample::createBuffers(ASIOBufferInfo* bufferInf
 
   m_callbacks = *callbacks;
   m_nBufferFrames = static_cast<uint32_t>(bufferSize);
-  m_llSamplePos = 0;
-  m_llTimeStamp = 0;
+  PublishPosition(0, 0);
   if (!StartThreads()) {
     disposeBuffers();
     return ASE_NoMemory;
@@ -216,6 +230,9 @@ void CAsioSample::ReleaseDirection(StreamTable& table) {
 
 ASIOError STDMETHODCALLTYPE CAsioSample::disposeBuffers() {
   const ASIOError error = getChannels(nullptr, nullptr);
+  // An object that was never initialized has no buffers, and disposing of
+  // none must not make it look initialized.
+  if (m_nState < kDriverInitialized) return error != ASE_OK ? error : ASE_NotPresent;
   // Whatever the current rate offers now, what createBuffers took is given
   // back: threads first, then pins and memory.
   StopThreads();
@@ -232,16 +249,36 @@ ASIOError STDMETHODCALLTYPE CAsioSample::disposeBuffers() {
 
 // --- threads ---
 
+bool CAsioSample::OnStreamThread() const {
+  const DWORD id = m_dwStreamThreadId.load(std::memory_order_acquire);
+  return id != 0 && id == GetCurrentThreadId();
+}
+
+void CAsioSample::JoinRetiredStreamThread() {
+  if (!m_hRetiredStreamThread || OnStreamThread()) return;
+  WaitForSingleObject(m_hRetiredStreamThread.get(), INFINITE);
+  m_hRetiredStreamThread.reset();
+}
+
 bool CAsioSample::StartThreads() {
   if (!m_hQuitEvent) return false;  // init did not run
   // The streaming thread waits on the packet events of both tables.
   if (!m_pActiveTable[kRender] || !m_pActiveTable[kCapture]) return false;
+  // A streaming thread ended from a host's callback must have seen its quit
+  // event before the events are reset for the next.
+  JoinRetiredStreamThread();
   ResetEvent(m_hQuitEvent.get());
   ResetEvent(m_hWatchdogQuitEvent.get());
   ResetEvent(m_hWatchdogEvent.get());
   ResetEvent(m_hAckEvent.get());
+  // A timer the last streaming thread armed after its watchdog had fired may
+  // have become signalled with no one waiting; cancelling does not clear that,
+  // a wait does (it is a synchronization timer).
   CancelWaitableTimer(m_hTimer.get());
-  m_hStreamThread.reset(CreateThread(nullptr, 0, StreamThreadProc, this, CREATE_SUSPENDED, nullptr));
+  WaitForSingleObject(m_hTimer.get(), 0);
+  m_nStreamState = kStopped;
+  DWORD streamId = 0;
+  m_hStreamThread.reset(CreateThread(nullptr, 0, StreamThreadProc, this, CREATE_SUSPENDED, &streamId));
   m_hWatchdogThread.reset(CreateThread(nullptr, 0, WatchdogThreadProc, this, CREATE_SUSPENDED, nullptr));
   if (!m_hStreamThread || !m_hWatchdogThread) {
     // Never resumed: ending them loses nothing.
@@ -251,6 +288,7 @@ bool CAsioSample::StartThreads() {
     m_hWatchdogThread.reset();
     return false;
   }
+  m_dwStreamThreadId.store(streamId, std::memory_order_release);
   DWORD_PTR processMask = 0;
   DWORD_PTR systemMask = 0;
   GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
@@ -271,9 +309,18 @@ void CAsioSample::StopThreads() {
   }
   if (m_hStreamThread) {
     SetEvent(m_hQuitEvent.get());
-    WaitForSingleObject(m_hStreamThread.get(), INFINITE);
-    m_hStreamThread.reset();
+    if (OnStreamThread()) {
+      // A host's callback on the streaming thread: it cannot wait for itself.
+      // The pins come down now, before they are closed; the thread ends once
+      // the callback has returned, and is waited for later.
+      if (m_nStreamState != kStopped) StopStream();
+      m_hRetiredStreamThread = std::move(m_hStreamThread);
+    } else {
+      WaitForSingleObject(m_hStreamThread.get(), INFINITE);
+      m_hStreamThread.reset();
+    }
   }
+  JoinRetiredStreamThread();
 }
 
 void CAsioSample::AskHostSupport() {
@@ -312,7 +359,11 @@ DWORD WINAPI CAsioSample::WatchdogThreadProc(void* self) {
 }
 
 DWORD WINAPI CAsioSample::StreamThreadProc(void* self) {
-  static_cast<CAsioSample*>(self)->StreamLoop();
+  auto* driver = static_cast<CAsioSample*>(self);
+  driver->StreamLoop();
+  // A thread id may be given to another thread once this one has ended.
+  DWORD id = GetCurrentThreadId();
+  driver->m_dwStreamThreadId.compare_exchange_strong(id, 0);
   return 0;
 }
 
@@ -339,13 +390,75 @@ void CAsioSample::BringPinsDown(uint32_t streamState) {
   if (streamState >= kAcquired) SetOpenPinsState(KSSTATE_STOP);
 }
 
+void CAsioSample::ResetPacketEvents() {
+  for (StreamTable* table : m_pActiveTable) {
+    if (!table) continue;
+    for (PinSlot& pin : table->pins) {
+      for (StreamPacket& packet : pin.packets) ResetEvent(packet.overlapped.hEvent);
+    }
+  }
+}
+
+// After the pins have stopped: waits (briefly) until the device has given back
+// every packet it held, then forgets them, events included, so that a start
+// that follows at once never counts them as completions of its own.
+void CAsioSample::DrainPackets() {
+  const ULONGLONG until = GetTickCount64() + kDrainMs;
+  for (StreamTable* table : m_pActiveTable) {
+    if (!table) continue;
+    for (uint32_t k = 0; k < table->nPins; ++k) {
+      PinSlot& pin = table->pins[k];
+      for (uint32_t j = 0; j < kPacketsPerPin; ++j) {
+        if (!(pin.dwQueuedMask & (1u << j))) continue;
+        StreamPacket& packet = pin.packets[j];
+        while (IsPending(packet) && GetTickCount64() < until) WaitForSingleObject(packet.overlapped.hEvent, 1);
+      }
+      pin.dwQueuedMask = 0;
+    }
+  }
+  ResetPacketEvents();
+}
+
+bool CAsioSample::StartStream() {
+  if (m_nStreamState != kStopped) return false;
+  m_dwDirectionsDone[0] = m_dwDirectionsDone[1] = 0;
+  m_llCompleted[kRender] = m_llCompleted[kCapture] = 0;
+  ResetPacketEvents();
+  SetOpenPinsState(KSSTATE_ACQUIRE);
+  SetOpenPinsState(KSSTATE_PAUSE);
+  m_llSwitchCount = 0;
+  m_llFrameCounter = 0;
+  m_llPeriodTime = NowNanoseconds();
+  PublishPosition(0, m_llTimeStamp.load(std::memory_order_relaxed));
+  for (uint32_t packet = 0; packet < m_nPrerollPackets; ++packet) {
+    StreamTable* render = m_pActiveTable[kRender];
+    for (uint32_t k = 0; k < render->nPins; ++k) {
+      PinSlot& pin = render->pins[k];
+      if (pin.bOpen) std::memset(pin.packets[packet].header.Data, 0, pin.packets[packet].header.FrameExtent);
+    }
+    QueueCapture(packet);
+    QueueRender(packet);
+  }
+  Sleep(10);
+  m_nStreamState = kRunning;
+  ++m_nStreamEpoch;
+  SetOpenPinsState(KSSTATE_RUN);
+  return true;
+}
+
+void CAsioSample::StopStream() {
+  BringPinsDown(m_nStreamState);
+  CancelWaitableTimer(m_hTimer.get());
+  DrainPackets();
+  m_nStreamState = kStopped;
+  ++m_nStreamEpoch;
+}
+
 void CAsioSample::StreamLoop() {
   // createBuffers set both: the current tables exist from init on.
   StreamTable* render = m_pActiveTable[kRender];
   StreamTable* capture = m_pActiveTable[kCapture];
-  const uint32_t renderOpen = render->dwOpenPinMask;
-  const uint32_t captureOpen = capture->dwOpenPinMask;
-  const uint32_t inPlay = (renderOpen ? 1u : 0u) | (captureOpen ? 2u : 0u);
+  m_dwDirectionsInPlay = (render->dwOpenPinMask ? 1u << kRender : 0u) | (capture->dwOpenPinMask ? 1u << kCapture : 0u);
 
   HANDLE waits[kWaitHandles] = {m_hQuitEvent.get(), m_hStartEvent.get(), m_hStopEvent.get(),
                                 m_hWatchdogEvent.get()};
@@ -356,15 +469,10 @@ void CAsioSample::StreamLoop() {
       const uint32_t i = k * kPacketsPerPin + p;
       waits[kWaitRenderPackets + i] = render->pins[k].packets[p].overlapped.hEvent;
       waits[kWaitCapturePackets + i] = capture->pins[k].packets[p].overlapped.hEvent;
-      ResetEvent(waits[kWaitRenderPackets + i]);
-      ResetEvent(waits[kWaitCapturePackets + i]);
     }
   }
+  ResetPacketEvents();
 
-  uint32_t state = kStopped;
-  uint32_t renderMask[2] = {0, 0};
-  uint32_t captureMask[2] = {0, 0};
-  uint32_t directionMask[2] = {0, 0};
   bool quit = false;
   while (!quit) {
     const DWORD woke = WaitForMultipleObjects(kWaitHandles, waits, FALSE, INFINITE);
@@ -374,81 +482,53 @@ void CAsioSample::StreamLoop() {
       CancelWaitableTimer(m_hTimer.get());
       quit = true;
     } else if (index == kWaitStart) {
-      if (state == kStopped) {
-        renderMask[0] = renderMask[1] = captureMask[0] = captureMask[1] = 0;
-        directionMask[0] = directionMask[1] = 0;
-        SetOpenPinsState(KSSTATE_ACQUIRE);
-        SetOpenPinsState(KSSTATE_PAUSE);
-        m_llSwitchCount = 0;
-        m_llSamplePos = 0;
-        m_llFrameCounter = 0;
-        m_llPeriodTime = NowNanoseconds();
-        for (uint32_t packet = 0; packet < m_nPrerollPackets; ++packet) {
-          for (uint32_t k = 0; k < render->nPins; ++k) {
-            PinSlot& pin = render->pins[k];
-            if (pin.bOpen) std::memset(pin.packets[packet].header.Data, 0, pin.packets[packet].header.FrameExtent);
-          }
-          QueueCapture(packet);
-          QueueRender(packet);
-        }
-        Sleep(10);
-        state = kRunning;
-        SetOpenPinsState(KSSTATE_RUN);
-        SetEvent(m_hAckEvent.get());
-      }
+      if (StartStream()) SetEvent(m_hAckEvent.get());
       ArmWatchdog();
     } else if (index == kWaitStop) {
-      BringPinsDown(state);
-      CancelWaitableTimer(m_hTimer.get());
-      state = kStopped;
+      StopStream();
       SetEvent(m_hAckEvent.get());
     } else if (index == kWaitWatchdog) {
       ArmWatchdog();
-      if (m_bRateChanged) {
-        m_bRateChanged = false;
-        if (m_callbacks.sampleRateDidChange) m_callbacks.sampleRateDidChange(m_nCarrierRate);
+      if (m_bRateChanged.exchange(false) && m_callbacks.sampleRateDidChange) {
+        m_callbacks.sampleRateDidChange(m_nCarrierRate);
       }
       if (m_callbacks.asioMessage) m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-    } else if (index < kWaitCapturePackets) {
-      if (state == kRunning) ArmWatchdog();
-      const uint32_t e = index - kWaitRenderPackets;
-      const uint32_t parity = e & 1;
-      renderMask[parity] |= 1u << (e / kPacketsPerPin);
-      if ((renderMask[parity] & renderOpen) == renderOpen) {
-        if (state == kRunning) {
-          directionMask[parity] |= 1;
-          if ((directionMask[parity] & inPlay) == inPlay) {
-            Period(parity);
-            directionMask[parity] = 0;
-          }
-        }
-        renderMask[parity] = 0;
-      }
     } else {
-      if (state == kRunning) ArmWatchdog();
-      const uint32_t e = index - kWaitCapturePackets;
-      const uint32_t parity = e & 1;
-      captureMask[parity] |= 1u << (e / kPacketsPerPin);
-      if ((captureMask[parity] & captureOpen) == captureOpen) {
-        if (state == kRunning) {
-          if (m_llSwitchCount >= m_nPrerollPackets) {
-            const uint32_t packet = static_cast<uint32_t>((m_llFrameCounter / m_nBufferFrames + 1) & 7);
-            CopyIn(packet, packet & 1);
-          }
-          directionMask[parity] |= 2;
-          if ((directionMask[parity] & inPlay) == inPlay) {
-            Period(parity);
-            directionMask[parity] = 0;
-          }
-        }
-        captureMask[parity] = 0;
-      }
+      if (m_nStreamState == kRunning) ArmWatchdog();
+      TakeCompletions(index < kWaitCapturePackets ? kRender : kCapture);
     }
     if (m_status.TakeResetRequest() && m_callbacks.asioMessage) {
       m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
   }
-  BringPinsDown(state);
+  BringPinsDown(m_nStreamState);
+}
+
+// Takes the packets of `direction` that every open pin has completed, in ring
+// order from the next one due. One wake-up may find several (a late wake-up
+// across the ring's wrap finds packets 7 and 0, and the wait names 0 first).
+// A packet counts only once it was queued and the device has completed it, so
+// an event left over from a stop, or a packet whose queueing failed, counts
+// for nothing; the latter then ends in the watchdog's reset request.
+void CAsioSample::TakeCompletions(StreamDirection direction) {
+  StreamTable* table = m_pActiveTable[direction];
+  if (!table || table->dwOpenPinMask == 0) return;
+  while (m_nStreamState == kRunning) {
+    const uint32_t j = static_cast<uint32_t>(m_llCompleted[direction] & (kPacketsPerPin - 1));
+    for (uint32_t k = 0; k < table->nPins; ++k) {
+      const PinSlot& pin = table->pins[k];
+      if (pin.bOpen && (!(pin.dwQueuedMask & (1u << j)) || IsPending(pin.packets[j]))) return;
+    }
+    for (uint32_t k = 0; k < table->nPins; ++k) table->pins[k].dwQueuedMask &= ~(1u << j);
+    ++m_llCompleted[direction];
+    const uint32_t parity = j & 1;
+    if (direction == kCapture && m_llSwitchCount >= m_nPrerollPackets) CopyIn(j, parity);
+    m_dwDirectionsDone[parity] |= 1u << direction;
+    if ((m_dwDirectionsDone[parity] & m_dwDirectionsInPlay) == m_dwDirectionsInPlay) {
+      m_dwDirectionsDone[parity] = 0;
+      Period(parity);
+    }
+  }
 }
 
 void CAsioSample::Period(uint32_t parity) {
@@ -456,7 +536,11 @@ void CAsioSample::Period(uint32_t parity) {
   m_llPeriodTime = NowNanoseconds();
   const uint32_t packet = static_cast<uint32_t>((m_llFrameCounter / m_nBufferFrames + m_nPrerollPackets) & 7);
   QueueCapture(packet);
+  const uint32_t epoch = m_nStreamEpoch;
   BufferSwitch(parity);
+  // The host stopped (or restarted) the stream from its callback: this
+  // period's output belongs to a stream that is over.
+  if (epoch != m_nStreamEpoch) return;
   QueueRender(packet);  // outputReady filled it during the switch
 }
 
@@ -467,7 +551,9 @@ void CAsioSample::QueueCapture(uint32_t packet) {
     PinSlot& pin = capture->pins[k];
     if (!pin.bOpen) continue;
     pin.packets[packet].header.DataUsed = 0;
-    pin.pPin->ReadData(&pin.packets[packet].header, &pin.packets[packet].overlapped);
+    if (SUCCEEDED(pin.pPin->ReadData(&pin.packets[packet].header, &pin.packets[packet].overlapped))) {
+      pin.dwQueuedMask |= 1u << packet;
+    }
   }
 }
 
@@ -476,26 +562,45 @@ void CAsioSample::QueueRender(uint32_t packet) {
   StreamTable* render = m_pActiveTable[kRender];
   for (uint32_t k = 0; k < render->nPins; ++k) {
     PinSlot& pin = render->pins[k];
-    if (pin.bOpen) pin.pPin->WriteData(&pin.packets[packet].header, &pin.packets[packet].overlapped);
+    if (pin.bOpen && SUCCEEDED(pin.pPin->WriteData(&pin.packets[packet].header, &pin.packets[packet].overlapped))) {
+      pin.dwQueuedMask |= 1u << packet;
+    }
+  }
+}
+
+void CAsioSample::PublishPosition(uint64_t samplePos, uint64_t timeStamp) {
+  const uint32_t sequence = m_nPositionSequence.load(std::memory_order_relaxed);
+  m_nPositionSequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  m_llSamplePos.store(samplePos, std::memory_order_relaxed);
+  m_llTimeStamp.store(timeStamp, std::memory_order_relaxed);
+  m_nPositionSequence.store(sequence + 2, std::memory_order_release);
+}
+
+void CAsioSample::ReadPosition(uint64_t& samplePos, uint64_t& timeStamp) const {
+  for (uint32_t tries = 1;; ++tries) {
+    const uint32_t before = m_nPositionSequence.load(std::memory_order_acquire);
+    samplePos = m_llSamplePos.load(std::memory_order_relaxed);
+    timeStamp = m_llTimeStamp.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!(before & 1) && m_nPositionSequence.load(std::memory_order_relaxed) == before) return;
+    // The streaming thread is between its two stores; let it finish.
+    if (tries % 64 == 0) SwitchToThread();
   }
 }
 
 void CAsioSample::BufferSwitch(uint32_t parity) {
   ++m_llSwitchCount;
-  m_llSamplePos = m_llFrameCounter;
-  m_llTimeStamp = m_llPeriodTime;
+  PublishPosition(m_llFrameCounter, m_llPeriodTime);
   const long index = static_cast<long>(parity);
   if (m_bCanTimeInfo && m_bHostTimeInfo && m_callbacks.bufferSwitchTimeInfo) {
     ASIOTime time{};
     time.timeInfo.speed = 1.0;
-    time.timeInfo.systemTime = ToAsioTimeStamp(m_llTimeStamp);
-    time.timeInfo.samplePosition = ToAsioSamples(m_llSamplePos);
+    time.timeInfo.systemTime = ToAsioTimeStamp(m_llPeriodTime);
+    time.timeInfo.samplePosition = ToAsioSamples(m_llFrameCounter);
     time.timeInfo.sampleRate = m_nCarrierRate;
     time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-    if (m_bRateChanged) {
-      time.timeInfo.flags |= kSampleRateChanged;
-      m_bRateChanged = false;
-    }
+    if (m_bRateChanged.exchange(false)) time.timeInfo.flags |= kSampleRateChanged;
     if (m_bCanTimeCode && m_bHostTimeCode && m_bTimeCodeRead) time.timeCode.flags = kTcValid | kTcRunning | kTcOnspeed;
     m_callbacks.bufferSwitchTimeInfo(&time, index, ASIOTrue);
   } else if (m_callbacks.bufferSwitch) {
@@ -508,7 +613,10 @@ void CAsioSample::BufferSwitch(uint32_t parity) {
 void CAsioSample::CopyOut() {
   StreamTable* table = m_pActiveTable[kRender];
   if (!table || m_nBufferFrames == 0) return;
-  const uint64_t period = m_llSamplePos / m_nBufferFrames;
+  uint64_t samplePos = 0;
+  uint64_t timeStamp = 0;
+  ReadPosition(samplePos, timeStamp);
+  const uint64_t period = samplePos / m_nBufferFrames;
   const uint32_t packet = static_cast<uint32_t>((period + m_nPrerollPackets) & 7);
   const uint32_t half = static_cast<uint32_t>(period & 1);
   const uint32_t bytes = m_nBits / 8;
@@ -553,9 +661,16 @@ void CAsioSample::CopyIn(uint32_t packet, uint32_t half) {
 ASIOError STDMETHODCALLTYPE CAsioSample::start() {
   const ASIOError error = getChannels(nullptr, nullptr);
   if (error != ASE_OK) return error;
-  if (m_nState != kDriverPrepared) return ASE_OK;
+  if (m_nState != kDriverPrepared || !m_hStreamThread) return ASE_OK;
   m_nState = kDriverRunning;
   m_status.PublishState(kDriverRunning);
+  if (OnStreamThread()) {
+    // From a host's callback on the streaming thread: it starts the stream
+    // itself instead of waiting for itself.
+    StartStream();
+    ArmWatchdog();
+    return ASE_OK;
+  }
   SetEvent(m_hStartEvent.get());
   // No time limit, but a streaming thread that is gone cannot answer.
   HANDLE waits[] = {m_hAckEvent.get(), m_hStreamThread.get()};
@@ -566,9 +681,13 @@ ASIOError STDMETHODCALLTYPE CAsioSample::start() {
 ASIOError STDMETHODCALLTYPE CAsioSample::stop() {
   const ASIOError error = getChannels(nullptr, nullptr);
   if (error == ASE_OK && m_nState == kDriverRunning && m_hStreamThread) {
-    SetEvent(m_hStopEvent.get());
-    HANDLE waits[] = {m_hAckEvent.get(), m_hStreamThread.get()};
-    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (OnStreamThread()) {
+      StopStream();  // from a host's callback: no waiting for itself
+    } else {
+      SetEvent(m_hStopEvent.get());
+      HANDLE waits[] = {m_hAckEvent.get(), m_hStreamThread.get()};
+      WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    }
   }
   if (m_bDopReported) {
     m_bDopReported = false;
@@ -583,8 +702,11 @@ ASIOError STDMETHODCALLTYPE CAsioSample::stop() {
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
   if (getChannels(nullptr, nullptr) != ASE_OK) return ASE_NotPresent;
-  if (sPos) *sPos = ToAsioSamples(m_llSamplePos);
-  if (tStamp) *tStamp = ToAsioTimeStamp(m_llTimeStamp);
+  uint64_t samplePos = 0;
+  uint64_t timeStamp = 0;
+  ReadPosition(samplePos, timeStamp);
+  if (sPos) *sPos = ToAsioSamples(samplePos);
+  if (tStamp) *tStamp = ToAsioTimeStamp(timeStamp);
   return ASE_OK;
 }
 

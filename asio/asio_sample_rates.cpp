@@ -3,6 +3,8 @@
 // pin with a concrete format.
 #include "asio/asio_sample.h"
 
+#include <algorithm>
+
 namespace orvi {
 
 namespace {
@@ -55,7 +57,7 @@ ASIOError STDMETHODCALLTYPE CAsioSample::setSampleRate(ASIOSampleRate sampleRate
     m_pCurTable[kCapture] = FindTable(kCapture, carrier);
     if (m_callbacks.sampleRateDidChange) m_callbacks.sampleRateDidChange(carrier);
     if (m_callbacks.asioMessage) m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-    m_bRateChanged = true;
+    m_bRateChanged.store(true);
   }
   return ASE_OK;
 }
@@ -65,8 +67,10 @@ HRESULT CAsioSample::OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32
   PinSlot& pin = table.pins[slot];
   if (!pin.pPin || pin.nOpenChannels == 0) return E_INVALIDARG;
   // A pin may refuse the channel count the host needs but take a wider frame;
-  // the extra channels then carry silence.
-  const uint32_t last = pin.nMaxChannels > pin.nOpenChannels ? pin.nMaxChannels : pin.nOpenChannels;
+  // the extra channels then carry silence. However many channels the device
+  // claims, no frame is wider than a table holds.
+  if (pin.nOpenChannels > kMaxChannelSlots) return E_INVALIDARG;
+  const uint32_t last = std::min(std::max(pin.nMaxChannels, pin.nOpenChannels), kMaxChannelSlots);
   for (uint32_t channels = pin.nOpenChannels; channels <= last; ++channels) {
     const WAVEFORMATEXTENSIBLE format = StreamWaveFormat(channels, rate, m_nBits);
     if (SUCCEEDED(pin.pPin->SetFormat(&format.Format)) && SUCCEEDED(pin.pPin->Instantiate(FALSE)) &&

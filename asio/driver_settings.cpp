@@ -61,7 +61,8 @@ bool CDriverSettings::Save(const CStatusBlock& block, uint32_t carrierRate) cons
   RegistryKey key = RegistryKey::Create(asio.get(), m_product.c_str(), KEY_ALL_ACCESS);
   if (!key) return false;
 
-  WriteDword(key.get(), kSampleRate, carrierRate);
+  // A rate the object never loaded nor set is not one to keep.
+  if (carrierRate != 0) WriteDword(key.get(), kSampleRate, carrierRate);
   BlockSettings settings;
   if (block.ReadLoadedSettings(settings)) {
     WriteDword(key.get(), kBufferSize, settings.bufferSize);

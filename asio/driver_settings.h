@@ -32,8 +32,9 @@ class CDriverSettings {
   // the four block settings (else their defaults).
   bool Load(CStatusBlock& block, uint32_t& carrierRate) const;
 
-  // At destruction: "SampleRate", and the four block settings when the block
-  // had them loaded. False when the key cannot be created.
+  // At destruction: "SampleRate" (unless `carrierRate` is 0: none was loaded
+  // or set), and the four block settings when the block had them loaded. False
+  // when the key cannot be created.
   bool Save(const CStatusBlock& block, uint32_t carrierRate) const;
 
   // "ASIOCPL" followed by "<product>ACPL.exe"; empty when the value is missing,

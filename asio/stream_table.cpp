@@ -48,7 +48,8 @@ void BuildStreamTable(StreamTable& table, uint32_t rate, uint32_t bits, const Ks
     auto* audioPin = static_cast<CKsAudPin*>(pin);
     for (KSDATARANGE_AUDIO* range : audioPin->m_listDataRange) {
       if (!RangeCovers(*range, rate, bits)) continue;
-      slot.nMaxChannels = std::max<uint32_t>(slot.nMaxChannels, range->MaximumChannels);
+      // A device's claim beyond what a table holds is taken as the table's size.
+      slot.nMaxChannels = std::max(slot.nMaxChannels, std::min<uint32_t>(range->MaximumChannels, kMaxChannelSlots));
       slot.bViable = 1;
     }
     if (!slot.bViable) continue;

@@ -31,6 +31,7 @@ struct PinSlot {
   uint32_t nMaxChannels;
   uint32_t nOpenChannels;
   uint32_t nPacketFrames;
+  uint32_t dwQueuedMask;  // packets with the device (queued, not yet taken as complete)
   StreamPacket packets[kPacketsPerPin];
 };
 

@@ -15,6 +15,7 @@ HRESULT CKsAudFilter::EnumeratePins() {
     KsTracePrint(KSTRACE_ERROR, "Failed to retrieve count of pins in audio filter");
     cPins = 0;
   }
+  cPins = BoundedPinCount(cPins);
   bool fOutOfMemory = false;
   for (ULONG nPinId = 0; nPinId < cPins && !fOutOfMemory; ++nPinId) {
     KSPIN_COMMUNICATION comm = KSPIN_COMMUNICATION_NONE;

@@ -104,11 +104,19 @@ HRESULT CKsFilter::GetPinPropertyMulti(ULONG nPinId, ULONG nProperty, PKSMULTIPL
   return hr;
 }
 
+ULONG BoundedPinCount(ULONG cPins) {
+  if (cPins <= kMaxPinTypes) return cPins;
+  KsTracePrint(KSTRACE_ENUM, "Pin count %lu is beyond %lu; only the first %lu are used", cPins, kMaxPinTypes,
+               kMaxPinTypes);
+  return kMaxPinTypes;
+}
+
 HRESULT CKsFilter::EnumeratePins() {
   KsTraceEnter("CKsFilter::EnumeratePins()");
   ULONG cPins = 0;
   HRESULT hr = GetPinPropertySimple(0, KSPROPERTY_PIN_CTYPES, &cPins, sizeof cPins);
   if (SUCCEEDED(hr)) {
+    cPins = BoundedPinCount(cPins);
     for (ULONG nPinId = 0; nPinId < cPins; ++nPinId) {
       HRESULT hrPin = S_OK;
       CKsPin* pPin = new CKsPin(this, nPinId, &hrPin);

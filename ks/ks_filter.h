@@ -14,6 +14,13 @@ enum KsFilterType : ULONG {
   KS_FILTER_CAPTURE = 2,
 };
 
+// The most pin types a filter is asked about: a device claiming more (a count
+// of 0xFFFFFFFF, say) would otherwise be questioned without end.
+inline constexpr ULONG kMaxPinTypes = 256;
+
+// The device's pin count, bounded by kMaxPinTypes (a larger one is traced).
+ULONG BoundedPinCount(ULONG cPins);
+
 class CKsFilter : public CKsIrpTarget, public KsHeapObject {
  public:
   // *phr receives E_INVALIDARG when either text is null (neither is kept then).

@@ -34,6 +34,12 @@ BOOL Request(LPOVERLAPPED overlapped, LPDWORD bytes, Issue issue) {
   }
   ov->Internal = static_cast<ULONG_PTR>(sim::kStatusPending);
   ov->InternalHigh = 0;
+  // As the system does when it starts a request: the caller's event is reset,
+  // so that it tells of this request's completion, not an earlier one's.
+  if (overlapped) {
+    auto event = reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1);
+    if (event) ResetEvent(reinterpret_cast<HANDLE>(event));
+  }
   sim::IoStatus result = issue(ov);
   if (result.status == sim::kStatusPending) {
     if (overlapped) {

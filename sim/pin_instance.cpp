@@ -548,9 +548,30 @@ uint64_t PinInstanceObject::Slack() const { return m_format.rate / 1000; }
 void PinInstanceObject::BeginHead(int64_t now) {
   NoteGap(now);
   uint64_t position = Position(now);
-  if (position > m_cursor + Slack()) m_cursor = position;
+  if (position > m_cursor + Slack()) {
+    // A render pin that ran dry played silence meanwhile: the recording and the
+    // loopback hold it as played, so a dropout shows in what comes back.
+    if (m_render && m_played) PlaySilence(position - m_cursor);
+    m_cursor = position;
+  }
   m_headPlaying = true;
   m_gapCounted = false;
+}
+
+void PinInstanceObject::PlaySilence(uint64_t frames) {
+  static const uint8_t kSilence[4096] = {};
+  const uint64_t chunkFrames = sizeof kSilence / m_blockAlign;
+  if (chunkFrames == 0) return;
+  const LabBlock* b = Lab::Block();
+  const auto dsdMode = static_cast<DsdMode>(b ? b->dsdMode : 0);
+  while (frames > 0) {
+    const uint64_t n = frames < chunkFrames ? frames : chunkFrames;
+    const size_t bytes = static_cast<size_t>(n) * m_blockAlign;
+    m_recording.Append(kSilence, bytes);
+    m_dsdRecording.Append(kSilence, bytes, dsdMode);
+    m_model->Streams().Loopback().Write(kSilence, bytes);
+    frames -= n;
+  }
 }
 
 // Running with no packet: a render pin plays silence (an underrun, once it has

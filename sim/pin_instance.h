@@ -149,6 +149,7 @@ class PinInstanceObject : public KsObject {
   uint64_t Slack() const;
   void BeginHead(int64_t now);
   void NoteGap(int64_t now);
+  void PlaySilence(uint64_t frames);
   void CompleteHead(NtStatus status);
   void CancelAll(NtStatus status);
   void Unpublish();

@@ -170,9 +170,11 @@ TEST_F(DriverTest, BufferSizesAndLatenciesFollowTheRate) {
       {48000, 96, 28800, 480, 48, 480, 480},
       {44100, 88, 26460, 441, 44, 440, 440},  // 44 frames per millisecond for latencies
       {384000, 768, 230400, 3840, 384, 3840, 3840},
-      {2822400, 28224, 282240, 28224, 28224, 882, 882},  // DSD64 at its 88200 Hz carrier
-      {5644800, 56448, 564480, 56448, 56448, 1764, 1764},
-      {11289600, 112896, 1128960, 112896, 112896, 3528, 3528},
+      // DSD: latencies in DSD samples, the unit of the host's buffer size (not
+      // in frames of the 88200 Hz carrier).
+      {2822400, 28224, 282240, 28224, 28224, 28224, 28224},
+      {5644800, 56448, 564480, 56448, 56448, 56448, 56448},
+      {11289600, 112896, 1128960, 112896, 112896, 112896, 112896},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);

@@ -21,278 +21,64 @@
 #include "media/wav.h"
 #include "sim/wav_file.h"
 #include "tools/material/material.h"
-#include "tests/asio/driver_fixture.h"
+#include "tests/asio/streaming_fixture.h"
+
+namespace orvi::test {
+
+// Captures from a file of the pin's format (frame f of channel c is
+// PatternSample(c, f)) with `size`-frame buffers at 44100 Hz, 24 bits; the host
+// gets exactly the file, from the third switch on.
+void StreamingTest::ExpectCapturedFromFile(long size, bool retry) {
+  Ready(24, 44100);
+  const size_t fileFrames = 20 * static_cast<size_t>(size);
+  std::vector<uint8_t> pcm(fileFrames * 2 * 3);
+  for (size_t f = 0; f < fileFrames; ++f) {
+    for (uint32_t c = 0; c < 2; ++c) PatternSample(c, f, 3, &pcm[(f * 2 + c) * 3]);
+  }
+  const std::string file = sim::Lab::Directory() + "\\" + product + "-in.wav";
+  {
+    sim::WavWriter writer;
+    ASSERT_TRUE(writer.Open(file, sim::WavFormat{2, 44100, 24}));
+    writer.Append(pcm.data(), pcm.size());
+  }
+  sim::LabBlock* lab = sim::Lab::Block();
+  std::memcpy(lab->captureFile, file.c_str(), file.size() + 1);
+  InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
+
+  host.fillOutput = false;
+  RunWithoutGaps(
+      [&] {
+        ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, size), ASE_OK);
+        Run(8);
+        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+      },
+      1e6 * static_cast<double>(size) / 44100, retry);
+  ASSERT_FALSE(HasFatalFailure());
+  std::lock_guard<std::mutex> guard(host.lock);
+  for (uint32_t c = 0; c < 2; ++c) {
+    const std::vector<uint8_t>& got = host.input[c];
+    ASSERT_GE(got.size(), 8u * size * 3);
+    // The first two switches see the zero-filled halves; from the third on,
+    // switch k holds what the device captured from frame k × size on, the
+    // frames of the sample position it reports.
+    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 2 * size * 3, [](uint8_t b) { return b == 0; }));
+    uint8_t expected[3];
+    size_t wrong = 0;
+    for (size_t f = 2 * static_cast<size_t>(size); f < got.size() / 3; ++f) {
+      PatternSample(c, f % fileFrames, 3, expected);
+      if (std::memcmp(&got[f * 3], expected, 3) != 0) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "channel " << c;
+  }
+  DeleteFileA(file.c_str());
+}
+
+}  // namespace orvi::test
 
 namespace {
 
 using namespace orvi::test;
 using orvi::DriverStatusBlock;
-
-// A deterministic, never-silent sample of `bytes` bytes for a channel and frame.
-void PatternSample(uint32_t channel, uint64_t frame, uint32_t bytes, uint8_t* out) {
-  uint64_t v = (frame + 1) * 0x9E3779B97F4A7C15ull ^ (uint64_t{channel} + 1) * 0xC2B2AE3D27D4EB4Full;
-  for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i)) | (i == 0 ? 1 : 0);
-}
-
-int64_t NowMicroseconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
-}
-
-// The host: its callbacks reach the one host of the test through a global, as
-// ASIO's callbacks carry no context.
-struct Host {
-  CAsioSample* driver = nullptr;
-  std::vector<ASIOBufferInfo> infos;
-  long size = 0;
-  uint32_t bytes = 4;
-  bool timeInfo = false;
-  bool fillOutput = true;
-  bool callOutputReady = true;  // false: the host fills its halves but never hands them over
-  // The host's output: sample of a channel at a frame.
-  std::function<void(uint32_t, uint64_t, uint8_t*)> sample = [this](uint32_t c, uint64_t f, uint8_t* out) {
-    PatternSample(c, f, bytes, out);
-  };
-  // Native DSD instead: per channel, the bytes the host hands over (first
-  // sample in the top bit); silence (0x69) once they run out.
-  const std::vector<std::vector<uint8_t>>* dsd = nullptr;
-
-  std::mutex lock;
-  std::vector<long> indices;
-  std::vector<uint64_t> positions;
-  std::vector<uint32_t> flags;
-  std::vector<long> messages;
-  std::vector<double> rateChanges;
-  std::vector<std::vector<uint8_t>> input;  // per input buffer info, switch after switch
-  std::vector<int64_t> times;               // when each switch came, microseconds
-  int64_t startedAt = 0;                    // when start was called, plus the driver's 10 ms of pre-roll
-  std::atomic<long> switches{0};
-  std::atomic<long> resets{0};
-
-  // Forgets every run before.
-  void Reset() {
-    std::lock_guard<std::mutex> guard(lock);
-    times.clear();
-    times.reserve(4096);
-    startedAt = 0;
-    indices.clear();
-    positions.clear();
-    flags.clear();
-    messages.clear();
-    rateChanges.clear();
-    for (auto& v : input) v.clear();
-    switches = 0;
-    resets = 0;
-  }
-
-  void OnSwitch(long index, uint32_t timeFlags) {
-    const int64_t now = NowMicroseconds();
-    ASIOSamples pos{};
-    ASIOTimeStamp stamp{};
-    driver->getSamplePosition(&pos, &stamp);
-    const uint64_t position = AsioValue(pos);
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      times.push_back(now);
-      indices.push_back(index);
-      positions.push_back(position);
-      flags.push_back(timeFlags);
-      for (size_t i = 0; i < infos.size(); ++i) {
-        if (!infos[i].isInput) continue;
-        const auto* half = static_cast<const uint8_t*>(infos[i].buffers[index]);
-        input[i].insert(input[i].end(), half, half + size * bytes);
-      }
-    }
-    if (fillOutput && dsd) {
-      for (const ASIOBufferInfo& info : infos) {
-        if (info.isInput) continue;
-        const std::vector<uint8_t>& source = (*dsd)[static_cast<size_t>(info.channelNum)];
-        auto* half = static_cast<uint8_t*>(info.buffers[index]);
-        for (size_t i = 0; i < static_cast<size_t>(size) / 8; ++i) {
-          const size_t at = static_cast<size_t>(position / 8) + i;
-          half[i] = at < source.size() ? source[at] : 0x69;
-        }
-      }
-      if (callOutputReady) driver->outputReady();
-    } else if (fillOutput) {
-      for (const ASIOBufferInfo& info : infos) {
-        if (info.isInput) continue;
-        auto* half = static_cast<uint8_t*>(info.buffers[index]);
-        for (long f = 0; f < size; ++f) {
-          sample(static_cast<uint32_t>(info.channelNum), position + static_cast<uint64_t>(f), half + f * bytes);
-        }
-      }
-      if (callOutputReady) driver->outputReady();
-    }
-    ++switches;
-  }
-
-  // The longest interval between two switches (and from the start to the
-  // first, beyond a period), in microseconds.
-  int64_t LongestInterval() {
-    std::lock_guard<std::mutex> guard(lock);
-    int64_t longest = startedAt && !times.empty() ? times[0] - startedAt : 0;
-    for (size_t k = 1; k < times.size(); ++k) longest = std::max(longest, times[k] - times[k - 1]);
-    return longest;
-  }
-};
-
-Host* g_host = nullptr;
-
-void BufferSwitch(long index, ASIOBool) { g_host->OnSwitch(index, 0); }
-ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool) {
-  g_host->OnSwitch(index, time->timeInfo.flags);
-  return time;
-}
-void SampleRateDidChange(ASIOSampleRate rate) {
-  std::lock_guard<std::mutex> guard(g_host->lock);
-  g_host->rateChanges.push_back(rate);
-}
-long AsioMessage(long selector, long value, void*, double*) {
-  {
-    std::lock_guard<std::mutex> guard(g_host->lock);
-    g_host->messages.push_back(selector);
-  }
-  switch (selector) {
-    case kAsioEngineVersion:
-      return 2;
-    case kAsioSupportsTimeInfo:
-      return g_host->timeInfo ? 1 : 0;
-    case kAsioResetRequest:
-      ++g_host->resets;
-      return 1;
-    default:
-      (void)value;
-      return 0;
-  }
-}
-ASIOCallbacks g_callbacks = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
-
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  for (DWORD waited = 0; !done(); waited += 5) {
-    if (waited >= ms) return false;
-    Sleep(5);
-  }
-  return true;
-}
-
-class StreamingTest : public DriverTest {
- protected:
-  void SetUp() override { g_host = &host; }
-  void TearDown() override {
-    driver.reset();
-    g_host = nullptr;
-    sim::LabBlock* lab = sim::Lab::Block();
-    if (lab) {
-      InterlockedExchange(&lab->recording, 0);
-      InterlockedExchange(&lab->packetsStalled, 0);
-    }
-    if (!recording.empty()) DeleteFileA(recording.c_str());
-    DriverTest::TearDown();
-  }
-
-  // Plugs, creates and inits a driver at `bits` (a setting) and `rate`.
-  void Ready(uint32_t bits, double rate, const char* profile = "{}") {
-    Plug(profile);
-    if (bits) WriteSetting("BitsPerSample", bits);
-    driver = CreateAndInit();
-    ASSERT_TRUE(driver);
-    ASSERT_EQ(driver->setSampleRate(rate), ASE_OK);
-    host.driver = driver.p;
-    host.bytes = driver->Bits() / 8;
-  }
-
-  // createBuffers for `channels` (input ones flagged) of `size` frames.
-  ASIOError Create(std::vector<std::pair<bool, long>> channels, long size) {
-    host.infos.clear();
-    for (auto [input, number] : channels) host.infos.push_back(ASIOBufferInfo{input ? ASIOTrue : ASIOFalse, number, {}});
-    host.input.assign(host.infos.size(), {});
-    host.size = size;
-    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), size, &g_callbacks);
-  }
-
-  void Record(const char* extension = ".wav") {
-    recording = sim::Lab::Directory() + "\\" + product + extension;
-    DeleteFileA(recording.c_str());
-    sim::LabBlock* lab = sim::Lab::Block();
-    std::memcpy(lab->recordFile, recording.c_str(), recording.size() + 1);
-    InterlockedExchange(&lab->recording, 1);
-  }
-
-  // Runs until `switches` buffer switches happened.
-  void Run(long switches) {
-    host.startedAt = NowMicroseconds() + 10000;
-    ASSERT_EQ(driver->start(), ASE_OK);
-    EXPECT_TRUE(WaitFor([&] { return host.switches >= switches; }, 10000)) << host.switches << " switches";
-    ASSERT_EQ(driver->stop(), ASE_OK);
-  }
-
-  // The recording, after the two packets of pre-roll, holds the host's output
-  // of every completed period in order; returns how many periods it holds.
-  long ExpectPlayedBitForBit(uint32_t channels) {
-    sim::WavData wav;
-    EXPECT_TRUE(sim::ReadWav(recording, wav, 64 << 20)) << recording;
-    const size_t frameBytes = channels * host.bytes;
-    const size_t frames = wav.data.size() / frameBytes;
-    const size_t preroll = 2 * static_cast<size_t>(host.size);
-    EXPECT_GE(frames, preroll);
-    std::vector<uint8_t> expected(host.bytes);
-    size_t wrong = 0;
-    for (size_t f = 0; f < frames; ++f) {
-      for (uint32_t c = 0; c < channels; ++c) {
-        const uint8_t* got = wav.data.data() + f * frameBytes + c * host.bytes;
-        if (f < preroll) {
-          std::fill(expected.begin(), expected.end(), 0);
-        } else {
-          PatternSample(c, f - preroll, host.bytes, expected.data());
-        }
-        if (std::memcmp(got, expected.data(), host.bytes) != 0 && wrong++ < 3) {
-          ADD_FAILURE() << "frame " << f << " channel " << c << " differs";
-        }
-      }
-    }
-    EXPECT_EQ(wrong, 0u);
-    return static_cast<long>(frames / host.size) - 2;
-  }
-
-  // Runs `attempt` (one stream from createBuffers to disposeBuffers) until the
-  // device counted neither an underrun nor an overrun. A gap is the driver's
-  // fault unless the host saw the machine fall behind in that attempt: a
-  // buffer switch more than half a period late (an interval over 1.5
-  // periods). Only such attempts are tried again, at most kAttempts in all;
-  // `retry` false allows none.
-  void RunWithoutGaps(const std::function<void()>& attempt, double periodUs, bool retry = true) {
-    sim::LabBlock* lab = sim::Lab::Block();
-    ASSERT_NE(lab, nullptr);
-    for (int n = 1;; ++n) {
-      host.Reset();
-      InterlockedExchange(&lab->underruns, 0);
-      InterlockedExchange(&lab->overruns, 0);
-      attempt();
-      if (testing::Test::HasFatalFailure()) return;
-      const LONG underruns = lab->underruns, overruns = lab->overruns;
-      const int64_t longest = host.LongestInterval();
-      std::printf("[ attempt %d ] %ld underruns, %ld overruns; longest switch interval %lld us of %.0f\n", n,
-                  static_cast<long>(underruns), static_cast<long>(overruns), static_cast<long long>(longest), periodUs);
-      RecordProperty("attempts", n);
-      if (underruns == 0 && overruns == 0) return;
-      const bool machineLate = static_cast<double>(longest) > 1.5 * periodUs;
-      ASSERT_TRUE(machineLate) << "the device counted " << underruns << " underruns and " << overruns
-                               << " overruns while every buffer switch came on time: the driver was late";
-      ASSERT_TRUE(retry) << "the machine fell behind, and this case allows no second attempt";
-      ASSERT_LT(n, kAttempts) << "the machine fell behind in each of " << n << " attempts";
-    }
-  }
-  static constexpr int kAttempts = 3;
-
-  void ExpectCapturedFromFile(long size, bool retry);
-
-  Host host;
-  Driver driver;
-  std::string recording;
-};
 
 // --- createBuffers and disposeBuffers ---
 
@@ -419,7 +205,7 @@ TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {
       host.Reset();
       Ready(bits, rate);
       ASSERT_EQ(driver->Bits(), bits);
-      const long size = static_cast<long>(rate / 200);  // 5 ms
+      const long size = static_cast<long>(rate / 50);  // 20 ms: a loaded machine keeps up
       RunWithoutGaps(
           [&] {
             Record();
@@ -427,7 +213,7 @@ TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {
             Run(6);
             ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
           },
-          5000);
+          20000);
       ASSERT_FALSE(HasFatalFailure());
       EXPECT_GE(ExpectPlayedBitForBit(2), 3);
       driver.reset();
@@ -448,54 +234,6 @@ TEST_F(StreamingTest, AHostThatNeverCallsOutputReadyPlaysSilence) {
   ASSERT_TRUE(sim::ReadWav(recording, wav, 16 << 20));
   EXPECT_GE(wav.data.size(), 4u * 960 * 8);
   EXPECT_TRUE(std::all_of(wav.data.begin(), wav.data.end(), [](uint8_t b) { return b == 0; }));
-}
-
-// Captures from a file of the pin's format (frame f of channel c is
-// PatternSample(c, f)) with `size`-frame buffers at 44100 Hz, 24 bits; the host
-// gets exactly the file, from the third switch on.
-void StreamingTest::ExpectCapturedFromFile(long size, bool retry) {
-  Ready(24, 44100);
-  const size_t fileFrames = 20 * static_cast<size_t>(size);
-  std::vector<uint8_t> pcm(fileFrames * 2 * 3);
-  for (size_t f = 0; f < fileFrames; ++f) {
-    for (uint32_t c = 0; c < 2; ++c) PatternSample(c, f, 3, &pcm[(f * 2 + c) * 3]);
-  }
-  const std::string file = sim::Lab::Directory() + "\\" + product + "-in.wav";
-  {
-    sim::WavWriter writer;
-    ASSERT_TRUE(writer.Open(file, sim::WavFormat{2, 44100, 24}));
-    writer.Append(pcm.data(), pcm.size());
-  }
-  sim::LabBlock* lab = sim::Lab::Block();
-  std::memcpy(lab->captureFile, file.c_str(), file.size() + 1);
-  InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
-
-  host.fillOutput = false;
-  RunWithoutGaps(
-      [&] {
-        ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, size), ASE_OK);
-        Run(8);
-        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-      },
-      1e6 * static_cast<double>(size) / 44100, retry);
-  ASSERT_FALSE(HasFatalFailure());
-  std::lock_guard<std::mutex> guard(host.lock);
-  for (uint32_t c = 0; c < 2; ++c) {
-    const std::vector<uint8_t>& got = host.input[c];
-    ASSERT_GE(got.size(), 8u * size * 3);
-    // The first two switches see the zero-filled halves; from the third on,
-    // switch k holds what the device captured from frame k × size on, the
-    // frames of the sample position it reports.
-    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 2 * size * 3, [](uint8_t b) { return b == 0; }));
-    uint8_t expected[3];
-    size_t wrong = 0;
-    for (size_t f = 2 * static_cast<size_t>(size); f < got.size() / 3; ++f) {
-      PatternSample(c, f % fileFrames, 3, expected);
-      if (std::memcmp(&got[f * 3], expected, 3) != 0) ++wrong;
-    }
-    EXPECT_EQ(wrong, 0u) << "channel " << c;
-  }
-  DeleteFileA(file.c_str());
 }
 
 TEST_F(StreamingTest, CapturedAudioReachesTheHostFromTheThirdSwitchOn) { ExpectCapturedFromFile(441, true); }

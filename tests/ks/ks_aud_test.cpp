@@ -3,6 +3,7 @@
 // for a viable pin.
 #include "ks/ks_aud_filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,6 +113,24 @@ TEST_F(KsAudTest, PinTypesBecomeRenderCaptureOrPlainAudioPins) {
   EXPECT_EQ(Ids(f->m_listCaptureSinkPins), (std::vector<ULONG>{1}));
   EXPECT_EQ(Ids(f->m_listRenderSourcePins), (std::vector<ULONG>{3, 4}));
   EXPECT_TRUE(f->m_listNoCommPins.IsEmpty());
+}
+
+// A device that claims four billion pin types is asked about the first 256
+// only, by both enumerations; the one real pin is found.
+TEST_F(KsAudTest, PinCountIsBounded) {
+  device.AddPin(PinSpec{});
+  device.SetPinCount(0xFFFFFFFF);
+  TraceCapture trace(4);
+  CKsAudRenFilter* f = Open<CKsAudRenFilter>();
+  EXPECT_EQ(Ids(f->m_listRenderSinkPins), (std::vector<ULONG>{0}));
+  const std::vector<std::string> lines = trace.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Pin count 4294967295 is beyond 256; only the first 256 are used"),
+            lines.end());
+  HRESULT hr = E_FAIL;
+  CKsFilter plain(kFilterPath, "", &hr);
+  ASSERT_EQ(plain.Instantiate(), S_OK);
+  plain.EnumeratePins();
+  EXPECT_EQ(plain.m_listPins.GetCount(), kMaxPinTypes) << "the generic filter keeps a pin per id it asked about";
 }
 
 TEST_F(KsAudTest, FilterWithoutUsablePinsFails) {

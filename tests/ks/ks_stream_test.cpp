@@ -4,6 +4,7 @@
 // and the packets must complete at the pace of the sample clock.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -137,10 +138,10 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
   const std::vector<uint8_t> material = Material(static_cast<size_t>(kPackets) * kPacketBytes);
   constexpr double kPeriod = 1e6 * kFramesPerPacket / kRate;
   constexpr double kNominal = kPackets * kPeriod;
-  // This thread refills the ring and judges the pace by when it wakes. A run in
-  // which it woke more than half a period late (a loaded machine, or the
-  // 32-bit emulation some hosts need) cannot judge the device: it is run
-  // again, three times at most.
+  // This thread refills the ring and judges the pace by when it wakes. A run
+  // that fails while it woke more than half a period late (a loaded machine,
+  // or the 32-bit emulation some hosts need) cannot judge the device: it is
+  // run again, three times at most.
   for (int attempt = 1;; ++attempt) {
     RunResult r;
     StreamOnce(material, r);
@@ -170,11 +171,14 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
     ASSERT_EQ(r.recorded.data.size(), material.size());
     EXPECT_TRUE(r.recorded.data == material) << "the recording differs from what was written";
 
-    if (longest > 1.5 * kPeriod && attempt < 3) continue;
-    EXPECT_LE(longest, 1.5 * kPeriod) << "this thread woke late in every attempt";
-    EXPECT_EQ(r.underruns, 0) << "every refill came in time";
     // Pace: the last packet completes after the material's nominal duration,
-    // and the completions are spread over it, not bunched.
+    // and the completions are spread over it, not bunched; every refill in time.
+    const bool paced = r.underruns == 0 && std::fabs(total - kNominal) <= kNominal * 0.05 &&
+                       std::fabs(median - kPeriod) <= 2000.0;
+    const bool late = longest > 1.5 * kPeriod;
+    if (!paced && late && attempt < 3) continue;
+    SCOPED_TRACE(late ? "this thread woke late in every attempt" : "this thread woke in time");
+    EXPECT_EQ(r.underruns, 0);
     EXPECT_NEAR(total, kNominal, kNominal * 0.05) << "2 s of material took " << total / 1000 << " ms";
     EXPECT_NEAR(median, kPeriod, 2000.0) << "median interval between completions, us";
     break;

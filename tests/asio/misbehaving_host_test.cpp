@@ -1,0 +1,419 @@
+// The driver under hosts that do what hosts do: restart at once, call stop or
+// disposeBuffers from their own callbacks, call anything in any state, read
+// the sample position while it changes, or keep the streaming thread from
+// running for a while. None of it may crash, hang, lose a setting or mix up
+// what the host hears and plays.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/wav.h"
+#include "sim/device_model.h"
+#include "sim/pin_instance.h"
+#include "sim/lab_state.h"
+#include "sim/wav_file.h"
+#include "platform/unique_handle.h"
+#include "tests/asio/streaming_fixture.h"
+
+namespace {
+
+using namespace orvi::test;
+using orvi::DriverStatusBlock;
+
+class MisbehavingHostTest : public StreamingTest {
+ protected:
+  // A capture file of the pin's format at 44100 Hz, 24 bits, whose frame f of
+  // channel c is PatternSample(c, f): what the device hears from now on.
+  void HearPattern(size_t frames) {
+    std::vector<uint8_t> pcm(frames * 2 * 3);
+    for (size_t f = 0; f < frames; ++f) {
+      for (uint32_t c = 0; c < 2; ++c) PatternSample(c, f, 3, &pcm[(f * 2 + c) * 3]);
+    }
+    captureFile = sim::Lab::Directory() + "\\" + product + "-in.wav";
+    sim::WavWriter writer;
+    ASSERT_TRUE(writer.Open(captureFile, sim::WavFormat{2, 44100, 24}));
+    writer.Append(pcm.data(), pcm.size());
+    writer.Close();
+    sim::LabBlock* lab = sim::Lab::Block();
+    std::memcpy(lab->captureFile, captureFile.c_str(), captureFile.size() + 1);
+    InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
+  }
+  void TearDown() override {
+    if (!captureFile.empty()) DeleteFileA(captureFile.c_str());
+    StreamingTest::TearDown();
+  }
+
+  // Waits until the device has played `packets` more render packets.
+  static bool DevicePlays(LONG packets) {
+    const LONG from = sim::Lab::Block()->renderPackets;
+    return WaitFor([&] { return sim::Lab::Block()->renderPackets >= from + packets; }, 5000);
+  }
+
+  std::string captureFile;
+};
+
+// Stop and an immediate start, again and again: each run must begin like the
+// first, with its pre-roll (the first switch a period after the pins run, not
+// at once for packets the stop gave back), index 0 at position 0, and the
+// input the device captures from the third switch on.
+TEST_F(MisbehavingHostTest, ARestartedStreamBehavesLikeAFirstStart) {
+  constexpr long kSize = 441;  // 10 ms
+  constexpr double kPeriodUs = 10000;
+  Ready(24, 44100);
+  HearPattern(20 * kSize);
+  host.fillOutput = false;
+  ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, kSize), ASE_OK);
+  for (int restart = 0; restart < 20; ++restart) {
+    SCOPED_TRACE(testing::Message() << "run " << restart);
+    int64_t startCalled = 0;
+    RunWithoutGaps(
+        [&] {
+          startCalled = NowMicroseconds();
+          host.startedAt = startCalled + 10000;
+          ASSERT_EQ(driver->start(), ASE_OK);
+          ASSERT_TRUE(WaitFor([&] { return host.switches >= 5; }, 5000)) << host.switches << " switches";
+          ASSERT_EQ(driver->stop(), ASE_OK);  // and the next run starts at once
+        },
+        kPeriodUs);
+    ASSERT_FALSE(HasFatalFailure());
+    std::lock_guard<std::mutex> guard(host.lock);
+    ASSERT_GE(host.times.size(), 5u);
+    // The driver waits 10 ms after the pre-roll before the pins run; the first
+    // period takes another one. Never sooner, however late this thread is.
+    EXPECT_GE(host.times[0] - startCalled, 10000 + kPeriodUs / 2) << "the first switch came too soon";
+    for (size_t k = 0; k < host.indices.size(); ++k) {
+      EXPECT_EQ(host.indices[k], static_cast<long>(k & 1)) << "switch " << k;
+      EXPECT_EQ(host.positions[k], k * kSize) << "switch " << k;
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+      const std::vector<uint8_t>& got = host.input[c];
+      uint8_t expected[3];
+      size_t wrong = 0;
+      for (size_t f = 2 * kSize; f < got.size() / 3; ++f) {
+        PatternSample(c, f, 3, expected);
+        if (std::memcmp(&got[f * 3], expected, 3) != 0) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << "channel " << c << ": the input from the third switch on";
+    }
+  }
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+}
+
+// After the watchdog has fired and the device stayed silent, the next
+// createBuffers on the same object gets a watchdog of its own: no reset
+// request before anything went wrong, and one when the device goes silent.
+TEST_F(MisbehavingHostTest, TheWatchdogWorksAgainAfterTheDeviceStayedSilent) {
+  Ready(0, 48000);
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
+  InterlockedExchange(&sim::Lab::Block()->packetsStalled, 1);
+  ASSERT_TRUE(WaitFor([&] { return host.resets >= 1; }, 5000)) << "no reset request after 5 s";
+  // The streaming thread re-armed the timer when it fired; silent for longer
+  // than that, it fires again with no watchdog waiting. A stalled device has
+  // no clock to wait on.
+  Sleep(2500);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+  InterlockedExchange(&sim::Lab::Block()->packetsStalled, 0);
+
+  host.Reset();
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
+  // Twenty periods played: a watchdog that fired at once would have asked long ago.
+  ASSERT_TRUE(DevicePlays(20));
+  EXPECT_EQ(host.resets, 0) << "a reset request while the device plays";
+  InterlockedExchange(&sim::Lab::Block()->packetsStalled, 1);
+  EXPECT_TRUE(WaitFor([&] { return host.resets >= 1; }, 5000)) << "this session's watchdog never fired";
+  InterlockedExchange(&sim::Lab::Block()->packetsStalled, 0);
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+}
+
+// Hosts call stop and disposeBuffers from their buffer switch or from their
+// reset-request handler, both on the driver's streaming thread. The calls
+// return, the stream ends, and the host's own thread can carry on.
+TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
+  const struct {
+    const char* what;
+    bool fromReset;  // in the handler of a panel's reset request, not in bufferSwitch
+    bool restart;    // start again right after stop
+    bool dispose;    // disposeBuffers after stop
+    bool create;     // and createBuffers after disposeBuffers
+    uint32_t state;  // the driver state afterwards
+  } kCases[] = {
+      {"stop in bufferSwitch", false, false, false, false, orvi::kDriverPrepared},
+      {"stop and start in bufferSwitch", false, true, false, false, orvi::kDriverRunning},
+      {"stop and disposeBuffers in bufferSwitch", false, false, true, false, orvi::kDriverInitialized},
+      {"stop and disposeBuffers on a reset request", true, false, true, false, orvi::kDriverInitialized},
+      {"createBuffers after disposeBuffers in bufferSwitch", false, false, true, true, orvi::kDriverInitialized},
+  };
+  // What the host does in its callback, once armed; set while disarmed.
+  std::function<void()> misbehave;
+  std::atomic<bool> switchArmed{false}, resetArmed{false}, done{false};
+  host.afterSwitch = [&](long) {
+    if (host.switches >= 3 && switchArmed.exchange(false)) misbehave();
+  };
+  host.onResetRequest = [&] {
+    if (resetArmed.exchange(false)) misbehave();
+  };
+  Ready(0, 48000);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    host.Reset();
+    done = false;
+    ASIOError stopped = 1, started = 1, disposed = 1, created = 1;
+    misbehave = [&, c] {
+      stopped = driver->stop();
+      if (c.restart) started = driver->start();
+      if (c.dispose) disposed = driver->disposeBuffers();
+      if (c.create) created = driver->createBuffers(host.infos.data(), 2, 480, &g_callbacks);
+      done = true;
+    };
+    ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+    (c.fromReset ? resetArmed : switchArmed) = true;
+    ASSERT_EQ(driver->start(), ASE_OK);
+    if (c.fromReset) {
+      ASSERT_TRUE(WaitFor([&] { return host.switches >= 2; }, 5000));
+      PanelView panel = Panel();
+      DriverStatusBlock* block = panel.view.as<DriverStatusBlock>();
+      ASSERT_NE(block, nullptr);
+      InterlockedExchange(reinterpret_cast<volatile LONG*>(&block->dwResetRequest), 1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }, 5000)) << "the host's call did not return";
+    EXPECT_EQ(stopped, ASE_OK);
+    if (c.dispose) {
+      EXPECT_EQ(disposed, ASE_OK);
+    }
+    // A new streaming thread could only start once this callback returned.
+    if (c.create) {
+      EXPECT_EQ(created, ASE_InvalidMode);
+    }
+    EXPECT_EQ(driver->State(), c.state);
+    if (c.restart) {
+      EXPECT_EQ(started, ASE_OK);
+      const long switches = host.switches;
+      EXPECT_TRUE(WaitFor([&] { return host.switches >= switches + 5; }, 5000)) << "the restarted stream";
+      EXPECT_EQ(driver->stop(), ASE_OK);
+    } else {
+      EXPECT_EQ(sim::Lab::Block()->streamActive, 0) << "the stream ended";
+    }
+    // The host's own thread carries on: buffers again, a stream, the end.
+    if (driver->State() == orvi::kDriverInitialized) {
+      ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+    }
+    const long before = host.switches;
+    ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_TRUE(WaitFor([&] { return host.switches >= before + 3; }, 5000)) << "a stream after the callback's calls";
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(driver->State(), orvi::kDriverInitialized);
+  }
+}
+
+// The streaming thread kept from running across the ring's wrap: packets 7
+// and 0 have both completed when it wakes, and the wait names 0 first. The
+// host must still get its periods in order, index and position alike.
+TEST_F(MisbehavingHostTest, PeriodsMissedAcrossTheRingsWrapKeepTheirOrder) {
+  constexpr long kSize = 480;  // 10 ms at 48000 Hz
+  Ready(0, 48000);
+  // Switch 6 takes packet 6 and queues packet 0 behind packet 7. A helper then
+  // holds the streaming thread from half a period later for two and a half:
+  // packets 7 and 0 both complete meanwhile.
+  orvi::UniqueHandle atSix(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  std::atomic<DWORD> streamingThread{0};
+  host.afterSwitch = [&](long) {
+    if (host.switches == 7) {
+      streamingThread = GetCurrentThreadId();
+      SetEvent(atSix.get());
+    }
+  };
+  std::thread holder([&] {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    if (WaitForSingleObject(atSix.get(), 10000) != WAIT_OBJECT_0) return;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, streamingThread);
+    if (!thread) return;
+    Sleep(5);
+    SuspendThread(thread);
+    Sleep(25);
+    ResumeThread(thread);
+    CloseHandle(thread);
+  });
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, kSize), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  const bool ran = WaitFor([&] { return host.switches >= 14; }, 5000);
+  holder.join();
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  std::lock_guard<std::mutex> guard(host.lock);
+  std::printf("[ wrap ] switches 7 and 8 came %lld us apart\n", static_cast<long long>(host.times[8] - host.times[7]));
+  for (size_t k = 0; k < host.indices.size(); ++k) {
+    EXPECT_EQ(host.indices[k], static_cast<long>(k & 1)) << "switch " << k;
+    EXPECT_EQ(host.positions[k], k * kSize) << "switch " << k;
+  }
+}
+
+// A rate change made on the host's thread while the streaming thread reads
+// the flag is never lost: every change reaches the host as flags 0x17 once.
+TEST_F(MisbehavingHostTest, EveryRateChangeReachesTheHostOnce) {
+  Ready(0, 48000);
+  host.timeInfo = true;
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 96), ASE_OK);  // 2 ms
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
+  constexpr int kChanges = 40;
+  for (int i = 0; i < kChanges; ++i) {
+    ASSERT_EQ(driver->setSampleRate(i % 2 ? 48000 : 96000), ASE_OK);
+    const long at = host.switches;
+    ASSERT_TRUE(WaitFor([&] { return host.switches >= at + 2; }, 5000));
+  }
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  std::lock_guard<std::mutex> guard(host.lock);
+  // The first switch tells of the rate set before the buffers existed.
+  EXPECT_EQ(std::count(host.flags.begin(), host.flags.end(), 0x17u), kChanges + 1);
+}
+
+// The sample position and its time stamp are one pair: a host reading them
+// while the streaming thread moves on never gets one period's position with
+// another's time stamp.
+TEST_F(MisbehavingHostTest, SamplePositionAndTimeStampAreReadAsOnePair) {
+  Ready(0, 48000);
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 96), ASE_OK);  // 2 ms
+  ASSERT_EQ(driver->start(), ASE_OK);
+  std::map<uint64_t, std::vector<uint64_t>> stamps;  // position: time stamps read with it
+  const LONG until = sim::Lab::Block()->renderPackets + 200;
+  while (sim::Lab::Block()->renderPackets < until) {
+    ASIOSamples pos{};
+    ASIOTimeStamp stamp{};
+    ASSERT_EQ(driver->getSamplePosition(&pos, &stamp), ASE_OK);
+    std::vector<uint64_t>& seen = stamps[AsioValue(pos)];
+    if (seen.empty() || seen.back() != AsioValue(stamp)) seen.push_back(AsioValue(stamp));
+  }
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  // Position 0 is published at the start with the time stamp before, and
+  // again with its own at the first switch.
+  stamps.erase(0);
+  EXPECT_GE(stamps.size(), 50u);
+  for (const auto& [position, seen] : stamps) EXPECT_EQ(seen.size(), 1u) << "position " << position;
+}
+
+// A device claiming any number of channels, refusing every one: opening the
+// pin tries a bounded number of widths and gives up; the stream has no pin.
+TEST_F(MisbehavingHostTest, APinThatClaimsEveryChannelCountAndTakesNoneIsGivenUp) {
+  Ready(0, 48000, R"({"filter": {"pins": [
+      {"communication": "sink", "dataflow": "in", "ranges": [{"channels": 4294967295}]},
+      {"communication": "sink", "dataflow": "out"}]}})");
+  auto model = sim::DeviceModel::Current();
+  ASSERT_TRUE(model);
+  model->Streams().RefuseFormat(0);
+  EXPECT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+  EXPECT_EQ(driver->Table(orvi::kRender, 2).pins[0].bOpen, 0u);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  model->Streams().ClearRefusals();
+}
+
+// Every IASIO call from every state a host can leave the object in, then the
+// last Release: the answer each state gives, and never a crash, a hang or a
+// lost setting ("SampleRate" 48000 stays, whatever the object went through).
+TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
+  enum From { kLoaded, kInitialized, kPrepared, kRunning, kAfterFailedInit, kAfterRemoval, kStates };
+  const char* const kStateNames[kStates] = {"loaded, not initialized", "initialized", "prepared", "running",
+                                            "after a failed init", "after removal"};
+  constexpr long kNothing = 0x7FFFFFFF;  // a call that returns nothing
+  constexpr long NP = ASE_NotPresent, OK = ASE_OK, IM = ASE_InvalidMode, YES = ASE_SUCCESS;
+  ASIOChannelInfo info{};
+  ASIOClockSource clocks[2]{};
+  ASIOSamples samples{};
+  ASIOTimeStamp stamp{};
+  ASIOSampleRate rate = 0;
+  long a = 0, b = 0, c = 0, d = 0;
+  char text[128] = {};
+  const struct {
+    const char* call;
+    std::function<long(CAsioSample&)> make;
+    long expected[kStates];
+  } kCalls[] = {
+      {"init", [](CAsioSample& x) { return long{x.init(nullptr)}; }, {1, 1, 1, 1, 1, 1}},
+      {"getDriverName", [&](CAsioSample& x) { x.getDriverName(text); return kNothing; },
+       {kNothing, kNothing, kNothing, kNothing, kNothing, kNothing}},
+      {"getDriverVersion", [](CAsioSample& x) { return x.getDriverVersion(); }, {2, 2, 2, 2, 2, 2}},
+      {"getErrorMessage", [&](CAsioSample& x) { x.getErrorMessage(text); return kNothing; },
+       {kNothing, kNothing, kNothing, kNothing, kNothing, kNothing}},
+      {"start", [](CAsioSample& x) { return long{x.start()}; }, {NP, OK, OK, OK, NP, OK}},
+      {"stop", [](CAsioSample& x) { return long{x.stop()}; }, {NP, OK, OK, OK, NP, OK}},
+      {"getChannels", [&](CAsioSample& x) { return long{x.getChannels(&a, &b)}; }, {NP, OK, OK, OK, NP, OK}},
+      {"getLatencies", [&](CAsioSample& x) { return long{x.getLatencies(&a, &b)}; }, {NP, OK, OK, OK, NP, OK}},
+      {"getBufferSize", [&](CAsioSample& x) { return long{x.getBufferSize(&a, &b, &c, &d)}; },
+       {NP, OK, OK, OK, NP, OK}},
+      {"canSampleRate", [](CAsioSample& x) { return long{x.canSampleRate(48000)}; }, {NP, OK, OK, OK, NP, OK}},
+      {"getSampleRate", [&](CAsioSample& x) { return long{x.getSampleRate(&rate)}; }, {NP, OK, OK, OK, NP, OK}},
+      {"setSampleRate", [](CAsioSample& x) { return long{x.setSampleRate(48000)}; }, {NP, OK, OK, OK, NP, OK}},
+      {"getClockSources", [&](CAsioSample& x) { a = 2; return long{x.getClockSources(clocks, &a)}; },
+       {NP, OK, OK, OK, NP, OK}},
+      {"setClockSource", [](CAsioSample& x) { return long{x.setClockSource(0)}; }, {NP, OK, OK, OK, NP, OK}},
+      {"getSamplePosition", [&](CAsioSample& x) { return long{x.getSamplePosition(&samples, &stamp)}; },
+       {NP, OK, OK, OK, NP, OK}},
+      {"getChannelInfo", [&](CAsioSample& x) { info = ASIOChannelInfo{}; return long{x.getChannelInfo(&info)}; },
+       {NP, OK, OK, OK, NP, OK}},
+      {"createBuffers",
+       [&](CAsioSample& x) {
+         ASIOBufferInfo infos[2] = {{ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}};
+         return long{x.createBuffers(infos, 2, 480, &g_callbacks)};
+       },
+       {NP, OK, IM, IM, NP, IM}},
+      {"disposeBuffers", [](CAsioSample& x) { return long{x.disposeBuffers()}; }, {NP, OK, OK, OK, NP, OK}},
+      {"controlPanel", [](CAsioSample& x) { return long{x.controlPanel()}; }, {OK, OK, OK, OK, OK, OK}},
+      {"future", [](CAsioSample& x) { return long{x.future(kAsioCanTimeInfo, nullptr)}; },
+       {NP, YES, YES, YES, NP, YES}},
+      {"outputReady", [](CAsioSample& x) { return long{x.outputReady()}; }, {OK, OK, OK, OK, OK, OK}},
+  };
+  for (int from = 0; from < kStates; ++from) {
+    for (const auto& call : kCalls) {
+      SCOPED_TRACE(testing::Message() << call.call << " from " << kStateNames[from]);
+      host.Reset();
+      Plug();
+      WriteSetting("SampleRate", 48000);
+      ASSERT_EQ(DriverTest::Create(driver, clsid), S_OK);
+      host.driver = driver.p;
+      if (from == kAfterFailedInit) {
+        sim::Lab::Unplug();
+        ASSERT_EQ(driver->init(nullptr), ASIOFalse);
+        Plug();
+      } else if (from != kLoaded) {
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+      }
+      if (from == kPrepared || from == kRunning || from == kAfterRemoval) {
+        host.bytes = driver->Bits() / 8;
+        ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+      }
+      if (from == kRunning || from == kAfterRemoval) {
+        ASSERT_EQ(driver->start(), ASE_OK);
+        ASSERT_TRUE(WaitFor([&] { return host.switches >= 2; }, 5000));
+      }
+      if (from == kAfterRemoval) {
+        sim::Lab::Unplug();
+        ASSERT_TRUE(WaitFor([] { return sim::Lab::Block()->streamActive == 0; }, 2000));
+      }
+      EXPECT_EQ(call.make(*driver.p), call.expected[from]);
+      driver.reset();  // the host's last Release
+      DWORD saved = 0;
+      EXPECT_TRUE(ReadSetting("SampleRate", saved));
+      EXPECT_EQ(saved, 48000u) << "the setting the object loaded";
+      sim::Lab::Reset();
+    }
+  }
+}
+
+}  // namespace
