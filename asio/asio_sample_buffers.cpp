@@ -214,6 +214,7 @@ void CAsioSample::ReleaseDirection(StreamTable& table) {
     }
     pin.nOpenChannels = 0;
     pin.nPacketFrames = 0;
+    pin.dwQueuedMask = 0;
     pin.bOpen = 0;
     pin.bInUse = 0;
   }
@@ -423,6 +424,9 @@ bool CAsioSample::StartStream() {
   if (m_nStreamState != kStopped) return false;
   m_dwDirectionsDone[0] = m_dwDirectionsDone[1] = 0;
   m_llCompleted[kRender] = m_llCompleted[kCapture] = 0;
+  for (StreamTable* table : m_pActiveTable) {
+    for (PinSlot& pin : table->pins) pin.dwQueuedMask = 0;
+  }
   ResetPacketEvents();
   SetOpenPinsState(KSSTATE_ACQUIRE);
   SetOpenPinsState(KSSTATE_PAUSE);

@@ -324,6 +324,59 @@ TEST_F(MisbehavingHostTest, APinThatClaimsEveryChannelCountAndTakesNoneIsGivenUp
   model->Streams().ClearRefusals();
 }
 
+// disposeBuffers while running, without stop, then buffers and a stream
+// again: the new stream starts from its own pre-roll, with nothing of the old
+// one's packets taken for its own.
+TEST_F(MisbehavingHostTest, DisposeWhileRunningThenStreamAgain) {
+  constexpr long kSize = 441;
+  Ready(24, 44100);
+  HearPattern(20 * kSize);
+  host.fillOutput = false;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    RunWithoutGaps(
+        [&] {
+          ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, kSize), ASE_OK);
+          ASSERT_EQ(driver->start(), ASE_OK);
+          ASSERT_TRUE(WaitFor([&] { return host.switches >= 6; }, 5000));
+          ASSERT_EQ(driver->disposeBuffers(), ASE_OK);  // while running
+        },
+        10000);
+    ASSERT_FALSE(HasFatalFailure());
+    std::lock_guard<std::mutex> guard(host.lock);
+    for (size_t k = 0; k < host.indices.size(); ++k) {
+      EXPECT_EQ(host.indices[k], static_cast<long>(k & 1)) << "switch " << k;
+      EXPECT_EQ(host.positions[k], k * kSize) << "switch " << k;
+    }
+    uint8_t expected[3];
+    size_t wrong = 0;
+    const std::vector<uint8_t>& got = host.input[0];
+    for (size_t f = 2 * kSize; f < got.size() / 3; ++f) {
+      PatternSample(0, f, 3, expected);
+      if (std::memcmp(&got[f * 3], expected, 3) != 0) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "the input from the third switch on";
+  }
+}
+
+// A host that calls disposeBuffers after its init failed must not leave an
+// object that claims to be initialized: the next init really opens the device.
+TEST_F(MisbehavingHostTest, AFailedInitIsNotMadeGoodByDisposeBuffers) {
+  Plug();
+  WriteSetting("SampleRate", 48000);
+  ASSERT_EQ(DriverTest::Create(driver, clsid), S_OK);
+  sim::Lab::Unplug();
+  ASSERT_EQ(driver->init(nullptr), ASIOFalse);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_NotPresent);
+  EXPECT_EQ(driver->State(), orvi::kDriverLoaded);
+  Plug();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  long inputs = 0, outputs = 0;
+  EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+  EXPECT_EQ(outputs, 2);
+  EXPECT_EQ(driver->State(), orvi::kDriverInitialized);
+}
+
 // Every IASIO call from every state a host can leave the object in, then the
 // last Release: the answer each state gives, and never a crash, a hang or a
 // lost setting ("SampleRate" 48000 stays, whatever the object went through).
