@@ -84,6 +84,7 @@ TEST_F(MisbehavingHostTest, ARestartedStreamBehavesLikeAFirstStart) {
           ASSERT_EQ(driver->start(), ASE_OK);
           ASSERT_TRUE(WaitFor([&] { return host.switches >= 5; }, 5000)) << host.switches << " switches";
           ASSERT_EQ(driver->stop(), ASE_OK);  // and the next run starts at once
+          host.endedAt = NowMicroseconds();
         },
         kPeriodUs);
     ASSERT_FALSE(HasFatalFailure());
@@ -328,7 +329,7 @@ TEST_F(MisbehavingHostTest, APinThatClaimsEveryChannelCountAndTakesNoneIsGivenUp
 // again: the new stream starts from its own pre-roll, with nothing of the old
 // one's packets taken for its own.
 TEST_F(MisbehavingHostTest, DisposeWhileRunningThenStreamAgain) {
-  constexpr long kSize = 441;
+  constexpr long kSize = 882;  // 20 ms: a loaded machine keeps up
   Ready(24, 44100);
   HearPattern(20 * kSize);
   host.fillOutput = false;
@@ -340,8 +341,9 @@ TEST_F(MisbehavingHostTest, DisposeWhileRunningThenStreamAgain) {
           ASSERT_EQ(driver->start(), ASE_OK);
           ASSERT_TRUE(WaitFor([&] { return host.switches >= 6; }, 5000));
           ASSERT_EQ(driver->disposeBuffers(), ASE_OK);  // while running
+          host.endedAt = NowMicroseconds();
         },
-        10000);
+        20000);
     ASSERT_FALSE(HasFatalFailure());
     std::lock_guard<std::mutex> guard(host.lock);
     for (size_t k = 0; k < host.indices.size(); ++k) {

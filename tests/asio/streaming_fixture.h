@@ -67,6 +67,7 @@ struct Host {
   std::function<void(long index)> afterSwitch;
   std::function<void()> onResetRequest;
   int64_t startedAt = 0;                    // when start was called, plus the driver's 10 ms of pre-roll
+  int64_t endedAt = 0;                      // when the stream's stop (or disposeBuffers) returned
   std::atomic<long> switches{0};
   std::atomic<long> resets{0};
 
@@ -76,6 +77,7 @@ struct Host {
     times.clear();
     times.reserve(4096);
     startedAt = 0;
+    endedAt = 0;
     indices.clear();
     positions.clear();
     flags.clear();
@@ -129,12 +131,15 @@ struct Host {
     if (afterSwitch) afterSwitch(index);
   }
 
-  // The longest interval between two switches (and from the start to the
-  // first, beyond a period), in microseconds.
+  // The longest interval between two switches, from the start to the first
+  // (beyond the pre-roll) and from the last to the stream's end, in
+  // microseconds: a stream whose end came late can gap after its last switch.
   int64_t LongestInterval() {
     std::lock_guard<std::mutex> guard(lock);
-    int64_t longest = startedAt && !times.empty() ? times[0] - startedAt : 0;
+    if (times.empty()) return 0;
+    int64_t longest = startedAt ? times[0] - startedAt : 0;
     for (size_t k = 1; k < times.size(); ++k) longest = std::max(longest, times[k] - times[k - 1]);
+    if (endedAt) longest = std::max(longest, endedAt - times.back());
     return longest;
   }
 };
@@ -228,6 +233,7 @@ class StreamingTest : public DriverTest {
     ASSERT_EQ(driver->start(), ASE_OK);
     EXPECT_TRUE(WaitFor([&] { return host.switches >= switches; }, 10000)) << host.switches << " switches";
     ASSERT_EQ(driver->stop(), ASE_OK);
+    host.endedAt = NowMicroseconds();
   }
 
   // The recording, after the two packets of pre-roll, holds the host's output

@@ -265,6 +265,10 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
     }
     stopMs = GetTickCount64();
     e = driver.stop();
+    // The stream ended late when stop came more than 1.5 periods after the
+    // last switch: what the device played meanwhile is not the host's doing.
+    // (The stop's answer orders this after the callbacks' writes.)
+    if (s.previousUs && s.latePastUs && NowMicroseconds() - s.previousUs > s.latePastUs) s.late.fetch_add(1);
     if (e != ASE_OK && result.ok) {
       result.ok = false;
       result.error = "stop failed: " + ErrorName(e);

@@ -41,8 +41,9 @@ struct SessionResult {
   uint64_t switches = 0;
   uint64_t missed = 0;  // periods the host did not see
   // Switches that came more than half a period late: an interval of over 1.5
-  // periods since the previous one (or since start returned). The host was
-  // not run in time, whatever the driver did.
+  // periods since the previous one (or since start returned); and a stop that
+  // returned over 1.5 periods after the last switch. The host was not run in
+  // time, whatever the driver did.
   uint64_t late = 0;
   double seconds = 0;   // from start to stop
   std::vector<std::vector<uint8_t>> captured;  // per input channel, captureFrames samples
