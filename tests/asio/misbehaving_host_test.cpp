@@ -111,10 +111,11 @@ TEST_F(MisbehavingHostTest, ARestartedStreamBehavesLikeAFirstStart) {
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 
-// After the watchdog has fired and the device stayed silent, the next
-// createBuffers on the same object gets a watchdog of its own: no reset
-// request before anything went wrong, and one when the device goes silent.
-TEST_F(MisbehavingHostTest, TheWatchdogWorksAgainAfterTheDeviceStayedSilent) {
+// A device that stops completing packets gets the host one reset request per
+// createBuffers. After the device stayed silent, the next createBuffers on
+// the same object gets a watchdog of its own: no reset request before
+// anything went wrong, and one when the device goes silent again.
+TEST_F(MisbehavingHostTest, TheWatchdogAsksOnceAndWorksAgainAfterTheDeviceStayedSilent) {
   Ready(0, 48000);
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
   ASSERT_EQ(driver->start(), ASE_OK);
@@ -125,6 +126,7 @@ TEST_F(MisbehavingHostTest, TheWatchdogWorksAgainAfterTheDeviceStayedSilent) {
   // than that, it fires again with no watchdog waiting. A stalled device has
   // no clock to wait on.
   Sleep(2500);
+  EXPECT_EQ(host.resets, 1) << "once per createBuffers";
   ASSERT_EQ(driver->stop(), ASE_OK);
   ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
   InterlockedExchange(&sim::Lab::Block()->packetsStalled, 0);

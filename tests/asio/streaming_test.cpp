@@ -391,20 +391,6 @@ TEST_F(StreamingTest, DopReachesTheDeviceBitForBit) {
 
 // --- faults ---
 
-TEST_F(StreamingTest, ADeviceThatStopsCompletingPacketsAsksTheHostToResetOnce) {
-  Ready(0, 48000);
-  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
-  ASSERT_EQ(driver->start(), ASE_OK);
-  ASSERT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
-  InterlockedExchange(&sim::Lab::Block()->packetsStalled, 1);
-  EXPECT_TRUE(WaitFor([&] { return host.resets >= 1; }, 5000)) << "no reset request after 5 s";
-  // A stalled device has no clock to wait on: another watchdog period of time.
-  Sleep(2500);
-  EXPECT_EQ(host.resets, 1) << "once per createBuffers";
-  EXPECT_EQ(driver->stop(), ASE_OK);
-  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-}
-
 TEST_F(StreamingTest, APanelResetRequestReachesTheHostOnce) {
   Ready(0, 48000);
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
