@@ -958,10 +958,10 @@ TEST_F(StreamTest, StalledDeviceHoldsPacketsUntilReleased) {
   ASSERT_TRUE(p[1]->Wait(500));
   int64_t second = sim::NowMicroseconds();
   // The clock resumes where it stood: the packets play one after the other,
-  // not all at once for the time that passed.
+  // not all at once for the time that passed. (Lower bounds from the release
+  // only: a loaded machine may wake this thread late, never early.)
+  EXPECT_GE(first - released, 9000);
   EXPECT_GE(second - released, 19000);
-  // (A lower bound only: a loaded machine may wake the test late, never early.)
-  EXPECT_GE(second - first, 5000);
 }
 
 TEST_F(StreamTest, RemovalFailsPendingAndNewRequestsPromptly) {
