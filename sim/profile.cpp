@@ -290,6 +290,9 @@ void Parse(const json::object& root, Profile& p) {
     if (h.contains("output_report"))
       p.hidOutputReportLength = static_cast<uint16_t>(NumberField(h.at("output_report"), "hid.output_report", 4096));
   }
+  // The device's kernel driver serves the high-speed product as ORVQ71HS and
+  // its full-speed twin (0x7170) as ORVQ71FS, unless the profile says.
+  p.serviceNames = {p.productId == kFullSpeedProductId ? "ORVQ71FS" : "ORVQ71HS"};
   if (root.contains("service")) {
     const json::object& s = ObjectField(root.at("service"), "service");
     CheckMembers(s, "service", {"names", "stream_status"});

@@ -11,6 +11,9 @@
 
 namespace sim {
 
+// The device's full-speed twin, whose kernel driver serves it as ORVQ71FS.
+inline constexpr uint16_t kFullSpeedProductId = 0x7170;
+
 enum class AliasState { kEnabled, kDisabled, kRemoved, kAbsent };
 
 struct IdentifierProfile {

@@ -88,7 +88,7 @@ TEST(Profile, VariantChangesOnlyWhatItNames) {
   EXPECT_EQ(p.pins[0].ranges[0].channels, 4u);
   EXPECT_EQ(p.pins[0].ranges[0].maxBits, 24u);
   EXPECT_EQ(p.pins[0].ranges.size(), 2u);
-  EXPECT_EQ(p.serviceNames, std::vector<std::string>{"ORVQ71HS"});
+  EXPECT_EQ(p.serviceNames, std::vector<std::string>{"ORVQ71FS"}) << "the full-speed product's service";
 
   CKsIrpTarget filter;
   filter.m_handle = sim::AttachHandle(sim::BuildFilterObject(p));
