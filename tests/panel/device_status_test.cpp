@@ -26,6 +26,31 @@ namespace {
 
 using namespace orvi::panel;
 
+// A render pin of the device running a stereo stream, as the ASIO driver runs
+// one; it ends with the object.
+struct RenderStream {
+  void Run(uint16_t bits, DWORD rate) {
+    const std::string path = sim::FilterPath(sim::DefaultProfile(), sim::GuidText(KSCATEGORY_AUDIO).c_str());
+    HRESULT hr = E_FAIL;
+    filter.reset(new CKsAudRenFilter(path.c_str(), "", &hr));
+    ASSERT_EQ(filter->Instantiate(), S_OK);
+    ASSERT_EQ(filter->EnumeratePins(), S_OK);
+    WAVEFORMATEX format = orvi::test::PcmFormat(2, bits, rate);
+    pin = filter->FindViablePin(&format, FORMAT_CHECK_ALL);
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(pin->SetFormat(&format), S_OK);
+    ASSERT_EQ(pin->Instantiate(FALSE), S_OK);
+    ASSERT_EQ(pin->SetState(KSSTATE_RUN), S_OK);
+  }
+  void Stop() {
+    if (pin) pin->ClosePin();
+    pin = nullptr;
+  }
+  ~RenderStream() { Stop(); }
+  std::unique_ptr<CKsAudRenFilter> filter;
+  CKsAudPin* pin = nullptr;
+};
+
 class DeviceStatusTest : public testing::Test {
  protected:
   void TearDown() override {
@@ -85,23 +110,14 @@ TEST_F(DeviceStatusTest, TheStreamStatusIsWhatTheDevicePlays) {
   StreamStatus s = Query(S_OK);
   EXPECT_EQ(s.value1, 0u);
 
-  std::string path = sim::FilterPath(sim::DefaultProfile(), sim::GuidText(KSCATEGORY_AUDIO).c_str());
-  HRESULT hr = E_FAIL;
-  std::unique_ptr<CKsAudRenFilter> filter(new CKsAudRenFilter(path.c_str(), "", &hr));
-  ASSERT_EQ(filter->Instantiate(), S_OK);
-  ASSERT_EQ(filter->EnumeratePins(), S_OK);
-  WAVEFORMATEX format = orvi::test::PcmFormat(2, 24, 96000);
-  CKsAudPin* pin = filter->FindViablePin(&format, FORMAT_CHECK_ALL);
-  ASSERT_NE(pin, nullptr);
-  ASSERT_EQ(pin->SetFormat(&format), S_OK);
-  ASSERT_EQ(pin->Instantiate(FALSE), S_OK);
-  ASSERT_EQ(pin->SetState(KSSTATE_RUN), S_OK);
+  RenderStream stream;
+  ASSERT_NO_FATAL_FAILURE(stream.Run(24, 96000));
   s = Query(S_OK);
   EXPECT_EQ(s.value1, 1u);
   EXPECT_EQ(s.value2, 2u);
   EXPECT_EQ(s.sampleRate, 96000u);
   EXPECT_EQ(s.bits, 24u);
-  pin->ClosePin();
+  stream.Stop();
   EXPECT_EQ(Query(S_OK).value1, 0u) << "the stream ended";
 }
 
@@ -148,20 +164,10 @@ class StreamingChild : public testing::Test {
     orvi::UniqueHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, (std::string("OrviStreamReady") + tag).c_str()));
     orvi::UniqueHandle finish(OpenEventA(SYNCHRONIZE, FALSE, (std::string("OrviStreamFinish") + tag).c_str()));
     ASSERT_TRUE(ready && finish);
-    std::string path = sim::FilterPath(sim::DefaultProfile(), sim::GuidText(KSCATEGORY_AUDIO).c_str());
-    HRESULT hr = E_FAIL;
-    std::unique_ptr<CKsAudRenFilter> filter(new CKsAudRenFilter(path.c_str(), "", &hr));
-    ASSERT_EQ(filter->Instantiate(), S_OK);
-    ASSERT_EQ(filter->EnumeratePins(), S_OK);
-    WAVEFORMATEX format = orvi::test::PcmFormat(2, 32, 192000);
-    CKsAudPin* pin = filter->FindViablePin(&format, FORMAT_CHECK_ALL);
-    ASSERT_NE(pin, nullptr);
-    ASSERT_EQ(pin->SetFormat(&format), S_OK);
-    ASSERT_EQ(pin->Instantiate(FALSE), S_OK);
-    ASSERT_EQ(pin->SetState(KSSTATE_RUN), S_OK);
+    RenderStream stream;
+    ASSERT_NO_FATAL_FAILURE(stream.Run(32, 192000));
     SetEvent(ready.get());
     EXPECT_EQ(WaitForSingleObject(finish.get(), 20000), WAIT_OBJECT_0);
-    pin->ClosePin();
   }
 };
 
