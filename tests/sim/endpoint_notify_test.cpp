@@ -8,7 +8,7 @@
 
 #include <boost/json.hpp>
 
-#include "sim/hid_object.h"
+#include "sim/device_tree.h"
 #include "tests/sim/endpoint_client.h"
 #include "tests/support/peer_process.h"
 
@@ -178,12 +178,21 @@ TEST_F(EndpointNotifyTest, VolumeKeysStepThePlaybackLevelAndNotify) {
   ASSERT_EQ(volume->RegisterControlChangeNotify(&listener), S_OK);
   float before = 0, after = 0;
   ASSERT_EQ(volume->GetChannelVolumeLevel(0, &before), S_OK);
-  // The device's own HID reports: Volume + pressed, released, pressed again,
-  // held (no second step), released; then Volume - once.
+  // Reports written to the device's own HID interface, as the panel sends
+  // them: Volume + pressed, released, pressed again, held (no second step),
+  // released; then Volume - once.
+  std::string hidPath;
+  for (const sim::DeviceInterface& di : sim::BuildDeviceTree(sim::DefaultProfile()).interfaces)
+    if (di.kind == sim::InterfaceKind::kHid && di.hidIndex == 0) hidPath = di.path;
+  ASSERT_FALSE(hidPath.empty());
+  orvi::UniqueDeviceHandle hid(dev::CreateFileA(hidPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(hid) << GetLastError();
   const uint8_t keys[] = {1, 0, 1, 1, 0, 2, 0};
   for (uint8_t key : keys) {
     uint8_t report[64] = {0x00, 0xF6, 0x61, key};
-    sim::ActOnReport(report, sizeof report);
+    DWORD written = 0;
+    ASSERT_TRUE(dev::WriteFile(hid.get(), report, sizeof report, &written, nullptr)) << GetLastError();
   }
   ASSERT_TRUE(listener.WaitForVolumes(1));
   ASSERT_EQ(volume->GetChannelVolumeLevel(0, &after), S_OK);
