@@ -120,12 +120,19 @@ DWORD WINAPI NotifierThread(void* parameter) {
     WaitForSingleObject(run->wake.get(), kPollMs);
     if (run->stop) break;
     AcquireSRWLockExclusive(&n.delivery);
-    if (b && b->generation != seenGeneration) {
+    if (b) {
+      LONG generation = b->generation;
+      MemoryBarrier();
       LONG plugged = b->plugged;
-      seenGeneration = b->generation;
-      // A replug between two looks is still an unplug and a plug.
-      if (plugged && seenPlugged) DeliverStates(n, DEVICE_STATE_UNPLUGGED);
-      DeliverStates(n, plugged ? DEVICE_STATE_ACTIVE : DEVICE_STATE_UNPLUGGED);
+      if (plugged != seenPlugged) {
+        DeliverStates(n, plugged ? DEVICE_STATE_ACTIVE : DEVICE_STATE_UNPLUGGED);
+      } else if (plugged && generation != seenGeneration) {
+        // Replugged between two looks: still an unplug and a plug. (A plug
+        // half done, generation moved but not yet plugged, waits for the next look.)
+        DeliverStates(n, DEVICE_STATE_UNPLUGGED);
+        DeliverStates(n, DEVICE_STATE_ACTIVE);
+      }
+      seenGeneration = generation;
       seenPlugged = plugged;
     }
     DeliverVolumes(n);

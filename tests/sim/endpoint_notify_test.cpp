@@ -125,6 +125,9 @@ TEST_F(EndpointNotifyTest, PlugAndUnplugReachRegisteredClientsOnAnotherThread) {
   std::string error;
   ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
   ASSERT_TRUE(listener.WaitForStates(6)) << "no state change arrived after the plug";
+  // Plugging a plugged device replugs it: an unplug and a plug, however fast.
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  ASSERT_TRUE(listener.WaitForStates(12)) << "no state change arrived after the replug";
 
   auto all = Collection(eAll, DEVICE_STATEMASK_ALL);
   std::vector<std::wstring> deviceIds;
@@ -137,10 +140,10 @@ TEST_F(EndpointNotifyTest, PlugAndUnplugReachRegisteredClientsOnAnotherThread) {
   EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&listener), S_OK);
   EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&listener), static_cast<HRESULT>(0x80070490));
   EXPECT_FALSE(sim::endpoints::NotifierRunning()) << "the thread stops with the last registration";
-  ASSERT_EQ(listener.states.size(), 6u);
-  for (size_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(listener.states.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) {
     EXPECT_EQ(listener.states[i].id, deviceIds[i % 3]) << "only the device's endpoints change";
-    EXPECT_EQ(listener.states[i].state, i < 3 ? DWORD{DEVICE_STATE_UNPLUGGED} : DWORD{DEVICE_STATE_ACTIVE});
+    EXPECT_EQ(listener.states[i].state, i % 6 < 3 ? DWORD{DEVICE_STATE_UNPLUGGED} : DWORD{DEVICE_STATE_ACTIVE}) << i;
     EXPECT_NE(listener.states[i].thread, GetCurrentThreadId());
   }
 }
