@@ -11,6 +11,13 @@ extern "C" {
 #include <hidpi.h>
 }
 
+#ifdef ORVI_LAB
+// Only the name: <objbase.h> would bring the `interface` macro to every user.
+struct IUnknown;
+#else
+#include <objbase.h>
+#endif
+
 namespace dev {
 
 #ifdef ORVI_LAB
@@ -48,8 +55,13 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps);
 // Run-time binding of the kernel-streaming user library ("ksuser.dll").
 HMODULE LoadLibraryA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+
+// COM: the Windows audio endpoint enumerator (CLSID_MMDeviceEnumerator) is the
+// device's endpoints; every other class goes to COM.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* out);
 #else
 using ::CloseHandle;
+using ::CoCreateInstance;
 using ::CreateFileA;
 using ::DeviceIoControl;
 using ::GetProcAddress;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/endpoints/endpoints.h"
 #include "sim/lab_state.h"
 
 namespace sim {
@@ -89,6 +90,9 @@ void ActOnReport(const uint8_t* r, ULONG length) {
         InterlockedIncrement(&b->volumeKeyPresses);
         if (r[3] == 1) InterlockedIncrement(&b->volumeSteps);
         else InterlockedDecrement(&b->volumeSteps);
+        // The device moves its playback level one step, as Windows then
+        // reports to the endpoint's volume clients.
+        sim::endpoints::StepPlaybackVolume(r[3] == 1 ? +1 : -1);
       }
     } else if (r[3] == 0) {
       InterlockedExchange(&b->volumeKey, 0);

@@ -38,6 +38,21 @@ std::string MappingName(const std::string& directory) {
   return name;
 }
 
+// What identifies a profile's endpoint list: names, flows, owners, parts.
+LONG EndpointListHash(const Profile& p) {
+  uint32_t hash = 2166136261u;
+  auto mix = [&](const void* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 16777619u;
+  };
+  for (const EndpointProfile& e : p.endpoints) {
+    mix(e.name.data(), e.name.size());
+    uint32_t flags = (e.render ? 1u : 0u) | (e.device ? 2u : 0u);
+    mix(&flags, sizeof flags);
+    for (const TopologyPartProfile& part : e.parts) mix(&part.localId, sizeof part.localId);
+  }
+  return static_cast<LONG>(hash | 1);  // never 0, the value of a fresh block
+}
+
 Mapping* Open() {
   auto* m = new Mapping;
   m->directory = LabDirectory();
@@ -106,6 +121,13 @@ bool Lab::Plug(const std::string& profileText, std::string& error) {
   }
   InterlockedExchange(&b->plugged, 0);
   InterlockedIncrement(&b->generation);
+  // Windows keeps an endpoint's settings while its device comes and goes; a
+  // device with other endpoints starts from its profile's values.
+  LONG hash = EndpointListHash(profile);
+  if (InterlockedExchange(&b->endpointListHash, hash) != hash) {
+    std::memset(b->endpointFormats, 0, sizeof b->endpointFormats);
+    std::memset(b->parts, 0, sizeof b->parts);
+  }
   std::memcpy(b->profileText, profileText.data(), profileText.size());
   b->profileText[profileText.size()] = '\0';
   b->profileLength = static_cast<uint32_t>(profileText.size());

@@ -18,7 +18,7 @@
 namespace sim {
 
 inline constexpr uint32_t kLabMagic = 0x4C41424F;  // "OBAL"
-inline constexpr uint32_t kLabVersion = 3;
+inline constexpr uint32_t kLabVersion = 4;
 inline constexpr uint32_t kMaxProfileText = 32 * 1024;
 inline constexpr uint32_t kHidLogSize = 512;
 inline constexpr uint32_t kHidReportMax = 64;
@@ -33,6 +33,36 @@ enum class RecordFormat : uint32_t { kNone = 0, kWav = 1, kDsdNative = 2, kDop =
 // file (if any) is complete but holds only what came before the stream
 // stopped being recordable as asked, and the note says why.
 enum class RecordState : uint32_t { kIdle = 0, kRecording = 1, kFinished = 2, kStopped = 3 };
+
+// Windows endpoint state that every process reads and writes.
+inline constexpr uint32_t kMaxEndpointSlots = 16;  // kMaxProfileEndpoints
+inline constexpr uint32_t kEndpointFormatKeys = 4;  // the writable format properties
+inline constexpr uint32_t kEndpointFormatMax = 40;  // bytes: a WAVEFORMATEXTENSIBLE
+inline constexpr uint32_t kMaxPartSlots = 64;
+inline constexpr uint32_t kPartChannels = 8;
+
+// The format properties of one endpoint (by its index in the profile). A
+// writer makes `sequence` odd while it writes; readers take a copy between two
+// equal even values. A size of 0 means "never written": the profile's default.
+struct EndpointFormatSlot {
+  volatile LONG sequence;
+  uint32_t size[kEndpointFormatKeys];
+  uint8_t bytes[kEndpointFormatKeys][kEndpointFormatMax];
+};
+
+// The controls of one topology part (volume levels, mute, multiplexer
+// selection), found by (group, local id). `state` 0 free, 1 being set up, 2 ready.
+struct PartSlot {
+  volatile LONG state;
+  volatile LONG group;    // 0 the device's topology; others: another endpoint's own
+  volatile LONG localId;
+  volatile LONG changes;  // counts every change, for the notification threads
+  volatile LONG mute;
+  volatile LONG selection;
+  volatile LONG levels[kPartChannels];  // dB as the bits of a float
+  volatile LONG contextSequence;        // as for formats, around `context`
+  GUID context;                         // the event context of the last change
+};
 
 struct HidLogEntry {
   uint32_t sequence;  // 1, 2, 3 ... ; 0 while the slot is being written
@@ -81,6 +111,11 @@ struct LabBlock {
   // HID output reports, a ring of the last kHidLogSize.
   volatile LONG hidLogCount;
   HidLogEntry hidLog[kHidLogSize];
+  // Windows endpoints: a hash of the plugged profile's endpoint list (their
+  // state is cleared when another list is plugged), formats and part controls.
+  volatile LONG endpointListHash;
+  EndpointFormatSlot endpointFormats[kMaxEndpointSlots];
+  PartSlot parts[kMaxPartSlots];
 };
 
 class Lab {

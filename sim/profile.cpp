@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -234,8 +235,189 @@ PinProfile Pin(const json::value& v, const std::string& field) {
   return p;
 }
 
+// A finite number (JSON number or numeric string) within [lo, hi].
+float FloatField(const json::value& v, const std::string& field, double lo, double hi) {
+  double d = 0;
+  if (v.is_double()) {
+    d = v.as_double();
+  } else if (v.is_int64()) {
+    d = static_cast<double>(v.as_int64());
+  } else if (v.is_uint64()) {
+    d = static_cast<double>(v.as_uint64());
+  } else if (v.is_string()) {
+    std::string text(v.as_string());
+    char* end = nullptr;
+    d = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') Fail(field, "expected a number, got \"" + text + "\"");
+  } else {
+    Fail(field, "expected a number");
+  }
+  if (!std::isfinite(d) || d < lo || d > hi)
+    Fail(field, "out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+  return static_cast<float>(d);
+}
+
+// Endpoint texts reach fixed 260-character buffers of the panel and the
+// property store: bounded, and without the NUL that would cut them short.
+std::string EndpointText(const json::value& v, const std::string& field) {
+  std::string text = StringField(v, field);
+  if (text.empty() || text.size() > kMaxEndpointText) Fail(field, "expected 1 to " + std::to_string(kMaxEndpointText) + " characters");
+  if (text.find('\0') != std::string::npos) Fail(field, "contains a NUL character");
+  return text;
+}
+
+TopologyPartProfile Part(ULONG id, PartKind kind, const GUID& sub, const char* name) {
+  TopologyPartProfile part;
+  part.localId = id;
+  part.kind = kind;
+  part.subType = sub;
+  part.name = name;
+  return part;
+}
+
+// The product's topology shapes, as its driver exposes them. Connectors have
+// local ids 0x1xxxx and subunits 0x2xxxx; the two inputs meet at the
+// multiplexer 0x20007 (fed by the line input's volume and the S/PDIF input's
+// mute) and share the ADC and the capture stream connector after it.
+std::vector<TopologyPartProfile> DefaultParts(const std::string& input) {
+  using K = PartKind;
+  if (input == "speaker")
+    return {Part(0x10001, K::kConnector, KSNODETYPE_SPEAKER, "Speaker"), Part(0x20001, K::kPart, KSNODETYPE_SUM, "Sum"),
+            Part(0x20002, K::kVolume, KSNODETYPE_VOLUME, "Master Volume"),
+            Part(0x20003, K::kMute, KSNODETYPE_MUTE, "Master Mute"),
+            Part(0x10000, K::kConnector, KSCATEGORY_AUDIO, "Playback Stream")};
+  if (input == "line")
+    return {Part(0x10002, K::kConnector, KSNODETYPE_LINE_CONNECTOR, "Line In"),
+            Part(0x20004, K::kPart, KSNODETYPE_SUM, "Line Sum"), Part(0x20005, K::kMute, KSNODETYPE_MUTE, "Line Mute"),
+            Part(0x20006, K::kVolume, KSNODETYPE_VOLUME, "Line Volume"),
+            Part(0x20007, K::kMux, KSNODETYPE_MUX, "Input Select"), Part(0x20008, K::kPart, KSNODETYPE_ADC, "ADC"),
+            Part(0x10004, K::kConnector, KSCATEGORY_AUDIO, "Capture Stream")};
+  return {Part(0x10003, K::kConnector, KSNODETYPE_SPDIF_INTERFACE, "SPDIF In"),
+          Part(0x20009, K::kPart, KSNODETYPE_SUM, "SPDIF Sum"), Part(0x2000A, K::kMute, KSNODETYPE_MUTE, "SPDIF Mute"),
+          Part(0x20007, K::kMux, KSNODETYPE_MUX, "Input Select"), Part(0x20008, K::kPart, KSNODETYPE_ADC, "ADC"),
+          Part(0x10004, K::kConnector, KSCATEGORY_AUDIO, "Capture Stream")};
+}
+
+EndpointProfile Endpoint(const json::value& v, const std::string& field) {
+  const json::object& o = ObjectField(v, field);
+  CheckMembers(o, field,
+               {"name", "flow", "owner", "hardware_id", "connector_flow", "input", "parts", "loop_to", "channels",
+                "levels", "format"});
+  EndpointProfile e;
+  if (!o.contains("name")) Fail(field + ".name", "missing");
+  e.name = EndpointText(o.at("name"), field + ".name");
+  if (!o.contains("flow")) Fail(field + ".flow", "missing");
+  if (!o.at("flow").is_string()) Fail(field + ".flow", "expected render or capture");
+  e.render = EnumField(o.at("flow"), field + ".flow", {"render", "capture"}) == 0;
+  if (o.contains("owner")) {
+    if (!o.at("owner").is_string()) Fail(field + ".owner", "expected device or other");
+    e.device = EnumField(o.at("owner"), field + ".owner", {"device", "other"}) == 0;
+  }
+  if (o.contains("hardware_id")) e.hardwareId = EndpointText(o.at("hardware_id"), field + ".hardware_id");
+  if (!e.device && e.hardwareId.empty()) Fail(field + ".hardware_id", "missing (another vendor's endpoint needs one)");
+  e.connectorFlow = e.render ? 0 : 1;
+  if (o.contains("connector_flow")) {
+    if (!o.at("connector_flow").is_string()) Fail(field + ".connector_flow", "expected in or out");
+    e.connectorFlow = EnumField(o.at("connector_flow"), field + ".connector_flow", {"in", "out"});
+  }
+  std::string input = e.render ? "speaker" : "line";
+  if (o.contains("input")) {
+    input = StringField(o.at("input"), field + ".input");
+    if (input != "speaker" && input != "line" && input != "spdif") Fail(field + ".input", "expected speaker, line or spdif");
+  }
+  e.parts = DefaultParts(input);
+  if (o.contains("parts")) {
+    const json::array& a = ArrayField(o.at("parts"), field + ".parts");
+    if (a.empty() || a.size() > kMaxEndpointParts)
+      Fail(field + ".parts", "expected 1 to " + std::to_string(kMaxEndpointParts) + " parts");
+    e.parts.clear();
+    for (size_t i = 0; i < a.size(); ++i) {
+      std::string f = field + ".parts[" + std::to_string(i) + "]";
+      const json::object& po = ObjectField(a[i], f);
+      CheckMembers(po, f, {"id", "kind", "sub", "name"});
+      TopologyPartProfile part;
+      if (!po.contains("id")) Fail(f + ".id", "missing");
+      part.localId = UlongField(po.at("id"), f + ".id");
+      if (part.localId == 0) Fail(f + ".id", "0 is the endpoint's own connector");
+      if (!po.contains("kind") || !po.at("kind").is_string()) Fail(f + ".kind", "expected connector, part, volume, mute or mux");
+      part.kind = static_cast<PartKind>(EnumField(po.at("kind"), f + ".kind", {"connector", "part", "volume", "mute", "mux"}));
+      if (po.contains("sub")) part.subType = GuidField(po.at("sub"), f + ".sub");
+      part.name = po.contains("name") ? EndpointText(po.at("name"), f + ".name") : "Part";
+      for (const TopologyPartProfile& earlier : e.parts)
+        if (earlier.localId == part.localId) Fail(f + ".id", "listed twice");
+      e.parts.push_back(part);
+    }
+    if (e.parts[0].kind != PartKind::kConnector) Fail(field + ".parts[0].kind", "the first part is the device's connector");
+  }
+  if (o.contains("loop_to")) {
+    e.loopTo = UlongField(o.at("loop_to"), field + ".loop_to");
+    bool found = false;
+    for (const TopologyPartProfile& part : e.parts) found = found || part.localId == e.loopTo;
+    if (!found) Fail(field + ".loop_to", "names no part of this endpoint");
+  }
+  if (o.contains("channels")) {
+    e.channels = UlongField(o.at("channels"), field + ".channels");
+    if (e.channels < 1 || e.channels > kMaxEndpointChannels)
+      Fail(field + ".channels", "expected 1 to " + std::to_string(kMaxEndpointChannels));
+  }
+  if (!e.render) e.minDb = -96.0f, e.maxDb = 12.0f, e.initialDb = 0.0f;
+  if (o.contains("levels")) {
+    std::string f = field + ".levels";
+    const json::object& lo = ObjectField(o.at("levels"), f);
+    CheckMembers(lo, f, {"min", "max", "step", "initial"});
+    if (lo.contains("min")) e.minDb = FloatField(lo.at("min"), f + ".min", -200, 200);
+    if (lo.contains("max")) e.maxDb = FloatField(lo.at("max"), f + ".max", -200, 200);
+    if (lo.contains("step")) e.stepDb = FloatField(lo.at("step"), f + ".step", 0.001, 100);
+    e.initialDb = lo.contains("initial") ? FloatField(lo.at("initial"), f + ".initial", -200, 200)
+                                         : (e.initialDb < e.minDb || e.initialDb > e.maxDb ? e.maxDb : e.initialDb);
+    if (e.minDb >= e.maxDb) Fail(f, "minimum not below maximum");
+    if (e.stepDb > e.maxDb - e.minDb) Fail(f + ".step", "larger than the range");
+    if (e.initialDb < e.minDb || e.initialDb > e.maxDb) Fail(f + ".initial", "outside the range");
+  }
+  if (o.contains("format")) {
+    std::string f = field + ".format";
+    const json::object& fo = ObjectField(o.at("format"), f);
+    CheckMembers(fo, f, {"bits", "rate"});
+    if (fo.contains("bits")) {
+      e.formatBits = UlongField(fo.at("bits"), f + ".bits");
+      if (e.formatBits != 16 && e.formatBits != 24 && e.formatBits != 32) Fail(f + ".bits", "expected 16, 24 or 32");
+    }
+    if (fo.contains("rate")) {
+      e.formatRate = UlongField(fo.at("rate"), f + ".rate");
+      if (e.formatRate < 8000 || e.formatRate > 768000) Fail(f + ".rate", "expected 8000 to 768000");
+    }
+  }
+  return e;
+}
+
+// Endpoints of the device share one topology: a local id listed by two of
+// them must be the same part.
+void CheckSharedParts(const std::vector<EndpointProfile>& endpoints) {
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    if (!endpoints[i].device) continue;
+    for (size_t k = 0; k < endpoints[i].parts.size(); ++k) {
+      const TopologyPartProfile& a = endpoints[i].parts[k];
+      for (size_t j = 0; j < i; ++j) {
+        if (!endpoints[j].device) continue;
+        for (const TopologyPartProfile& b : endpoints[j].parts) {
+          if (a.localId == b.localId && (a.kind != b.kind || !IsEqualGUID(a.subType, b.subType)))
+            Fail("endpoints[" + std::to_string(i) + "].parts[" + std::to_string(k) + "].id",
+                 "another endpoint lists this id as a different part");
+        }
+      }
+    }
+  }
+}
+
 void Parse(const json::object& root, Profile& p) {
-  CheckMembers(root, "", {"name", "usb", "filter", "hid", "service"});
+  CheckMembers(root, "", {"name", "usb", "filter", "hid", "service", "endpoints"});
+  if (root.contains("endpoints")) {
+    const json::array& a = ArrayField(root.at("endpoints"), "endpoints");
+    if (a.size() > kMaxProfileEndpoints) Fail("endpoints", "more than " + std::to_string(kMaxProfileEndpoints) + " endpoints");
+    p.endpoints.clear();
+    for (size_t i = 0; i < a.size(); ++i) p.endpoints.push_back(Endpoint(a[i], "endpoints[" + std::to_string(i) + "]"));
+    CheckSharedParts(p.endpoints);
+  }
   if (root.contains("name")) p.name = StringField(root.at("name"), "name");
   if (root.contains("usb")) {
     const json::object& usb = ObjectField(root.at("usb"), "usb");
@@ -335,6 +517,29 @@ Profile DefaultProfile() {
   p.pins = {render, capture, bridge};
   p.nodes = {KSNODETYPE_DAC, KSNODETYPE_VOLUME, KSNODETYPE_MUTE, KSNODETYPE_ADC, KSNODETYPE_MUX};
   p.serviceNames = {"ORVQ71HS"};
+
+  // Windows endpoints: another vendor's speakers first (the panel must pass
+  // them over), then the device's playback endpoint and its two inputs.
+  EndpointProfile other;
+  other.name = "Speakers (Realtek High Definition Audio)";
+  other.device = false;
+  other.hardwareId = "{1}.HDAUDIO\\FUNC_01&VEN_10EC&DEV_0887&SUBSYS_10438445&REV_1003\\4&2C1F0B1A&0&0001";
+  other.parts = DefaultParts("speaker");
+  other.formatBits = 16;
+  EndpointProfile speakers;
+  speakers.name = "Speakers (Orvi Q-7x)";
+  speakers.parts = DefaultParts("speaker");
+  speakers.minDb = -127.5f;
+  EndpointProfile line;
+  line.name = "Line In (Orvi Q-7x)";
+  line.render = false;
+  line.connectorFlow = 1;
+  line.parts = DefaultParts("line");
+  line.minDb = -96.0f, line.maxDb = 12.0f, line.initialDb = 0.0f;
+  EndpointProfile spdif = line;
+  spdif.name = "SPDIF Rx (Orvi Q-7x)";
+  spdif.parts = DefaultParts("spdif");
+  p.endpoints = {other, speakers, line, spdif};
   return p;
 }
 
@@ -358,6 +563,15 @@ bool ParseProfile(const std::string& text, Profile& profile, std::string& error)
   }
   profile = std::move(p);
   return true;
+}
+
+std::string EndpointHardwareId(const Profile& profile, const EndpointProfile& endpoint) {
+  if (!endpoint.hardwareId.empty()) return endpoint.hardwareId;
+  char text[160];
+  std::snprintf(text, sizeof text, "{1}.USB\\VID_%04X&PID_%04X&MI_%02lX\\%s", profile.vendorId, profile.productId,
+                profile.interfaceNumber, profile.instance.c_str());
+  for (char* c = text; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  return text;
 }
 
 std::string FilterPath(const Profile& profile, const char* categoryGuidText) {

@@ -10,7 +10,10 @@
 #include <boost/json.hpp>
 
 #include "ks/ks_enum_filters.h"
+#include "platform/com_ptr.h"
+#include "platform/device_api.h"
 #include "sim/device_tree.h"
+#include "sim/endpoints/core_audio.h"
 #include "sim/lab_state.h"
 
 namespace {
@@ -29,7 +32,14 @@ constexpr char kUsage[] =
     "                          choose what the device's input delivers\n"
     "  fault ksuser-missing | ksuser-present | stall | unstall\n"
     "  paths                   the device's interface paths\n"
-    "  pins                    the pin types of the device's KS filter, as the KS layer sees them\n";
+    "  pins                    the pin types of the device's KS filter, as the KS layer sees them\n"
+    "  endpoints               the Windows audio endpoints as JSON (name, flow, state, format, levels,\n"
+    "                          mute, selected input)\n"
+    "  endpoint-format INDEX BITS RATE\n"
+    "                          write an endpoint's device format (PCM) as a program would\n"
+    "  endpoint-level INDEX DB set an endpoint's level (every channel)\n"
+    "  endpoint-mute INDEX on|off\n"
+    "  endpoint-select INDEX   select a recording endpoint's input on its multiplexer\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -253,6 +263,217 @@ int Pins() {
   return 0;
 }
 
+// --- Windows audio endpoints, through Core Audio as any program reaches them ---
+
+using orvi::ComPtr;
+
+std::string Narrow(const wchar_t* text) {
+  if (!text) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+struct Com {
+  Com() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+  ~Com() { CoUninitialize(); }
+};
+
+// Every endpoint of the system in enumeration order (all flows, all states):
+// the order INDEX refers to.
+bool Endpoints(ComPtr<IMMDeviceCollection>& all) {
+  ComPtr<IMMDeviceEnumerator> enumerator;
+  HRESULT hr = dev::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                     enumerator.put_void());
+  if (SUCCEEDED(hr)) hr = enumerator->EnumAudioEndpoints(eAll, DEVICE_STATEMASK_ALL, all.put());
+  if (FAILED(hr)) std::fprintf(stderr, "orvilab: cannot enumerate the endpoints (0x%08lX)\n", static_cast<unsigned long>(hr));
+  return SUCCEEDED(hr);
+}
+
+bool Endpoint(const char* indexText, ComPtr<IMMDevice>& device) {
+  ComPtr<IMMDeviceCollection> all;
+  if (!Endpoints(all)) return false;
+  char* end = nullptr;
+  unsigned long index = std::strtoul(indexText, &end, 10);
+  if (*indexText == '\0' || *end != '\0' || FAILED(all->Item(static_cast<UINT>(index), device.put()))) {
+    std::fprintf(stderr, "orvilab: no endpoint %s (see orvilab endpoints)\n", indexText);
+    return false;
+  }
+  return true;
+}
+
+int Failed(const char* what, HRESULT hr) {
+  std::fprintf(stderr, "orvilab: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+  return 1;
+}
+
+// The multiplexer on a recording endpoint's path and the part of the path
+// that feeds it; a bounded walk, so a looping topology cannot hold it.
+bool FindSelector(IMMDevice* device, ComPtr<IAudioInputSelector>& selector, UINT& feed) {
+  ComPtr<IDeviceTopology> topology;
+  ComPtr<IConnector> connector, other;
+  ComPtr<IPart> part;
+  if (FAILED(device->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, topology.put_void())) ||
+      FAILED(topology->GetConnector(0, connector.put())) || FAILED(connector->GetConnectedTo(other.put())) ||
+      FAILED(other->QueryInterface(IID_IPart, part.put_void())))
+    return false;
+  UINT previous = 0;
+  for (int step = 0; step < 64; ++step) {
+    if (SUCCEEDED(part->Activate(CLSCTX_ALL, IID_IAudioInputSelector, selector.put_void()))) {
+      feed = previous;
+      return true;
+    }
+    part->GetLocalId(&previous);
+    ComPtr<IPartsList> list;
+    ComPtr<IPart> next;
+    if (FAILED(part->EnumPartsOutgoing(list.put())) || FAILED(list->GetPart(0, next.put()))) return false;
+    part = std::move(next);
+  }
+  return false;
+}
+
+int ListEndpoints() {
+  Com com;
+  ComPtr<IMMDeviceCollection> all;
+  if (!Endpoints(all)) return 1;
+  UINT count = 0;
+  all->GetCount(&count);
+  boost::json::array list;
+  for (UINT i = 0; i < count; ++i) {
+    ComPtr<IMMDevice> device;
+    if (FAILED(all->Item(i, device.put()))) continue;
+    boost::json::object o;
+    o["index"] = i;
+    ComPtr<IMMEndpoint> endpoint;
+    EDataFlow flow = eRender;
+    if (SUCCEEDED(device->QueryInterface(IID_IMMEndpoint, endpoint.put_void()))) endpoint->GetDataFlow(&flow);
+    DWORD state = 0;
+    device->GetState(&state);
+    ComPtr<IPropertyStore> store;
+    if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, store.put()))) {
+      PROPVARIANT v;
+      if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR) o["name"] = Narrow(v.pwszVal);
+      PropVariantClear(&v);
+      if (SUCCEEDED(store->GetValue(sim::endpoints::kKeyHardwareId, &v)) && v.vt == VT_LPWSTR)
+        o["hardware_id"] = Narrow(v.pwszVal);
+      PropVariantClear(&v);
+      if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, &v)) && v.vt == VT_BLOB &&
+          v.blob.cbSize >= sizeof(WAVEFORMATEX)) {
+        WAVEFORMATEXTENSIBLE f = {};
+        std::memcpy(&f, v.blob.pBlobData, v.blob.cbSize < sizeof f ? v.blob.cbSize : sizeof f);
+        o["format"] = {{"channels", f.Format.nChannels}, {"rate", f.Format.nSamplesPerSec},
+                       {"bits", f.Format.wBitsPerSample}};
+      }
+      PropVariantClear(&v);
+    }
+    o["flow"] = flow == eRender ? "render" : "capture";
+    o["state"] = state == DEVICE_STATE_ACTIVE ? "active" : state == DEVICE_STATE_UNPLUGGED ? "unplugged" : "other";
+    ComPtr<IAudioEndpointVolume> volume;
+    if (SUCCEEDED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.put_void()))) {
+      UINT channels = 0;
+      volume->GetChannelCount(&channels);
+      boost::json::array levels;
+      for (UINT c = 0; c < channels; ++c) {
+        float db = 0;
+        if (SUCCEEDED(volume->GetChannelVolumeLevel(c, &db))) levels.push_back(db);
+      }
+      o["levels"] = levels;
+      BOOL mute = FALSE;
+      if (SUCCEEDED(volume->GetMute(&mute))) o["mute"] = mute != FALSE;
+    }
+    ComPtr<IAudioInputSelector> selector;
+    UINT feed = 0, selected = 0;
+    if (flow == eCapture && state == DEVICE_STATE_ACTIVE && FindSelector(device.get(), selector, feed) &&
+        SUCCEEDED(selector->GetSelection(&selected)))
+      o["selected"] = selected == feed;
+    list.push_back(std::move(o));
+  }
+  std::printf("%s\n", boost::json::serialize(list).c_str());
+  return 0;
+}
+
+int SetEndpointFormat(int argc, char** argv) {
+  if (argc < 5) return Usage();
+  unsigned long bits = std::strtoul(argv[3], nullptr, 10), rate = std::strtoul(argv[4], nullptr, 10);
+  if ((bits != 16 && bits != 24 && bits != 32) || rate < 8000 || rate > 768000) {
+    std::fprintf(stderr, "orvilab: bits must be 16, 24 or 32 and the rate 8000 to 768000 Hz\n");
+    return 1;
+  }
+  Com com;
+  ComPtr<IMMDevice> device;
+  if (!Endpoint(argv[2], device)) return 1;
+  ComPtr<IPropertyStore> store;
+  HRESULT hr = device->OpenPropertyStore(STGM_READWRITE, store.put());
+  if (FAILED(hr)) return Failed("OpenPropertyStore", hr);
+  WAVEFORMATEXTENSIBLE f = {};
+  f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  f.Format.nChannels = 2;
+  f.Format.nSamplesPerSec = rate;
+  f.Format.wBitsPerSample = static_cast<WORD>(bits);
+  f.Format.nBlockAlign = static_cast<WORD>(bits / 8 * 2);
+  f.Format.nAvgBytesPerSec = f.Format.nBlockAlign * rate;
+  f.Format.cbSize = sizeof f - sizeof f.Format;
+  f.Samples.wValidBitsPerSample = static_cast<WORD>(bits);
+  f.dwChannelMask = KSAUDIO_SPEAKER_STEREO;
+  f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  PROPVARIANT v;
+  PropVariantInit(&v);
+  v.vt = VT_BLOB;
+  v.blob.cbSize = sizeof f;
+  v.blob.pBlobData = reinterpret_cast<BYTE*>(&f);
+  hr = store->SetValue(PKEY_AudioEngine_DeviceFormat, v);  // the value points at `f`: not cleared
+  if (FAILED(hr)) return Failed("SetValue", hr);
+  std::printf("endpoint %s: %lu bits, %lu Hz\n", argv[2], bits, rate);
+  return 0;
+}
+
+int SetEndpointLevel(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  char* end = nullptr;
+  float db = std::strtof(argv[3], &end);
+  if (*end != '\0') return Usage();
+  Com com;
+  ComPtr<IMMDevice> device;
+  if (!Endpoint(argv[2], device)) return 1;
+  ComPtr<IAudioEndpointVolume> volume;
+  HRESULT hr = device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.put_void());
+  if (SUCCEEDED(hr)) hr = volume->SetMasterVolumeLevel(db, nullptr);
+  if (FAILED(hr)) return Failed("SetMasterVolumeLevel", hr);
+  std::printf("endpoint %s: %.2f dB\n", argv[2], db);
+  return 0;
+}
+
+int SetEndpointMute(int argc, char** argv) {
+  if (argc < 4 || (std::strcmp(argv[3], "on") != 0 && std::strcmp(argv[3], "off") != 0)) return Usage();
+  Com com;
+  ComPtr<IMMDevice> device;
+  if (!Endpoint(argv[2], device)) return 1;
+  ComPtr<IAudioEndpointVolume> volume;
+  HRESULT hr = device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.put_void());
+  if (SUCCEEDED(hr)) hr = volume->SetMute(std::strcmp(argv[3], "on") == 0, nullptr);
+  if (FAILED(hr)) return Failed("SetMute", hr);
+  std::printf("endpoint %s: mute %s\n", argv[2], argv[3]);
+  return 0;
+}
+
+int SelectEndpointInput(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  Com com;
+  ComPtr<IMMDevice> device;
+  if (!Endpoint(argv[2], device)) return 1;
+  ComPtr<IAudioInputSelector> selector;
+  UINT feed = 0;
+  if (!FindSelector(device.get(), selector, feed)) {
+    std::fprintf(stderr, "orvilab: endpoint %s has no input multiplexer on its path\n", argv[2]);
+    return 1;
+  }
+  HRESULT hr = selector->SetSelection(feed, nullptr);
+  if (FAILED(hr)) return Failed("SetSelection", hr);
+  std::printf("endpoint %s: selected (part 0x%X)\n", argv[2], feed);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,5 +497,10 @@ int main(int argc, char** argv) {
   if (command == "fault") return Fault(argc, argv);
   if (command == "paths") return Paths();
   if (command == "pins") return Pins();
+  if (command == "endpoints") return ListEndpoints();
+  if (command == "endpoint-format") return SetEndpointFormat(argc, argv);
+  if (command == "endpoint-level") return SetEndpointLevel(argc, argv);
+  if (command == "endpoint-mute") return SetEndpointMute(argc, argv);
+  if (command == "endpoint-select") return SelectEndpointInput(argc, argv);
   return Usage();
 }

@@ -13,7 +13,10 @@ namespace {
 TEST(ProfileFiles, EveryShippedProfileParsesAndPlugs) {
   const std::string dir = std::string(ORVI_SOURCE_DIR) + "\\sim\\profiles\\";
   const char* const files[] = {"bits-16-24.json",  "four-channel.json",         "full-speed.json",
-                               "odd-pins.json",    "playback-only.json",        "render-alias-removed.json"};
+                               "odd-pins.json",    "playback-only.json",        "render-alias-removed.json",
+                               "endpoints-playback-only.json", "endpoints-recording-only.json",
+                               "endpoints-nine-playback.json", "endpoints-lower-case.json",
+                               "endpoints-wrong-flow.json",    "endpoints-no-mux.json"};
   for (const char* file : files) {
     std::ifstream in(dir + file, std::ios::binary);
     ASSERT_TRUE(in) << dir + file;
