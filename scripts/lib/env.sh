@@ -116,6 +116,10 @@ wine_session_start() {
   # plugplay, the desktop ...), and they inherit its output. Start them here,
   # detached, or CTest would wait for a pipe they keep open until the run ends.
   wine reg query 'HKCU\Software' </dev/null >/dev/null 2>&1 || true
+  # The panel's tests run as Windows 7, a version its endpoint code works on
+  # (docs/testing.md).
+  wine reg add 'HKCU\Software\Wine\AppDefaults\panel_tests.exe' /v Version /t REG_SZ /d win7 /f \
+    </dev/null >/dev/null 2>&1 || true
 }
 
 wine_prefix_boot() {

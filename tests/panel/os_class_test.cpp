@@ -2,6 +2,9 @@
 // program runs as XP, Server 2003, Vista, 7, 8 and later through Wine's
 // per-application version setting, and says which class it sees.
 #include <windows.h>
+#include <mmdeviceapi.h>
+#include <functiondiscoverykeys_devpkey.h>
+#include <mmreg.h>
 
 #include <cstring>
 #include <map>
@@ -11,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "panel/os_class.h"
+#include "platform/com_ptr.h"
+#include "platform/device_api.h"
+#include "sim/lab_state.h"
 #include "tests/support/peer_process.h"
 
 namespace {
@@ -47,6 +53,38 @@ class OsClassTest : public testing::Test {
     return r.output;
   }
 
+  // The 40-byte block under `key` of the device's playback endpoint (zero
+  // when it was never written).
+  static WAVEFORMATEXTENSIBLE SpeakersBlock(const PROPERTYKEY& key) {
+    WAVEFORMATEXTENSIBLE block{};
+    orvi::ComPtr<IMMDeviceEnumerator> e;
+    orvi::ComPtr<IMMDeviceCollection> c;
+    if (FAILED(dev::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                     e.put_void())) ||
+        FAILED(e->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, c.put()))) {
+      return block;
+    }
+    UINT count = 0;
+    c->GetCount(&count);
+    for (UINT i = 0; i < count; ++i) {
+      orvi::ComPtr<IMMDevice> d;
+      orvi::ComPtr<IPropertyStore> store;
+      if (FAILED(c->Item(i, d.put())) || FAILED(d->OpenPropertyStore(STGM_READ, store.put()))) continue;
+      PROPVARIANT name, value;
+      PropVariantInit(&name);
+      PropVariantInit(&value);
+      const bool speakers = SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &name)) && name.vt == VT_LPWSTR &&
+                            std::wstring(name.pwszVal) == L"Speakers (Orvi Q-7x)";
+      if (speakers && SUCCEEDED(store->GetValue(key, &value)) && value.vt == VT_BLOB &&
+          value.blob.cbSize >= sizeof block) {
+        std::memcpy(&block, value.blob.pBlobData, sizeof block);
+      }
+      PropVariantClear(&name);
+      PropVariantClear(&value);
+    }
+    return block;
+  }
+
   std::string name, copy, key;
 };
 
@@ -76,6 +114,54 @@ TEST_F(OsClassTest, EachWindowsVersionGetsItsClass) {
     seen.insert(line.substr(told + 1, 7));
   }
   EXPECT_EQ(seen.size(), 8u) << "the versions Wine offers reach every class";
+}
+
+// The endpoint manager works on the Vista class only; elsewhere it is done at
+// once without finding anything.
+TEST_F(OsClassTest, TheEndpointManagerWorksOnTheVistaClassOnly) {
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  const struct {
+    const char* version;
+    const char* expected;
+  } kCases[] = {
+      {"winxp", "hr 0x00000000 render 0 capture 0 done 1"},
+      {"vista", "hr 0x00000000 render 1 capture 1 done 1"},
+      {"win2k", "hr 0x00000000 render 0 capture 0 done 1"},
+      {"win8", "hr 0x00000000 render 1 capture 1 done 1"},
+      {"win81", "hr 0x00000000 render 1 capture 1 done 1"},  // told it is 6.2
+  };
+  for (const auto& c : kCases) EXPECT_EQ(RunAs(c.version, "find"), c.expected) << c.version;
+  sim::Lab::Reset();
+}
+
+// A format change writes the engine's float format twice more on Windows 8:
+// under the two keys only that version keeps. (Wine 8.0 tells its "win7"
+// that it is a 6.1 server: class 5, still of the Vista class.)
+TEST_F(OsClassTest, OnWindows8AFormatChangeWritesFourProperties) {
+  constexpr PROPERTYKEY kWindows8Keys[] = {
+      {{0x3D6E1656, 0x2E50, 0x4C4C, {0x8D, 0x85, 0xD0, 0xAC, 0xAE, 0x3C, 0x6C, 0x68}}, 3},
+      {{0x3D6E1656, 0x2E50, 0x4C4C, {0x8D, 0x85, 0xD0, 0xAC, 0xAE, 0x3C, 0x6C, 0x68}}, 2},
+  };
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  for (const char* version : {"win7", "win8"}) {
+    SCOPED_TRACE(version);
+    std::string error;
+    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    EXPECT_EQ(RunAs(version, "format 24 96000"), "hr 0x00000000");
+    for (const PROPERTYKEY& engineKey : kWindows8Keys) {
+      const WAVEFORMATEXTENSIBLE block = SpeakersBlock(engineKey);
+      // The keys hold the engine's 48 kHz float format until a change writes 96 kHz.
+      const bool written = block.Format.nSamplesPerSec == 96000;
+      EXPECT_EQ(written, std::string(version) == "win8") << "key ," << engineKey.pid;
+      if (written) {
+        EXPECT_EQ(block.Format.nBlockAlign, 8u);
+        EXPECT_EQ(block.Format.nAvgBytesPerSec, 768000u);
+      }
+    }
+    sim::Lab::Reset();
+  }
+  CoUninitialize();
 }
 
 TEST(IsVistaClass, VistaToEight) {
