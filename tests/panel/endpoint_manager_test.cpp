@@ -253,6 +253,47 @@ TEST_F(EndpointManagerTest, LevelsAreClampedToTheirRangeAndMuteAndInputFollowThe
   EXPECT_EQ(manager->GetSelectedInput(nullptr), E_FAIL);
 }
 
+// A topology that loops or stops short holds no walk: the walks take a fixed
+// number of steps, and an endpoint whose walk fails gets no record.
+TEST_F(EndpointManagerTest, TopologiesThatLoopOrStopShort) {
+  const struct {
+    const char* what;
+    const char* endpoint;
+    HRESULT result;
+    uint32_t renders, captures;
+  } kCases[] = {
+      {"playback path looping back before any connector",
+       R"({"name": "Loop", "flow": "render", "loop_to": "0x20001", "parts": [
+           {"id": "0x10001", "kind": "connector"}, {"id": "0x20001", "kind": "part"},
+           {"id": "0x20002", "kind": "volume"}]})",
+       S_OK, 1, 0},
+      {"playback path ending after the volume",
+       R"({"name": "Short", "flow": "render", "parts": [
+           {"id": "0x10001", "kind": "connector"}, {"id": "0x20001", "kind": "part"},
+           {"id": "0x20002", "kind": "volume"}]})",
+       E_FAIL, 0, 0},
+      {"recording path looping at the multiplexer",
+       R"({"name": "Loop", "flow": "capture", "loop_to": "0x20004", "parts": [
+           {"id": "0x10002", "kind": "connector", "sub": "line-connector"}, {"id": "0x20004", "kind": "part"},
+           {"id": "0x20005", "kind": "mute"}, {"id": "0x20006", "kind": "volume"}, {"id": "0x20007", "kind": "mux", "sub": "mux"}]})",
+       S_OK, 0, 1},
+      {"recording path ending at the multiplexer",
+       R"({"name": "Short", "flow": "capture", "parts": [
+           {"id": "0x10003", "kind": "connector", "sub": "spdif"}, {"id": "0x20009", "kind": "part"},
+           {"id": "0x2000A", "kind": "mute"}, {"id": "0x20007", "kind": "mux", "sub": "mux"}]})",
+       E_FAIL, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    manager.reset();
+    sim::Lab::Reset();
+    Plug(std::string(R"({"endpoints": [)") + c.endpoint + "]}");
+    EXPECT_EQ(Find(), c.result);
+    EXPECT_EQ(manager->RenderCount(), c.renders);
+    EXPECT_EQ(manager->CaptureCount(), c.captures);
+  }
+}
+
 TEST_F(EndpointManagerTest, WithoutAMultiplexerThereIsNoInputToSelect) {
   manager.reset();
   sim::Lab::Reset();
