@@ -1,5 +1,7 @@
 // IMMDevice (with IMMEndpoint) and its IPropertyStore.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "sim/endpoints/com_object.h"
 #include "sim/endpoints/endpoint_state.h"
@@ -16,6 +18,37 @@ int FormatKey(const PROPERTYKEY& key) {
   for (int i = 0; i < 4; ++i)
     if (SameKey(key, kFormatKeys[i])) return i;
   return -1;
+}
+
+// Values tests planted (PlantProperty), by endpoint name and key.
+struct Plant {
+  std::wstring name;
+  PROPERTYKEY key;
+  PROPVARIANT value;
+};
+struct Plants {
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::vector<Plant> list;
+};
+Plants& ThePlants() {
+  static Plants* plants = new Plants;  // kept for the life of the process
+  return *plants;
+}
+
+// A copy of the value planted for this endpoint and key, if one is.
+bool PlantedValue(const std::wstring& name, const PROPERTYKEY& key, PROPVARIANT* value, HRESULT& hr) {
+  Plants& p = ThePlants();
+  AcquireSRWLockShared(&p.lock);
+  bool found = false;
+  for (const Plant& plant : p.list) {
+    if (plant.name == name && SameKey(plant.key, key)) {
+      hr = PropVariantCopy(value, &plant.value);
+      found = true;
+      break;
+    }
+  }
+  ReleaseSRWLockShared(&p.lock);
+  return found;
 }
 
 class PropertyStore : public ComObject<IPropertyStore> {
@@ -40,6 +73,8 @@ class PropertyStore : public ComObject<IPropertyStore> {
     if (!value) return E_POINTER;
     PropVariantInit(value);
     const Endpoint& e = m_set->endpoints[m_endpoint];
+    HRESULT planted = S_OK;
+    if (PlantedValue(e.name, key, value, planted)) return planted;
     if (SameKey(key, kKeyHardwareId) || SameKey(key, PKEY_Device_FriendlyName)) {
       HRESULT hr = TaskString(SameKey(key, kKeyHardwareId) ? e.hardwareId : e.name, &value->pwszVal);
       if (SUCCEEDED(hr)) value->vt = VT_LPWSTR;
@@ -143,6 +178,24 @@ HRESULT NewDevice(SetPtr set, size_t endpoint, IMMDevice** out) {
 
 HRESULT NewPropertyStore(SetPtr set, size_t endpoint, bool writable, IPropertyStore** out) {
   return Hand(new (std::nothrow) PropertyStore(std::move(set), endpoint, writable), out);
+}
+
+void PlantProperty(const wchar_t* name, const PROPERTYKEY& key, const PROPVARIANT& value) {
+  Plants& p = ThePlants();
+  Plant plant{name ? name : L"", key, {}};
+  PropVariantInit(&plant.value);
+  if (FAILED(PropVariantCopy(&plant.value, &value))) return;
+  AcquireSRWLockExclusive(&p.lock);
+  p.list.push_back(plant);
+  ReleaseSRWLockExclusive(&p.lock);
+}
+
+void ClearPlantedProperties() {
+  Plants& p = ThePlants();
+  AcquireSRWLockExclusive(&p.lock);
+  for (Plant& plant : p.list) PropVariantClear(&plant.value);
+  p.list.clear();
+  ReleaseSRWLockExclusive(&p.lock);
 }
 
 }  // namespace sim::endpoints

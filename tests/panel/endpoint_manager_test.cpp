@@ -10,9 +10,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +294,69 @@ TEST_F(EndpointManagerTest, TopologiesThatLoopOrStopShort) {
     EXPECT_EQ(manager->RenderCount(), c.renders);
     EXPECT_EQ(manager->CaptureCount(), c.captures);
   }
+}
+
+// Property values of another type or size than the manager reads: a text
+// is cut to its buffer, a blob copied as far as it goes, another type leaves
+// the field as it was; the hardware id is matched only as far as it was read.
+TEST_F(EndpointManagerTest, PropertyValuesOfAnotherTypeOrSize) {
+  constexpr PROPERTYKEY kHardwareIdKey = {
+      {0xB3F8FA53, 0x0004, 0x438E, {0x90, 0x03, 0x51, 0xA4, 0x6E, 0x13, 0x9B, 0xFC}}, 2};
+  const std::wstring longName(600, L'N');
+  const std::wstring lateMatch = std::wstring(300, L'x') + L"VID_3F57&PID_7171&MI_01";
+  const std::wstring earlyMatch = L"VID_3F57&PID_7171&MI_01" + std::wstring(600, L'x');
+  std::vector<uint8_t> shortBlob(10, 0x11), longBlob(100, 0x22);
+  struct Value {
+    VARTYPE vt;
+    ULONG number;
+    const std::wstring* text;
+    std::vector<uint8_t>* blob;
+  };
+  const struct {
+    const char* what;
+    PROPERTYKEY key;
+    Value value;
+    BOOL renderFound;
+    std::function<void(const EndpointInfo&)> check;
+  } kCases[] = {
+      {"a friendly name that is a number", PKEY_Device_FriendlyName, {VT_UI4, 7, nullptr, nullptr}, TRUE,
+       [](const EndpointInfo& r) { EXPECT_STREQ(r.szFriendlyName, L""); }},
+      {"a friendly name of 600 characters", PKEY_Device_FriendlyName, {VT_LPWSTR, 0, &longName, nullptr}, TRUE,
+       [&](const EndpointInfo& r) { EXPECT_EQ(std::wstring(r.szFriendlyName), longName.substr(0, 259)); }},
+      {"a device format of 10 bytes", kDeviceFormatKey, {VT_BLOB, 0, nullptr, &shortBlob}, TRUE,
+       [](const EndpointInfo& r) {
+         const auto* bytes = reinterpret_cast<const uint8_t*>(&r.wfxDevice);
+         EXPECT_EQ(bytes[9], 0x11);
+         EXPECT_EQ(bytes[10], 0) << "the rest stays zero";
+       }},
+      {"a device format of 100 bytes", kDeviceFormatKey, {VT_BLOB, 0, nullptr, &longBlob}, TRUE,
+       [](const EndpointInfo& r) { EXPECT_EQ(reinterpret_cast<const uint8_t*>(&r.wfxDevice)[39], 0x22); }},
+      {"a hardware id that is a number", kHardwareIdKey, {VT_UI4, 7, nullptr, nullptr}, FALSE, nullptr},
+      {"the ids beyond the 260 characters read", kHardwareIdKey, {VT_LPWSTR, 0, &lateMatch, nullptr}, FALSE, nullptr},
+      {"the ids within them, in a longer text", kHardwareIdKey, {VT_LPWSTR, 0, &earlyMatch, nullptr}, TRUE, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    manager.reset();
+    sim::endpoints::ClearPlantedProperties();
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    v.vt = c.value.vt;
+    if (c.value.vt == VT_UI4) v.ulVal = c.value.number;
+    if (c.value.vt == VT_LPWSTR) v.pwszVal = const_cast<wchar_t*>(c.value.text->c_str());
+    if (c.value.vt == VT_BLOB) {
+      v.blob.cbSize = static_cast<ULONG>(c.value.blob->size());
+      v.blob.pBlobData = c.value.blob->data();
+    }
+    sim::endpoints::PlantProperty(L"Speakers (Orvi Q-7x)", c.key, v);  // copied: v stays ours
+    EXPECT_EQ(Find(), S_OK) << "the recording endpoints are found in any case";
+    EXPECT_EQ(render, c.renderFound);
+    if (c.renderFound && c.check) {
+      ASSERT_EQ(manager->RenderCount(), 1u);
+      c.check(manager->Render(0));
+    }
+  }
+  sim::endpoints::ClearPlantedProperties();
 }
 
 TEST_F(EndpointManagerTest, WithoutAMultiplexerThereIsNoInputToSelect) {
