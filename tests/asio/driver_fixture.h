@@ -20,10 +20,14 @@ namespace orvi::test {
 using orvi::CAsioSample;
 using orvi::DriverStatusBlock;
 
-// Registry keys and named objects are shared by every test process.
+// Registry keys and named objects are shared by every test process, and a
+// process that crashed leaves its key behind: the name carries the start time
+// too, so that a later process with the same id never finds an old key.
 inline std::string UniqueProduct() {
   static int n = 0;
-  return "OrviDrvTest" + std::to_string(GetCurrentProcessId()) + "x" + std::to_string(++n);
+  static const unsigned long started = static_cast<unsigned long>(GetTickCount64() % 1000000);
+  return "OrviDrvTest" + std::to_string(GetCurrentProcessId()) + "x" + std::to_string(++n) + "t" +
+         std::to_string(started);
 }
 
 inline GUID NewClass() {
