@@ -33,34 +33,11 @@ using orvi::DriverStatusBlock;
 
 class MisbehavingHostTest : public StreamingTest {
  protected:
-  // A capture file of the pin's format at 44100 Hz, 24 bits, whose frame f of
-  // channel c is PatternSample(c, f): what the device hears from now on.
-  void HearPattern(size_t frames) {
-    std::vector<uint8_t> pcm(frames * 2 * 3);
-    for (size_t f = 0; f < frames; ++f) {
-      for (uint32_t c = 0; c < 2; ++c) PatternSample(c, f, 3, &pcm[(f * 2 + c) * 3]);
-    }
-    captureFile = sim::Lab::Directory() + "\\" + product + "-in.wav";
-    sim::WavWriter writer;
-    ASSERT_TRUE(writer.Open(captureFile, sim::WavFormat{2, 44100, 24}));
-    writer.Append(pcm.data(), pcm.size());
-    writer.Close();
-    sim::LabBlock* lab = sim::Lab::Block();
-    std::memcpy(lab->captureFile, captureFile.c_str(), captureFile.size() + 1);
-    InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
-  }
-  void TearDown() override {
-    if (!captureFile.empty()) DeleteFileA(captureFile.c_str());
-    StreamingTest::TearDown();
-  }
-
   // Waits until the device has played `packets` more render packets.
   static bool DevicePlays(LONG packets) {
     const LONG from = sim::Lab::Block()->renderPackets;
     return WaitFor([&] { return sim::Lab::Block()->renderPackets >= from + packets; }, 5000);
   }
-
-  std::string captureFile;
 };
 
 // Stop and an immediate start, again and again: each run must begin like the

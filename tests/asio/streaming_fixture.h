@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/lab_state.h"
+#include "sim/scheduler.h"
+#include "sim/wav_file.h"
 #include "tests/asio/driver_fixture.h"
 
 namespace orvi::test {
@@ -29,12 +31,7 @@ inline void PatternSample(uint32_t channel, uint64_t frame, uint32_t bytes, uint
   for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i)) | (i == 0 ? 1 : 0);
 }
 
-inline int64_t NowMicroseconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
-}
+using sim::NowMicroseconds;
 
 // The host: its callbacks reach the one host of the test through a global, as
 // ASIO's callbacks carry no context.
@@ -196,6 +193,7 @@ class StreamingTest : public DriverTest {
       InterlockedExchange(&lab->packetsStalled, 0);
     }
     if (!recording.empty()) DeleteFileA(recording.c_str());
+    if (!captureFile.empty()) DeleteFileA(captureFile.c_str());
     DriverTest::TearDown();
   }
 
@@ -294,11 +292,29 @@ class StreamingTest : public DriverTest {
   }
   static constexpr int kAttempts = 3;
 
+  // A capture file of the pin's format at 44100 Hz, 24 bits, whose frame f of
+  // channel c is PatternSample(c, f): what the device hears from now on.
+  void HearPattern(size_t frames) {
+    std::vector<uint8_t> pcm(frames * 2 * 3);
+    for (size_t f = 0; f < frames; ++f) {
+      for (uint32_t c = 0; c < 2; ++c) PatternSample(c, f, 3, &pcm[(f * 2 + c) * 3]);
+    }
+    captureFile = sim::Lab::Directory() + "\\" + product + "-in.wav";
+    sim::WavWriter writer;
+    ASSERT_TRUE(writer.Open(captureFile, sim::WavFormat{2, 44100, 24}));
+    writer.Append(pcm.data(), pcm.size());
+    writer.Close();
+    sim::LabBlock* lab = sim::Lab::Block();
+    std::memcpy(lab->captureFile, captureFile.c_str(), captureFile.size() + 1);
+    InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
+  }
+
   void ExpectCapturedFromFile(long size, bool retry);
 
   Host host;
   Driver driver;
   std::string recording;
+  std::string captureFile;  // HearPattern's, deleted at the end
 };
 
 }  // namespace orvi::test

@@ -31,20 +31,7 @@ namespace orvi::test {
 void StreamingTest::ExpectCapturedFromFile(long size, bool retry) {
   Ready(24, 44100);
   const size_t fileFrames = 20 * static_cast<size_t>(size);
-  std::vector<uint8_t> pcm(fileFrames * 2 * 3);
-  for (size_t f = 0; f < fileFrames; ++f) {
-    for (uint32_t c = 0; c < 2; ++c) PatternSample(c, f, 3, &pcm[(f * 2 + c) * 3]);
-  }
-  const std::string file = sim::Lab::Directory() + "\\" + product + "-in.wav";
-  {
-    sim::WavWriter writer;
-    ASSERT_TRUE(writer.Open(file, sim::WavFormat{2, 44100, 24}));
-    writer.Append(pcm.data(), pcm.size());
-  }
-  sim::LabBlock* lab = sim::Lab::Block();
-  std::memcpy(lab->captureFile, file.c_str(), file.size() + 1);
-  InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
-
+  HearPattern(fileFrames);
   host.fillOutput = false;
   RunWithoutGaps(
       [&] {
@@ -70,7 +57,6 @@ void StreamingTest::ExpectCapturedFromFile(long size, bool retry) {
     }
     EXPECT_EQ(wrong, 0u) << "channel " << c;
   }
-  DeleteFileA(file.c_str());
 }
 
 }  // namespace orvi::test
