@@ -166,18 +166,22 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
                 median / 1000, longest / 1000, static_cast<long>(r.underruns));
     testing::Test::RecordProperty("attempts", attempt);
 
-    // What was written is what was played, late or not.
     EXPECT_EQ(r.recorded.format, (sim::WavFormat{kChannels, kRate, kBits}));
-    ASSERT_EQ(r.recorded.data.size(), material.size());
-    EXPECT_TRUE(r.recorded.data == material) << "the recording differs from what was written";
+    // What was written is what was played. A pin that ran dry played silence
+    // meanwhile and its recording holds that silence, so an underrun makes
+    // the recording differ too: both are judged with the pace.
+    const bool exact = r.recorded.data == material;
 
     // Pace: the last packet completes after the material's nominal duration,
     // and the completions are spread over it, not bunched; every refill in time.
     const bool paced = r.underruns == 0 && std::fabs(total - kNominal) <= kNominal * 0.05 &&
                        std::fabs(median - kPeriod) <= 2000.0;
     const bool late = longest > 1.5 * kPeriod;
-    if (!paced && late && attempt < 3) continue;
+    // A recording that differs with no underrun is no matter of timing.
+    if (!paced && (exact || r.underruns > 0) && late && attempt < 3) continue;
     SCOPED_TRACE(late ? "this thread woke late in every attempt" : "this thread woke in time");
+    EXPECT_EQ(r.recorded.data.size(), material.size());
+    EXPECT_TRUE(exact) << "the recording differs from what was written";
     EXPECT_EQ(r.underruns, 0);
     EXPECT_NEAR(total, kNominal, kNominal * 0.05) << "2 s of material took " << total / 1000 << " ms";
     EXPECT_NEAR(median, kPeriod, 2000.0) << "median interval between completions, us";
