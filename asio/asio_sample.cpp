@@ -10,6 +10,7 @@
 
 #include "common/bounded_text.h"
 #include "common/buffer_lengths.h"
+#include "ks/device_path.h"
 #include "ks/ks_enum_filters.h"
 
 namespace orvi {
@@ -22,28 +23,6 @@ constexpr char kPanelWindowTitle[] = "Orvi Q-72 Audio Control Panel";
 constexpr uint32_t kBitsByDepthIndex[] = {16, 24, 32};  // mask bits 1, 2, 3
 constexpr uint64_t kDefaultBufferDuration = 100000;     // 10 ms in 100-ns units
 constexpr uint32_t kMaxBufferMs = 600;
-
-// Four hexadecimal digits right after `key`, if `key` occurs in `text`.
-bool ReadHexId(const char* text, const char* key, USHORT* value) {
-  const char* at = std::strstr(text, key);
-  if (!at) return false;
-  at += std::strlen(key);
-  unsigned id = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = at[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;  // also the end of the text
-    }
-    id = id * 16 + digit;
-  }
-  *value = static_cast<USHORT>(id);
-  return true;
-}
 
 WAVEFORMATEX ProbeFormat(uint32_t bits) {
   WAVEFORMATEX format{};
@@ -64,13 +43,9 @@ void Store(T* p, T value) {
 }  // namespace
 
 bool MatchDevicePath(const char* path, USHORT* pwVendorId, USHORT* pwProductId) {
-  if (!path) return false;
-  char upper[MAX_PATH];
-  CopyBounded(upper, path);
-  for (char* c = upper; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  USHORT vid = 0;
-  USHORT pid = 0;
-  if (!ReadHexId(upper, "VID_", &vid) || !ReadHexId(upper, "PID_", &pid) || !std::strstr(upper, "MI_")) return false;
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+  if (!ReadDevicePathIds(path, &vid, &pid)) return false;
   for (const AcceptedDevice* d = kAcceptedDevices; d->wVendorId != 0; ++d) {
     if (d->wVendorId == vid && d->wProductId == pid) {
       Store(pwVendorId, vid);

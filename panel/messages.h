@@ -1,6 +1,7 @@
 #pragma once
-// The panel's private window messages that other threads post to the main
-// dialog.
+// The main dialog's private window messages and commands. Other threads post
+// or send the messages; the commands come from the tray menu, the poll timer
+// and the remote control.
 #include <windows.h>
 
 namespace orvi::panel {
@@ -9,5 +10,23 @@ namespace orvi::panel {
 inline constexpr UINT WMU_VOLUME_CHANGED = WM_APP;
 // An audio endpoint of the system became active.
 inline constexpr UINT WMU_ENDPOINT_ACTIVE = WM_APP + 1;
+// The poll saw the playback format change; the recording format of input wParam.
+inline constexpr UINT WMU_PLAY_FORMAT_CHANGED = WM_APP + 2;
+inline constexpr UINT WMU_REC_FORMAT_CHANGED = WM_APP + 3;
+// A datagram for the remote control (sent by its receive thread).
+inline constexpr UINT WMU_REMOTE_DATAGRAM = WM_APP + 0x10;
+// The shell's callback for the tray icon; lParam is the mouse message.
+inline constexpr UINT WMU_TRAY_NOTIFY = WM_APP + 0x20;
+
+// Commands (WM_COMMAND, low word of wParam).
+inline constexpr WORD IDC_TRAY_SHOW = 0x8021;
+inline constexpr WORD IDC_TRAY_HIDE = 0x8022;
+inline constexpr WORD IDC_TRAY_EXIT = 0x8023;
+inline constexpr WORD IDC_EXIT = 0x8050;
+inline constexpr WORD IDC_SHOW_ASIO = 0x8051;
+inline constexpr WORD IDC_REFRESH_ASIO = 0x8052;
+
+// The one-second poll.
+inline constexpr UINT_PTR IDT_POLL = 5066;
 
 }  // namespace orvi::panel

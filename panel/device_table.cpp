@@ -1,0 +1,51 @@
+#include "panel/device_table.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ks/device_path.h"
+
+namespace orvi::panel {
+namespace {
+
+constexpr size_t kMaxPath = 260;
+
+std::string UpperCopy(const char* text) {
+  std::string upper = text ? std::string(text, strnlen(text, kMaxPath)) : std::string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+DeviceTable MakeProductTable() {
+  DeviceTable table{};
+  table[0] = {0x3F57, 0x7171, 1};
+  table[1] = {0x3F57, 0x7170, 1};
+  return table;
+}
+
+}  // namespace
+
+const DeviceTable& ProductDeviceTable() {
+  static const DeviceTable table = MakeProductTable();
+  return table;
+}
+
+HRESULT MatchDevicePath(const char* path, uint16_t vid, uint16_t pid) {
+  uint16_t foundVid = 0;
+  uint16_t foundPid = 0;
+  if (!ReadDevicePathIds(path, &foundVid, &foundPid)) return E_FAIL;
+  return foundVid == vid && foundPid == pid ? S_OK : E_FAIL;
+}
+
+bool IsOurDeviceInterface(const DeviceTable& table, const char* name) {
+  const std::string upper = UpperCopy(name);
+  return ForEachDevice(table, [&](const DeviceTableEntry& entry) {
+    char key[32];
+    std::snprintf(key, sizeof key, "USB#VID_%04X&PID_%04X", entry.wVid, entry.wPid);
+    return upper.find(key) != std::string::npos;
+  });
+}
+
+}  // namespace orvi::panel

@@ -1,0 +1,251 @@
+#include "panel/pages/page_asio.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/buffer_lengths.h"
+#include "panel/framework/controls.h"
+#include "panel/main_dialog.h"
+#include "panel/messages.h"
+#include "panel/product.h"
+#include "panel/templates.h"
+#include "platform/registry_key.h"
+
+namespace orvi::panel {
+namespace {
+
+// The bit-depth buttons and the depth each stands for, in the order a click
+// is read.
+struct BitsButton {
+  int id;
+  uint32_t bits;
+  uint32_t supportedBit;
+};
+constexpr BitsButton kBitsButtons[] = {
+    {IDC_ASIO_BITS_16, 16, kSupportedBits16},
+    {IDC_ASIO_BITS_24, 24, kSupportedBits24},
+    {IDC_ASIO_BITS_32, 32, kSupportedBits32},
+};
+
+constexpr char kAsioKey[] = "Software\\ASIO";
+
+// A 4-byte registry value; false when it is missing or of another size.
+bool ReadDword(HKEY key, const char* name, uint32_t* value) {
+  DWORD data = 0;
+  DWORD size = sizeof data;
+  if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+      size != sizeof data)
+    return false;
+  *value = data;
+  return true;
+}
+
+const char* DsdStreamText(const DriverStatusBlock& b) {
+  if (b.dwDsdStream != 1) return "PCM stream";
+  if (b.dwDsd128 == 1) return "DSD128 stream";
+  if (b.dwDsd256 == 1) return "DSD256 stream";
+  return "DSD64 stream";
+}
+
+}  // namespace
+
+CPPageASIO::CPPageASIO(CNimboACPLDlg* dlg) : ui::CDialog(AsioPageSpec()), m_pDlg(dlg) {}
+
+CPPageASIO::~CPPageASIO() {
+  // A page destroyed with its window has closed its block already.
+  CloseBlock();
+}
+
+BOOL CPPageASIO::OnInitDialog() {
+  HWND h = GetSafeHwnd();
+  ui::Show(h, IDC_ASIO_PAGE_STREAM, false);
+  for (uint32_t ms : kBufferLengthsMs) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", ms);
+    ui::ComboAdd(h, IDC_ASIO_BUFFER_LIST, text);
+  }
+  const std::string name = Product::StatusBlockName();
+  bool created = false;
+  m_hMap.reset(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()));
+  if (!m_hMap) {
+    m_hMap.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kStatusBlockSize, name.c_str()));
+    created = static_cast<bool>(m_hMap);
+  }
+  if (m_hMap) {
+    m_view.reset(MapViewOfFile(m_hMap.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    // A mapping someone made smaller than the block is not ours to read.
+    MEMORY_BASIC_INFORMATION info{};
+    if (m_view && (!VirtualQuery(m_view.get(), &info, sizeof info) || info.RegionSize < kStatusBlockSize))
+      m_view.reset();
+    m_pBlock = m_view.as<DriverStatusBlock>();
+  }
+  if (m_pBlock && created) {
+    std::memset(m_pBlock, 0, kStatusBlockSize);
+    m_pBlock->dwMagic = kStatusBlockMagic;
+    LoadSettings();
+  }
+  if (HasValidBlock()) Refresh();
+  return TRUE;
+}
+
+void CPPageASIO::LoadSettings() {
+  if (!HasValidBlock() || m_pBlock->dwSettingsLoaded != 0) return;
+  const BlockSettings defaults;
+  BlockSettings s;
+  RegistryKey asio = RegistryKey::Open(HKEY_CURRENT_USER, kAsioKey, KEY_ALL_ACCESS);
+  RegistryKey product;
+  if (asio) product = RegistryKey::Open(asio.get(), Product::SettingsSubkey().c_str(), KEY_ALL_ACCESS);
+  if (product) {
+    if (!ReadDword(product.get(), "BufferSize", &s.bufferSize)) s.bufferSize = defaults.bufferSize;
+    if (!ReadDword(product.get(), "BitsPerSample", &s.bits)) s.bits = defaults.bits;
+    if (!ReadDword(product.get(), "SupportSampleRate", &s.supportedRates)) s.supportedRates = defaults.supportedRates;
+    if (!ReadDword(product.get(), "SupporBitsPerSample", &s.supportedBits)) s.supportedBits = defaults.supportedBits;
+  }
+  m_pBlock->dwBufferSizeSetting = s.bufferSize;
+  m_pBlock->dwBitsSetting = s.bits;
+  m_pBlock->dwSupportedRates = s.supportedRates;
+  m_pBlock->dwSupportedBits = s.supportedBits;
+  m_pBlock->dwSettingsLoaded = 1;
+}
+
+void CPPageASIO::SaveSettings() {
+  if (!HasValidBlock() || !m_pBlock->dwSettingsLoaded) return;
+  RegistryKey asio = RegistryKey::Create(HKEY_CURRENT_USER, kAsioKey, KEY_ALL_ACCESS);
+  if (!asio) return;
+  RegistryKey product = RegistryKey::Create(asio.get(), Product::SettingsSubkey().c_str(), KEY_ALL_ACCESS);
+  if (!product) return;
+  const DWORD buffer = m_pBlock->dwBufferSizeSetting;
+  const DWORD bits = m_pBlock->dwBitsSetting;
+  RegSetValueExA(product.get(), "BufferSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&buffer), sizeof buffer);
+  RegSetValueExA(product.get(), "BitsPerSample", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof bits);
+}
+
+void CPPageASIO::Refresh() {
+  if (!HasValidBlock()) return;
+  HWND h = GetSafeHwnd();
+  DriverStatusBlock& b = *m_pBlock;
+  const uint32_t state = b.dwState;
+  const bool named = state >= kDriverInitialized && state <= kDriverRunning;
+  // The name is the driver's text in shared memory: read within its field.
+  char device[kDeviceNameSize];
+  std::memcpy(device, b.szDeviceName, sizeof device);
+  device[sizeof device - 1] = '\0';
+  ui::SetText(h, IDC_ASIO_PAGE_STATE, DriverStateText(state));
+  ui::SetText(h, IDC_ASIO_PAGE_DEVICE, named ? device : "Not Available");
+
+  const uint32_t supported = b.dwSupportedBits;
+  for (const BitsButton& button : kBitsButtons) {
+    ui::Show(h, button.id, (supported & button.supportedBit) != 0);
+    ui::SetChecked(h, button.id, false);
+  }
+  uint32_t bits = b.dwBitsSetting;
+  if (bits != 16 && bits != 24 && bits != 32) b.dwBitsSetting = bits = 16;
+  for (const BitsButton& button : kBitsButtons) {
+    if (button.bits == bits) ui::SetChecked(h, button.id, true);
+  }
+
+  const uint32_t setting = b.dwBufferSizeSetting;
+  for (size_t i = 0; i < kBufferLengthsMs.size(); ++i) {
+    if (kBufferLengthsMs[i] * 10 >= setting) {
+      ui::ComboSelect(h, IDC_ASIO_BUFFER_LIST, static_cast<int>(i));
+      break;
+    }
+  }
+
+  if (state == kDriverRunning) {
+    const uint32_t rate = b.dwSampleRate;
+    // A rate of 0 written by a stranger shows no length rather than dividing by it.
+    const float bufferMs = rate ? static_cast<float>(b.dwBufferSize * 1000.0 / rate) : 0.0f;
+    char text[96];
+    std::snprintf(text, sizeof text, "2 Channels, %d bits, %d Hz, Buffer %.1f ms", static_cast<int>(b.dwBitsPerSample),
+                  static_cast<int>(rate), bufferMs);
+    ui::SetText(h, IDC_ASIO_PAGE_FORMAT, text);
+    ui::Show(h, IDC_ASIO_PAGE_FORMAT, true);
+    ui::SetText(h, IDC_ASIO_PAGE_STREAM, DsdStreamText(b));
+    ui::Show(h, IDC_ASIO_PAGE_STREAM, true);
+  } else {
+    ui::Show(h, IDC_ASIO_PAGE_FORMAT, false);
+    ui::Show(h, IDC_ASIO_PAGE_STREAM, false);
+  }
+  if (m_pDlg) m_pDlg->ShowAsioSummary(b);
+}
+
+void CPPageASIO::OnCommand(WORD id, WORD code, HWND control) {
+  switch (id) {
+    case IDC_ASIO_BITS_32:
+    case IDC_ASIO_BITS_24:
+    case IDC_ASIO_BITS_16:
+      if (code == BN_CLICKED) OnBitsClicked();
+      return;
+    case IDC_ASIO_BUFFER_LIST:
+      if (code == CBN_SELCHANGE) OnSelchangeBufferSize();
+      return;
+    case IDC_ASIO_RESET:
+      if (code == BN_CLICKED) OnReset();
+      return;
+    default:
+      ui::CDialog::OnCommand(id, code, control);
+  }
+}
+
+void CPPageASIO::OnBitsClicked() {
+  if (!m_pBlock) return;
+  for (const BitsButton& button : kBitsButtons) {
+    if (ui::IsChecked(GetSafeHwnd(), button.id)) {
+      m_pBlock->dwBitsSetting = button.bits;
+      return;
+    }
+  }
+}
+
+void CPPageASIO::OnSelchangeBufferSize() {
+  if (!m_pBlock) return;
+  const int i = ui::ComboSelection(GetSafeHwnd(), IDC_ASIO_BUFFER_LIST);
+  if (i < 0 || i >= static_cast<int>(kBufferLengthsMs.size())) return;
+  m_pBlock->dwBufferSizeSetting = kBufferLengthsMs[static_cast<size_t>(i)] * 10;
+}
+
+void CPPageASIO::OnReset() {
+  if (m_pBlock) m_pBlock->dwResetRequest = 1;
+}
+
+bool CPPageASIO::TakeRequest(UINT* message, WPARAM* wParam) {
+  if (!m_pBlock || !m_pBlock->dwChanged) return false;
+  m_pBlock->dwChanged = 0;
+  *message = WM_COMMAND;
+  if (m_pBlock->dwShowPanel) {
+    m_pBlock->dwShowPanel = 0;
+    *wParam = IDC_SHOW_ASIO;
+  } else {
+    *wParam = IDC_REFRESH_ASIO;
+  }
+  return true;
+}
+
+HRESULT CPPageASIO::GetCapabilities(AsioCaps* caps) const {
+  if (!caps) return E_FAIL;
+  std::memset(caps, 0, sizeof *caps);
+  if (!m_pDlg || !HasValidBlock()) return E_FAIL;
+  for (size_t i = 0; i < kBufferLengthsMs.size(); ++i) caps->anBufferMs[i] = static_cast<int32_t>(kBufferLengthsMs[i]);
+  // The list the remote reply reports ends at 500 ms.
+  caps->nBufferCount = static_cast<int32_t>(kBufferLengthsMs.size()) - 1;
+  for (const BitsButton& button : kBitsButtons) {
+    if (m_pBlock->dwSupportedBits & button.supportedBit) caps->anBits[caps->nBitsCount++] = static_cast<int32_t>(button.bits);
+  }
+  return S_OK;
+}
+
+void CPPageASIO::CloseBlock() {
+  m_pBlock = nullptr;
+  m_view.reset();
+  m_hMap.reset();
+}
+
+void CPPageASIO::OnDestroy() {
+  SaveSettings();
+  CloseBlock();
+}
+
+CPPageInformation::CPPageInformation() : ui::CDialog(InformationPageSpec()) {}
+
+}  // namespace orvi::panel

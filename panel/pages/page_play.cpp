@@ -1,0 +1,183 @@
+#include "panel/pages/page_play.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "panel/framework/controls.h"
+#include "panel/level_mapping.h"
+#include "panel/main_dialog.h"
+#include "panel/templates.h"
+
+namespace orvi::panel {
+namespace {
+
+// The rate buttons and the bits buttons, each in its mask's bit order.
+constexpr uint32_t kRates[9] = {384000, 352800, 192000, 176400, 96000, 88200, 48000, 44100, 32000};
+constexpr int kBitsButtons[3] = {IDC_PLAY_BITS_32, IDC_PLAY_BITS_24, IDC_PLAY_BITS_16};
+constexpr uint32_t kBits[3] = {32, 24, 16};
+
+}  // namespace
+
+CPPagePlay::CPPagePlay(CNimboACPLDlg* dlg) : ui::CDialog(PlaybackPageSpec()), m_pDlg(dlg) {}
+
+BOOL CPPagePlay::OnInitDialog() {
+  HWND h = GetSafeHwnd();
+  BuildFormatList();
+  SelectCurrentFormat();
+  for (int slider : {IDC_PLAY_LEFT, IDC_PLAY_RIGHT}) {
+    ui::SliderSetRange(h, slider, 0, kSliderMax);
+    ui::SliderSetPosition(h, slider, 0);
+  }
+  RefreshVolume();
+  RefreshMute();
+  m_bStreaming = FALSE;
+  m_nInfoRate = m_nInfoBits = 0;
+  return TRUE;
+}
+
+void CPPagePlay::BuildFormatList() {
+  HWND h = GetSafeHwnd();
+  m_nFormats = 0;
+  ui::ComboClear(h, IDC_PLAY_FORMAT_LIST);
+  if (!m_pDlg) return;
+  const uint32_t bitsMask = m_pDlg->m_dwPlayBitsMask;
+  const uint32_t rateMask = m_pDlg->m_dwPlayRateMask;
+  for (size_t i = 0; i < std::size(kBits); ++i) {
+    if (!(bitsMask & (1u << i))) continue;
+    for (size_t j = 0; j < std::size(kRates); ++j) {
+      if (!(rateMask & (1u << j))) continue;
+      char text[64];
+      std::snprintf(text, sizeof text, "2 Channels, %u bits, %u Hz", kBits[i], kRates[j]);
+      ui::ComboInsert(h, IDC_PLAY_FORMAT_LIST, 0, text);
+      m_aFormat[m_nFormats++] = {static_cast<int32_t>(kRates[j]), static_cast<uint16_t>(kBits[i])};
+    }
+  }
+}
+
+void CPPagePlay::SelectCurrentFormat() {
+  HWND h = GetSafeHwnd();
+  uint32_t rate = 0, bits = 0, channels = 0, mask = 0;
+  if (m_pDlg && SUCCEEDED(m_pDlg->GetPlaybackFormat(&rate, &bits, &channels, &mask))) {
+    for (int i = 0; i < m_nFormats; ++i) {
+      if (m_aFormat[i].nRate == static_cast<int32_t>(rate) && m_aFormat[i].wBits == bits) {
+        ui::ComboSelect(h, IDC_PLAY_FORMAT_LIST, m_nFormats - 1 - i);
+        return;
+      }
+    }
+  }
+  OutputDebugStringA("Oops!!\n");
+  if (ui::ComboCount(h, IDC_PLAY_FORMAT_LIST) > 0) ui::ComboSelect(h, IDC_PLAY_FORMAT_LIST, 0);
+}
+
+void CPPagePlay::SetFormat(uint32_t rate, uint32_t bits) {
+  if (!m_pDlg || !m_pDlg->Endpoints()) return;
+  if (SUCCEEDED(m_pDlg->Endpoints()->SetRenderFormat(bits, rate))) {
+    m_pDlg->m_nPlayRate = static_cast<int>(rate);
+    m_pDlg->m_wPlayBits = static_cast<uint16_t>(bits);
+  }
+}
+
+void CPPagePlay::OnSelchangeFormat() {
+  const int p = ui::ComboSelection(GetSafeHwnd(), IDC_PLAY_FORMAT_LIST);
+  if (p < 0 || p >= m_nFormats) return;
+  const PlayFormat& f = m_aFormat[m_nFormats - 1 - p];
+  SetFormat(static_cast<uint32_t>(f.nRate), f.wBits);
+}
+
+void CPPagePlay::OnRateBitsClicked() {
+  HWND h = GetSafeHwnd();
+  uint32_t rate = 44100, bits = 16;
+  for (size_t j = 0; j < std::size(kRates); ++j) {
+    if (ui::IsChecked(h, kPlayRateButtons[j])) {
+      rate = kRates[j];
+      break;
+    }
+  }
+  for (size_t i = 0; i < std::size(kBits); ++i) {
+    if (ui::IsChecked(h, kBitsButtons[i])) {
+      bits = kBits[i];
+      break;
+    }
+  }
+  SetFormat(rate, bits);
+}
+
+void CPPagePlay::RefreshVolume() {
+  if (!m_pDlg || !m_pDlg->Endpoints()) return;
+  if (FAILED(m_pDlg->Endpoints()->GetRenderVolume(&m_fLeftDb, &m_fRightDb, &m_fMinDb, &m_fMaxDb, &m_fStepDb))) return;
+  ui::SliderSetPosition(GetSafeHwnd(), IDC_PLAY_LEFT, LevelToSliderPosition(m_fLeftDb, m_fMinDb, m_fMaxDb));
+  ui::SliderSetPosition(GetSafeHwnd(), IDC_PLAY_RIGHT, LevelToSliderPosition(m_fRightDb, m_fMinDb, m_fMaxDb));
+}
+
+void CPPagePlay::OnVScroll(HWND control, WORD code) {
+  (void)code;
+  HWND h = GetSafeHwnd();
+  if (control == Item(IDC_PLAY_LEFT)) {
+    m_fLeftDb = SliderPositionToLevel(ui::SliderPosition(h, IDC_PLAY_LEFT), m_fMinDb, m_fMaxDb);
+  } else if (control == Item(IDC_PLAY_RIGHT)) {
+    m_fRightDb = SliderPositionToLevel(ui::SliderPosition(h, IDC_PLAY_RIGHT), m_fMinDb, m_fMaxDb);
+  }
+  if (m_pDlg && m_pDlg->Endpoints()) m_pDlg->Endpoints()->SetRenderVolume(m_fLeftDb, m_fRightDb);
+}
+
+void CPPagePlay::OnMuteClicked() {
+  const BOOL mute = ui::IsChecked(GetSafeHwnd(), IDC_PLAY_MUTE);
+  CEndpointManager* endpoints = m_pDlg ? m_pDlg->Endpoints() : nullptr;
+  if (endpoints && endpoints->RenderCount() > 0 && endpoints->Render(0).pMute)
+    endpoints->Render(0).pMute->SetMute(mute, nullptr);
+}
+
+void CPPagePlay::RefreshMute() {
+  BOOL mute = FALSE;
+  if (m_pDlg && SUCCEEDED(m_pDlg->GetPlaybackMute(&mute))) ui::SetChecked(GetSafeHwnd(), IDC_PLAY_MUTE, mute != 0);
+}
+
+void CPPagePlay::ShowStreamInfo(HRESULT result, uint32_t active, uint32_t rate, uint32_t bits, BOOL firstTick) {
+  HWND h = GetSafeHwnd();
+  const BOOL shown = SUCCEEDED(result) && active != 0;
+  if (shown) {
+    char text[64];
+    std::snprintf(text, sizeof text, "2 ch, %d bits, %d Hz", static_cast<int>(bits), static_cast<int>(rate));
+    ui::SetText(h, IDC_PLAY_STREAM, text);
+    m_nInfoRate = static_cast<int>(rate);
+    m_nInfoBits = static_cast<int>(bits);
+  }
+  if (shown != m_bStreaming || firstTick) {
+    m_bStreaming = shown;
+    ui::Show(h, IDC_PLAY_STREAM, shown != 0);
+  }
+  if (m_pDlg) m_pDlg->ShowPlaybackStreamLabel(rate, bits, m_bStreaming);
+}
+
+HRESULT CPPagePlay::GetCapabilities(PlayCaps* caps) const {
+  if (!caps) return E_FAIL;
+  std::memset(caps, 0, sizeof *caps);
+  HWND h = GetSafeHwnd();
+  for (size_t j = 0; j < std::size(kRates); ++j) {
+    if (IsWindowEnabled(GetDlgItem(h, kPlayRateButtons[j]))) caps->anRates[caps->nRateCount++] = static_cast<int32_t>(kRates[j]);
+  }
+  for (size_t i = 0; i < std::size(kBits); ++i) {
+    if (IsWindowEnabled(GetDlgItem(h, kBitsButtons[i]))) caps->anBits[caps->nBitsCount++] = static_cast<int32_t>(kBits[i]);
+  }
+  return S_OK;
+}
+
+void CPPagePlay::OnCommand(WORD id, WORD code, HWND control) {
+  if (id == IDC_PLAY_FORMAT_LIST) {
+    if (code == CBN_SELCHANGE) OnSelchangeFormat();
+    return;
+  }
+  if (id == IDC_PLAY_MUTE) {
+    if (code == BN_CLICKED) OnMuteClicked();
+    return;
+  }
+  const bool rateButton = std::find(std::begin(kPlayRateButtons), std::end(kPlayRateButtons), id) != std::end(kPlayRateButtons);
+  const bool bitsButton = std::find(std::begin(kBitsButtons), std::end(kBitsButtons), id) != std::end(kBitsButtons);
+  if (rateButton || bitsButton) {
+    if (code == BN_CLICKED) OnRateBitsClicked();
+    return;
+  }
+  ui::CDialog::OnCommand(id, code, control);
+}
+
+}  // namespace orvi::panel

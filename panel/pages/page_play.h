@@ -1,0 +1,66 @@
+#pragma once
+// The Playback page: the formats the device's playback endpoint may take, the
+// one it has, and its levels and mute; and the device's own report of what it
+// streams. In the ASIO layout it exists without a tab, for the poll and the
+// remote commands.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "panel/framework/dialog.h"
+
+namespace orvi::panel {
+
+class CNimboACPLDlg;
+
+// This page's part of the capability report.
+struct PlayCaps {
+  int32_t anRates[16];
+  int32_t nRateCount;
+  int32_t anBits[4];
+  int32_t nBitsCount;
+};
+
+struct PlayFormat {
+  int32_t nRate;
+  uint16_t wBits;
+};
+
+class CPPagePlay : public ui::CDialog {
+ public:
+  explicit CPPagePlay(CNimboACPLDlg* dlg);
+
+  void BuildFormatList();
+  void SelectCurrentFormat();
+  void RefreshVolume();
+  void RefreshMute();
+  void ShowStreamInfo(HRESULT result, uint32_t active, uint32_t rate, uint32_t bits, BOOL firstTick);
+  HRESULT GetCapabilities(PlayCaps* caps) const;
+
+  int FormatCount() const { return m_nFormats; }
+  const PlayFormat& Format(int i) const { return m_aFormat[i]; }
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnCommand(WORD id, WORD code, HWND control) override;
+  void OnVScroll(HWND control, WORD code) override;
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  void OnSelchangeFormat();
+  void OnRateBitsClicked();
+  void OnMuteClicked();
+  void SetFormat(uint32_t rate, uint32_t bits);
+
+  CNimboACPLDlg* m_pDlg;
+  float m_fLeftDb = 0, m_fRightDb = 0;
+  float m_fMaxDb = 0, m_fMinDb = 0, m_fStepDb = 0;
+  BOOL m_bStreaming = FALSE;
+  int m_nInfoRate = 0;
+  int m_nInfoBits = 0;
+  PlayFormat m_aFormat[27] = {};
+  int m_nFormats = 0;
+};
+
+}  // namespace orvi::panel

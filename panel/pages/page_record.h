@@ -1,0 +1,63 @@
+#pragma once
+// The Record page: one recording format for every input of the device, which
+// input is recorded, and the level and mute of the line input.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "panel/endpoint_manager.h"
+#include "panel/framework/dialog.h"
+
+namespace orvi::panel {
+
+class CNimboACPLDlg;
+
+inline constexpr size_t kInputNameSize = 16;
+
+// This page's part of the capability report.
+struct RecordCaps {
+  int32_t anRates[16];
+  int32_t nRateCount;
+  int32_t anBits[4];
+  int32_t nBitsCount;
+  char aszInputNames[2][kInputNameSize];
+  int32_t nInputNameCount;
+};
+
+class CPPageRecord : public ui::CDialog {
+ public:
+  explicit CPPageRecord(CNimboACPLDlg* dlg);
+
+  void ShowSupportedFormats();
+  void RefreshFormat(uint32_t index);
+  void ApplyFormat();
+  void ShowInputControls();
+  void RefreshVolume();
+  void RefreshMute();
+  void RefreshInput();
+  HRESULT GetCapabilities(RecordCaps* caps) const;
+
+  int Inputs() const { return m_nInputs; }
+  int SelectedInput() const { return m_nInput; }
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnCommand(WORD id, WORD code, HWND control) override;
+  void OnVScroll(HWND control, WORD code) override;
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  void OnSelchangeInput();
+  void OnMuteClicked();
+  bool IsLineInput(int input) const;
+
+  CNimboACPLDlg* m_pDlg;
+  int m_nInputs = 0;
+  int m_nInput = 0;
+  GUID m_aInputType[kMaxEndpoints] = {};
+  float m_fLeftDb = 0, m_fRightDb = 0;
+  float m_fMaxDb = 0, m_fMinDb = 0, m_fStepDb = 0;
+};
+
+}  // namespace orvi::panel
