@@ -23,6 +23,7 @@ DEB_PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 wine32:i386 xvfb xauth
+  openbox trayer x11-apps
   libboost1.81-dev libboost-json1.81-dev googletest
   cmake ninja-build clang
 )
@@ -99,6 +100,7 @@ build_presets() {
 # --- Wine session: Xvfb, a booted prefix and a persistent wineserver ---------
 
 XVFB_PID=
+DESKTOP_PIDS=()
 wine_session_start() {
   local d
   for d in $(seq 91 140); do
@@ -110,6 +112,13 @@ wine_session_start() {
   local i
   for i in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.1; done
   trap wine_session_stop EXIT INT TERM
+  # A window manager and a notification area, as a desktop has: without a
+  # manager Wine waits 2 s for each window it hides, and without the area the
+  # panel's tray icon has nowhere to go.
+  openbox --sm-disable </dev/null >/dev/null 2>&1 &
+  DESKTOP_PIDS+=($!)
+  trayer --edge top --align right --widthtype request --height 24 --SetDockType true </dev/null >/dev/null 2>&1 &
+  DESKTOP_PIDS+=($!)
   wine_prefix_boot
   wineserver -p </dev/null >/dev/null 2>&1
   # The first program of a session starts Wine's own services (services.exe,
@@ -137,6 +146,9 @@ wine_prefix_boot() {
 wine_session_stop() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
+  local p
+  for p in "${DESKTOP_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  DESKTOP_PIDS=()
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true

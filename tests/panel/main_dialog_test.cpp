@@ -1,0 +1,374 @@
+// The main dialog driven as a user and the system drive it: its layouts and
+// pages for each device state and page switch, the layout buttons, hiding
+// and ending, the tray icon and its menu, the volume keys, device arrival and
+// removal, and the one-second poll. This program runs as Windows 7, a version
+// of the class whose layout is the Playback layout; the ASIO layout of older
+// versions is run in a child process (PanelOnOlderWindows).
+#include <windows.h>
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "panel/framework/controls.h"
+#include "panel/messages.h"
+#include "panel/templates.h"
+#include "sim/lab_state.h"
+#include "tests/panel/panel_harness.h"
+
+namespace {
+
+using namespace orvi::panel;
+using orvi::test::PanelHarness;
+using orvi::test::WaitUntil;
+using Tabs = std::vector<std::string>;
+
+class MainDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PanelHarness::DeleteKeys();
+    std::string error;
+    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(panel.Stop()) << "the dialog did not end";
+    PanelHarness::DeleteKeys();
+    sim::Lab::Reset();
+  }
+  // The page shown in the strip, by its first tab caption's page pointer.
+  bool PageShown(const orvi::ui::CDialog* page) {
+    return page && IsWindowVisible(page->GetSafeHwnd());
+  }
+
+  PanelHarness panel;
+};
+
+// Which controls of the main dialog a layout shows.
+struct Visibility {
+  bool playbackStrip, asioStrip, rule;
+  bool asioButton, playbackButton;
+  bool asioSummary;      // 1065..1068 captions
+  bool playbackSummary;  // 1063, 1064
+};
+
+struct LayoutCase {
+  const char* name;
+  bool plugged;
+  int playRecPP;  // -1: no value
+  int asioDrvPP;
+  Tabs playbackTabs, asioTabs;
+  Visibility shown;
+};
+
+class MainDialogLayoutTest : public MainDialogTest, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(MainDialogLayoutTest, PagesFollowTheDeviceAndTheSwitches) {
+  const LayoutCase& c = GetParam();
+  if (!c.plugged) sim::Lab::Unplug();
+  if (c.playRecPP >= 0) PanelHarness::SetSwitch("PlayRecPP", static_cast<DWORD>(c.playRecPP));
+  if (c.asioDrvPP >= 0) PanelHarness::SetSwitch("AsioDrvPP", static_cast<DWORD>(c.asioDrvPP));
+  ASSERT_TRUE(panel.Start());
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), c.playbackTabs);
+  EXPECT_EQ(panel.Tabs(IDC_TAB_ASIO), c.asioTabs);
+  const Visibility& v = c.shown;
+  EXPECT_EQ(panel.Visible(IDC_TAB_PLAYBACK), v.playbackStrip);
+  EXPECT_EQ(panel.Visible(IDC_TAB_ASIO), v.asioStrip);
+  EXPECT_EQ(panel.Visible(IDC_RULE_ASIO), v.rule);
+  EXPECT_EQ(panel.Visible(IDC_ASIO_BUTTON), v.asioButton);
+  EXPECT_EQ(panel.Visible(IDC_PLAYBACK_BUTTON), v.playbackButton);
+  for (int id : {IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION, IDC_ASIO_BUFFER_CAPTION})
+    EXPECT_EQ(panel.Visible(id), v.asioSummary) << id;
+  for (int id : {IDC_PLAY_BITS_CAPTION, IDC_PLAY_RATE_CAPTION}) EXPECT_EQ(panel.Visible(id), v.playbackSummary) << id;
+  // The remote-control group is never shown.
+  for (int id : {IDC_REMOTE_GROUP, IDC_NETWORK_SERVER, IDC_LOCAL_ADDRESS}) EXPECT_FALSE(panel.Visible(id)) << id;
+  // The first listed page is the one shown.
+  panel.OnUi([&] {
+    CNimboACPLDlg& d = panel.Dialog();
+    ASSERT_EQ(d.m_nTabCount > 0, !c.playbackTabs.empty() || !c.asioTabs.empty() || d.m_pPageRecord);
+    for (int i = 0; i < d.m_nTabCount; ++i)
+      EXPECT_EQ(IsWindowVisible(d.m_apTabPage[i]->GetSafeHwnd()) != 0, i == 0 && !(c.asioTabs.empty() && c.playbackTabs.empty()))
+          << "page " << i;
+  });
+}
+
+constexpr Visibility kInformationOnly{true, false, false, false, false, false, false};
+constexpr Visibility kPlaybackLayout{true, false, false, true, false, true, false};
+// No page listed: the summaries keep what the template shows.
+constexpr Visibility kPlaybackLayoutEmpty{true, false, false, true, true, true, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainDialogLayoutTest,
+    testing::Values(LayoutCase{"NoDevice", false, 1, 1, {"Information"}, {}, kInformationOnly},
+                    LayoutCase{"NoSwitchesAtAll", true, -1, -1, {}, {}, kPlaybackLayoutEmpty},
+                    LayoutCase{"PlaybackAndRecord", true, 1, 1, {"Playback"}, {}, kPlaybackLayout},
+                    LayoutCase{"EverySwitchOff", true, 0, 0, {"Information"}, {}, kInformationOnly}),
+    [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+TEST_F(MainDialogTest, TheLayoutButtonsRebuildThePagesInTheOtherStrip) {
+  PanelHarness::SetSwitch("PlayRecPP", 1);
+  ASSERT_TRUE(panel.Start());
+  panel.OnUi([&] { EXPECT_NE(panel.Dialog().m_pPageRecord, nullptr) << "the Record page exists without a tab"; });
+  panel.Command(IDC_ASIO_BUTTON);
+  EXPECT_EQ(panel.Tabs(IDC_TAB_ASIO), (Tabs{"Record", "ASIO"}));
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{});
+  EXPECT_TRUE(panel.Visible(IDC_TAB_ASIO));
+  EXPECT_FALSE(panel.Visible(IDC_TAB_PLAYBACK));
+  EXPECT_TRUE(panel.Visible(IDC_RULE_ASIO));
+  EXPECT_TRUE(panel.Visible(IDC_PLAYBACK_BUTTON));
+  EXPECT_TRUE(panel.Visible(IDC_PLAY_BITS_CAPTION));
+  EXPECT_FALSE(panel.Visible(IDC_ASIO_BUTTON));
+  EXPECT_FALSE(panel.Visible(IDC_ASIO_STATE_CAPTION));
+  panel.OnUi([&] {
+    CNimboACPLDlg& d = panel.Dialog();
+    EXPECT_TRUE(d.m_bLayoutSwitch);
+    EXPECT_EQ(d.m_nAsioTab, 1);
+    ASSERT_NE(d.m_pPageRecord, nullptr);
+    EXPECT_TRUE(PageShown(d.m_pPageRecord)) << "the Record page comes first";
+    EXPECT_FALSE(PageShown(d.m_pPageAsio));
+    EXPECT_NE(d.m_pPagePlay, nullptr) << "a Playback page without a tab serves the poll";
+  });
+
+  // A tab chosen by the user shows its page.
+  orvi::ui::TabSelect(panel.Window(), IDC_TAB_ASIO, 1);
+  NMHDR change{GetDlgItem(panel.Window(), IDC_TAB_ASIO), IDC_TAB_ASIO, static_cast<UINT>(TCN_SELCHANGE)};
+  panel.Send(WM_NOTIFY, IDC_TAB_ASIO, reinterpret_cast<LPARAM>(&change));
+  panel.OnUi([&] {
+    EXPECT_EQ(panel.Dialog().m_nCurTab, 1);
+    EXPECT_TRUE(PageShown(panel.Dialog().m_pPageAsio));
+    EXPECT_FALSE(PageShown(panel.Dialog().m_pPageRecord));
+  });
+
+  panel.Command(IDC_PLAYBACK_BUTTON);
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
+  EXPECT_EQ(panel.Tabs(IDC_TAB_ASIO), Tabs{});
+  EXPECT_TRUE(panel.Visible(IDC_ASIO_BUTTON));
+  EXPECT_FALSE(panel.Visible(IDC_RULE_ASIO));
+}
+
+TEST_F(MainDialogTest, SwitchesAreReadFromEitherKeyWhateverTheirTypeAndSize) {
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::vector<BYTE> data;
+    bool wow64;
+    bool on;
+  };
+  const Case cases[] = {
+      {"dword 1", REG_DWORD, {1, 0, 0, 0}, false, true},
+      {"dword 0", REG_DWORD, {0, 0, 0, 0}, false, false},
+      {"binary, one byte", REG_BINARY, {1}, false, true},
+      {"text \"1\"", REG_SZ, {'1', 0}, false, true},
+      {"32-bit view only", REG_DWORD, {1, 0, 0, 0}, true, true},
+      // Longer than a DWORD: the read fails and the default (off) holds.
+      {"eight bytes", REG_BINARY, {1, 0, 0, 0, 0, 0, 0, 0}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelHarness::DeleteKeys();
+    PanelHarness::SetSwitch("PlayRecPP", c.type, c.data.data(), static_cast<DWORD>(c.data.size()), c.wow64);
+    PanelHarness run;
+    ASSERT_TRUE(run.Start());
+    run.OnUi([&] { EXPECT_EQ(run.Dialog().m_bPlayRecPP, c.on ? 1 : 0); });
+    EXPECT_EQ(run.Tabs(IDC_TAB_PLAYBACK), c.on ? Tabs{"Playback"} : Tabs{});
+    EXPECT_TRUE(run.Stop());
+  }
+}
+
+TEST_F(MainDialogTest, HideMinimiseAndTheTrayBringItBackOnlyExitEscapeAndCloseEnd) {
+  ASSERT_TRUE(panel.Start());
+  HWND w = panel.Window();
+  panel.Command(IDOK);  // "Hide"
+  EXPECT_FALSE(IsWindowVisible(w));
+  panel.Command(IDC_TRAY_SHOW);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(panel.Send(WM_SYSCOMMAND, SC_MINIMIZE), 1) << "the minimise command is consumed";
+  EXPECT_FALSE(IsWindowVisible(w)) << "minimising hides";
+  EXPECT_FALSE(IsIconic(w));
+  panel.Send(orvi::panel::WMU_TRAY_NOTIFY, 50, WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(IsWindowVisible(w)) << "a double click on the icon shows it";
+  panel.Send(orvi::panel::WMU_TRAY_NOTIFY, 50, WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(IsWindowVisible(w));
+  panel.Command(IDC_TRAY_HIDE);
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_TRUE(IsWindow(w)) << "hiding never ends the program";
+
+  // Each way to end it.
+  struct End {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+  };
+  const End ends[] = {{"Exit", WM_COMMAND, IDC_EXIT},
+                      {"tray menu Exit", WM_COMMAND, IDC_TRAY_EXIT},
+                      {"Escape", WM_COMMAND, IDCANCEL},
+                      {"close box", WM_SYSCOMMAND, SC_CLOSE}};
+  ASSERT_TRUE(panel.Stop());
+  for (const End& e : ends) {
+    SCOPED_TRACE(e.name);
+    PanelHarness run;
+    ASSERT_TRUE(run.Start());
+    HWND window = run.Window();
+    PostMessageA(window, e.message, e.wParam, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(window); }, 10000));
+    EXPECT_TRUE(run.Stop());
+  }
+}
+
+// The tray menu is a real pop-up menu; it is read and dismissed from here.
+struct MenuSeen {
+  std::vector<std::string> items;
+};
+
+MenuSeen OpenTrayMenu(PanelHarness& panel) {
+  MenuSeen seen;
+  std::thread reader([&] {
+    HWND menu = nullptr;
+    WaitUntil([&] { return (menu = FindWindowA("#32768", nullptr)) && IsWindowVisible(menu); }, 5000);
+    if (!menu) return;
+    HMENU h = reinterpret_cast<HMENU>(SendMessageA(menu, MN_GETHMENU, 0, 0));
+    for (int i = 0; i < GetMenuItemCount(h); ++i) {
+      char text[32] = "";
+      GetMenuStringA(h, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      seen.items.push_back(text);
+    }
+    PostMessageA(panel.Window(), WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  panel.Send(orvi::panel::WMU_TRAY_NOTIFY, 50, WM_RBUTTONDOWN);
+  reader.join();
+  return seen;
+}
+
+TEST_F(MainDialogTest, TrayMenuOffersHideOrShowAndExit) {
+  ASSERT_TRUE(panel.Start());
+  EXPECT_EQ(OpenTrayMenu(panel).items, (std::vector<std::string>{"Hide", "Exit"}));
+  panel.Command(IDOK);
+  EXPECT_EQ(OpenTrayMenu(panel).items, (std::vector<std::string>{"Show", "Exit"}));
+  EXPECT_TRUE(IsWindow(panel.Window())) << "a dismissed menu changes nothing";
+}
+
+TEST_F(MainDialogTest, TrayIconCarriesTheProductAndFollowsTheDevice) {
+  ASSERT_TRUE(panel.Start());
+  panel.OnUi([&] {
+    const NOTIFYICONDATAA& nid = panel.Dialog().Tray().Record();
+    EXPECT_TRUE(panel.Dialog().Tray().Added());
+    EXPECT_EQ(nid.cbSize, kTrayRecordSize) << "Wine's shell library is version 6";
+    EXPECT_EQ(nid.hWnd, panel.Window());
+    EXPECT_EQ(nid.uID, kTrayIconId);
+    EXPECT_EQ(nid.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+    EXPECT_EQ(nid.uCallbackMessage, orvi::panel::WMU_TRAY_NOTIFY);
+    EXPECT_EQ(nid.hIcon, nullptr) << "the icon is loaded only for the shell call";
+    EXPECT_STREQ(nid.szTip, panel.Product().c_str());
+  });
+  EXPECT_EQ(CTrayIcon::RecordSizeFor(0x40048), kTrayRecordSizeV2);
+  EXPECT_EQ(CTrayIcon::RecordSizeFor(0x50000), kTrayRecordSize);
+}
+
+// A device-interface notification as the system sends it.
+struct DeviceEvent {
+  DEV_BROADCAST_DEVICEINTERFACE_A header;
+  char rest[200];
+};
+
+DeviceEvent UsbEvent(const char* name) {
+  DeviceEvent e{};
+  e.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  lstrcpynA(e.header.dbcc_name, name, 200);
+  e.header.dbcc_size = static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + strlen(name) + 1);
+  return e;
+}
+
+TEST_F(MainDialogTest, RemovalAndArrivalOfTheDeviceRebuildThePagesOthersAreIgnored) {
+  PanelHarness::SetSwitch("PlayRecPP", 1);
+  ASSERT_TRUE(panel.Start());
+  ASSERT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
+  const char* ours = "\\\\?\\USB#VID_3F57&PID_7171#5&2c4b8b1e&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  const char* other = "\\\\?\\USB#VID_046D&PID_C52B#6&1234&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  const char* lowerCase = "\\\\?\\usb#vid_3f57&pid_7170#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+  DeviceEvent e = UsbEvent(other);
+  sim::Lab::Unplug();
+  panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&e));
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"}) << "another device's removal is ignored";
+
+  e = UsbEvent(ours);
+  panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&e));
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Information"});
+  panel.OnUi([&] {
+    CNimboACPLDlg& d = panel.Dialog();
+    EXPECT_STREQ(d.Tray().Record().szTip, "N/A");
+    EXPECT_EQ(d.m_wVid, 0);
+    EXPECT_EQ(d.m_dwPlayRateMask, 0u);
+    EXPECT_EQ(d.m_hDevice, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(d.m_bDeviceRetry);
+  });
+
+  // Arrival: on this class of Windows the pages wait until the endpoint
+  // manager reports an endpoint that became active, which the device's
+  // endpoints do once it is plugged.
+  e = UsbEvent(lowerCase);
+  panel.Send(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&e));
+  panel.OnUi([&] {
+    CNimboACPLDlg& d = panel.Dialog();
+    EXPECT_STREQ(d.Tray().Record().szTip, panel.Product().c_str());
+    EXPECT_TRUE(d.m_bArrivalPending);
+    EXPECT_TRUE(d.m_bDeviceRetry);
+    EXPECT_EQ(d.m_nRetryCountdown, 6);
+    EXPECT_EQ(d.m_nTabCount, 0) << "nothing is built before an endpoint is active";
+  });
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  // The endpoints settle for three seconds before the pages are built.
+  EXPECT_TRUE(WaitUntil([&] { return panel.Tabs(IDC_TAB_PLAYBACK) == Tabs{"Playback"}; }, 10000));
+  panel.OnUi([&] {
+    CNimboACPLDlg& d = panel.Dialog();
+    EXPECT_FALSE(d.m_bArrivalPending);
+    EXPECT_EQ(d.m_wPid, 0x7171);
+    EXPECT_NE(d.m_dwPlayRateMask, 0u);
+    EXPECT_NE(d.m_hDevice, INVALID_HANDLE_VALUE) << "the kernel service is opened again";
+  });
+  // A second activation without an arrival changes nothing.
+  panel.Send(orvi::panel::WMU_ENDPOINT_ACTIVE);
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
+}
+
+TEST_F(MainDialogTest, BadDeviceNotificationsAreIgnored) {
+  ASSERT_TRUE(panel.Start());
+  const int tabs = static_cast<int>(panel.Tabs(IDC_TAB_PLAYBACK).size());
+  DeviceEvent e = UsbEvent("\\\\?\\USB#VID_3F57&PID_7171#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  // A record too short to hold a name, one of another type, and none at all.
+  DeviceEvent shortRecord = e;
+  shortRecord.header.dbcc_size = 8;
+  DeviceEvent port = e;
+  port.header.dbcc_devicetype = DBT_DEVTYP_PORT;
+  for (const DeviceEvent* bad : {&shortRecord, &port}) {
+    panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(bad));
+  }
+  panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+  panel.Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  EXPECT_EQ(static_cast<int>(panel.Tabs(IDC_TAB_PLAYBACK).size()), tabs);
+  panel.OnUi([&] { EXPECT_STRNE(panel.Dialog().Tray().Record().szTip, "N/A"); });
+}
+
+TEST_F(MainDialogTest, VolumeButtonsPressAndReleaseTheDevicesKeys) {
+  ASSERT_TRUE(panel.Start());
+  const size_t before = sim::Lab::HidReports().size();
+  panel.Command(IDC_VOLUME_UP, BN_CLICKED);
+  panel.Command(IDC_VOLUME_DOWN, BN_CLICKED);
+  const auto reports = sim::Lab::HidReports();
+  ASSERT_EQ(reports.size(), before + 4);
+  const uint8_t expected[4] = {1, 0, 2, 0};  // Volume + pressed, released; Volume - pressed, released
+  for (size_t i = 0; i < 4; ++i) {
+    const sim::HidLogEntry& r = reports[before + i];
+    ASSERT_GE(r.length, 4u);
+    EXPECT_EQ(r.bytes[1], 0xF6) << i;
+    EXPECT_EQ(r.bytes[2], 0x61) << i;
+    EXPECT_EQ(r.bytes[3], expected[i]) << i;
+  }
+  EXPECT_FALSE(orvi::ui::IsChecked(panel.Window(), IDC_VOLUME_UP)) << "the button is released again";
+  EXPECT_EQ(sim::Lab::Block()->volumeSteps, 0);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "tests/panel/panel_harness.h"
+
+#include <objbase.h>
+
+#include <array>
+#include <cstdio>
+
+#include "panel/framework/controls.h"
+#include "panel/product.h"
+#include "platform/registry_key.h"
+
+namespace orvi::test {
+namespace {
+
+constexpr UINT kRunWork = WM_APP;
+
+LRESULT CALLBACK HelperProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kRunWork) {
+    (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    return 0;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// A product of this process alone: "OrviT" and the process id.
+std::string OwnProduct() {
+  char id[32];
+  std::snprintf(id, sizeof id, "OrviT%lu", GetCurrentProcessId());
+  return id;
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD ms) {
+  const ULONGLONG until = GetTickCount64() + ms;
+  while (!condition()) {
+    if (GetTickCount64() >= until) return condition();
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(5);
+  }
+  return true;
+}
+
+PanelHarness::PanelHarness() : m_product(OwnProduct()) {
+  panel::Product::SetId(m_product);
+  m_ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+PanelHarness::~PanelHarness() {
+  Stop();
+  CloseHandle(m_ready);
+}
+
+bool PanelHarness::Start() {
+  m_thread = std::thread([this] { Run(); });
+  if (WaitForSingleObject(m_ready, 20000) != WAIT_OBJECT_0) return false;
+  // The window is there; the dialog has finished its start when it handles a message.
+  return WaitUntil([&] { return m_hwnd && IsWindowVisible(m_hwnd); }, 20000);
+}
+
+void PanelHarness::Run() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = HelperProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "OrviPanelHarness";
+  RegisterClassA(&wc);
+  m_helper = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  m_dialog = std::make_unique<panel::CNimboACPLDlg>();
+  // The dialog's window exists once its title is set; it is looked up by it.
+  std::thread([this] {
+    const std::string title = panel::Product::WindowTitle();
+    for (int i = 0; i < 4000 && !m_hwnd; ++i) {
+      m_hwnd = FindWindowA(nullptr, title.c_str());
+      if (!m_hwnd) Sleep(5);
+    }
+    SetEvent(m_ready);
+  }).detach();
+  m_result = m_dialog->DoModal();
+  DestroyWindow(m_helper);
+  m_helper = nullptr;
+  CoUninitialize();
+}
+
+bool PanelHarness::Stop() {
+  if (!m_thread.joinable()) return true;
+  if (m_hwnd && IsWindow(m_hwnd)) PostMessageA(m_hwnd, WM_COMMAND, panel::IDC_EXIT, 0);
+  // Shutdown waits half a second by design.
+  const bool ended = WaitUntil([&] { return !m_hwnd || !IsWindow(m_hwnd); }, 20000);
+  if (ended) m_thread.join();
+  else m_thread.detach();  // the watchdog names the test; the process cannot be held by it
+  m_hwnd = nullptr;
+  return ended;
+}
+
+void PanelHarness::OnUi(const std::function<void()>& work) {
+  SendMessageA(m_helper, kRunWork, 0, reinterpret_cast<LPARAM>(&work));
+}
+
+LRESULT PanelHarness::Send(UINT message, WPARAM wParam, LPARAM lParam) const {
+  return SendMessageA(m_hwnd, message, wParam, lParam);
+}
+
+void PanelHarness::Command(WORD id, WORD code) const { Send(WM_COMMAND, MAKEWPARAM(id, code), 0); }
+
+std::string PanelHarness::Text(int id) const {
+  std::array<char, 256> text{};
+  GetWindowTextA(GetDlgItem(m_hwnd, id), text.data(), static_cast<int>(text.size()));
+  return text.data();
+}
+
+bool PanelHarness::Visible(int id) const { return ui::IsShown(m_hwnd, id); }
+
+std::vector<std::string> PanelHarness::Tabs(int strip) const {
+  std::vector<std::string> tabs;
+  const int n = ui::TabCount(m_hwnd, strip);
+  for (int i = 0; i < n; ++i) tabs.push_back(ui::TabCaption(m_hwnd, strip, i));
+  return tabs;
+}
+
+void PanelHarness::SetSwitch(const char* name, DWORD type, const void* data, DWORD size, bool wow64) {
+  const std::string key = wow64 ? panel::Product::SwitchKeyWow64() : panel::Product::SwitchKey();
+  RegistryKey k = RegistryKey::Create(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS);
+  RegSetValueExA(k.get(), name, 0, type, static_cast<const BYTE*>(data), size);
+}
+
+void PanelHarness::DeleteKeys() {
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, panel::Product::SwitchKey().c_str());
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, panel::Product::SwitchKeyWow64().c_str());
+  RegDeleteTreeA(HKEY_CURRENT_USER, ("Software\\ASIO\\" + panel::Product::Id()).c_str());
+}
+
+}  // namespace orvi::test

@@ -1,0 +1,68 @@
+#pragma once
+// The control panel's main dialog, run on a user-interface thread of its own
+// in the test process, as the program runs it: the test thread drives it with
+// the window messages a user, the shell or the system would send and reads its
+// controls back. Each harness gives the panel a product identifier of its own
+// (window title, status block, registry keys), so that tests running at the
+// same time never meet.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "panel/main_dialog.h"
+
+namespace orvi::test {
+
+class PanelHarness {
+ public:
+  PanelHarness();
+  ~PanelHarness();
+  PanelHarness(const PanelHarness&) = delete;
+  PanelHarness& operator=(const PanelHarness&) = delete;
+
+  // Starts the dialog and waits until it runs; false when it did not come up.
+  bool Start();
+  // Ends the dialog as "Exit" does and waits for its thread; true when it ended.
+  bool Stop();
+  bool Running() const { return m_thread.joinable(); }
+
+  // Runs `work` on the dialog's thread, between two of its messages.
+  void OnUi(const std::function<void()>& work);
+  panel::CNimboACPLDlg& Dialog() { return *m_dialog; }
+  HWND Window() const { return m_hwnd; }
+  LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
+  void Command(WORD id, WORD code = 0) const;
+  // Lets the dialog handle what was posted to it so far.
+  void Settle() { OnUi([] {}); }
+
+  // A control of the dialog or of a page, read as the user sees it.
+  std::string Text(int id) const;
+  bool Visible(int id) const;
+  std::vector<std::string> Tabs(int strip) const;
+
+  // Page switches under the product's HKLM key (or its 32-bit view), written
+  // before Start; a value of any type and size.
+  static void SetSwitch(const char* name, DWORD type, const void* data, DWORD size, bool wow64 = false);
+  static void SetSwitch(const char* name, DWORD value) { SetSwitch(name, REG_DWORD, &value, sizeof value); }
+  static void DeleteKeys();
+
+  const std::string& Product() const { return m_product; }
+
+ private:
+  void Run();
+
+  std::string m_product;
+  std::unique_ptr<panel::CNimboACPLDlg> m_dialog;
+  std::thread m_thread;
+  HWND m_helper = nullptr;  // runs OnUi work on the dialog's thread
+  HWND m_hwnd = nullptr;
+  HANDLE m_ready = nullptr;
+  INT_PTR m_result = 0;
+};
+
+// Waits up to `ms` for `condition`, letting the test thread's messages through.
+bool WaitUntil(const std::function<bool()>& condition, DWORD ms);
+
+}  // namespace orvi::test
