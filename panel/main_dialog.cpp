@@ -219,6 +219,7 @@ void CNimboACPLDlg::DestroyPages() {
   ui::TabDeleteAll(h, IDC_TAB_ASIO);
   for (int i = 0; i < m_nTabCount; ++i) {
     ui::CDialog* page = std::exchange(m_apTabPage[i], nullptr);
+    page->DestroyWindow();  // while the page is whole, so that it sees its own end
     std::erase_if(m_pages, [page](const std::unique_ptr<ui::CDialog>& p) { return p.get() == page; });
   }
   m_pPagePlay = nullptr, m_pPageRecord = nullptr, m_pPageAsio = nullptr, m_pPageRemote = nullptr;

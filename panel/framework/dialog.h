@@ -26,6 +26,8 @@ class CDialog {
   explicit CDialog(const DialogSpec& spec) : m_spec(spec) {}
   CDialog(const CDialog&) = delete;
   CDialog& operator=(const CDialog&) = delete;
+  // Destroys a window still there, but the derived class's handlers are gone
+  // by then: owners call DestroyWindow first when the class has an OnDestroy.
   virtual ~CDialog();
 
   // Runs the dialog until EndDialog; returns EndDialog's code, or -1 when the

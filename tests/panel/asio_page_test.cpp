@@ -1,0 +1,325 @@
+// The ASIO page and the main dialog's ASIO summary against a status block
+// written the way the driver (or a stranger) writes it: the block the page
+// creates on a first start, the settings it loads and saves, what it shows for
+// each state and stream, what its controls write, and the driver's requests
+// taken by the one-second poll.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/status_block.h"
+#include "panel/framework/controls.h"
+#include "panel/messages.h"
+#include "panel/product.h"
+#include "panel/templates.h"
+#include "platform/registry_key.h"
+#include "sim/lab_state.h"
+#include "tests/panel/panel_harness.h"
+
+namespace {
+
+using namespace orvi::panel;
+using orvi::DriverStatusBlock;
+using orvi::RegistryKey;
+using orvi::test::PanelHarness;
+using orvi::test::WaitUntil;
+namespace ui = orvi::ui;
+
+// The block as the driver side sees it: opened by name, or made first, the
+// way the driver makes it when it starts before the panel.
+class DriverSide {
+ public:
+  void Open() {
+    m_map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Product::StatusBlockName().c_str());
+    if (m_map) m_block = static_cast<DriverStatusBlock*>(MapViewOfFile(m_map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  }
+  void Create() {
+    m_map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, orvi::kStatusBlockSize,
+                               Product::StatusBlockName().c_str());
+    if (m_map) m_block = static_cast<DriverStatusBlock*>(MapViewOfFile(m_map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  }
+  ~DriverSide() {
+    if (m_block) UnmapViewOfFile(m_block);
+    if (m_map) CloseHandle(m_map);
+  }
+  DriverStatusBlock* operator->() const { return m_block; }
+  DriverStatusBlock* get() const { return m_block; }
+
+ private:
+  HANDLE m_map = nullptr;
+  DriverStatusBlock* m_block = nullptr;
+};
+
+class AsioPageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PanelHarness::DeleteKeys();
+    std::string error;
+    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    PanelHarness::SetSwitch("PlayRecPP", 1);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(panel.Stop());
+    PanelHarness::DeleteKeys();
+    sim::Lab::Reset();
+  }
+  static void WriteSetting(const char* name, const void* data, DWORD size, DWORD type = REG_DWORD) {
+    RegistryKey key = RegistryKey::Create(HKEY_CURRENT_USER, ("Software\\ASIO\\" + Product::Id()).c_str(), KEY_ALL_ACCESS);
+    RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size);
+  }
+  static bool ReadSetting(const char* name, DWORD* value) {
+    DWORD size = sizeof *value;
+    return RegGetValueA(HKEY_CURRENT_USER, ("Software\\ASIO\\" + Product::Id()).c_str(), name, RRF_RT_REG_DWORD,
+                        nullptr, value, &size) == ERROR_SUCCESS;
+  }
+  // The ASIO page's window, and its controls read back.
+  HWND Page() {
+    HWND page = nullptr;
+    panel.OnUi([&] { page = panel.Dialog().m_pPageAsio ? panel.Dialog().m_pPageAsio->GetSafeHwnd() : nullptr; });
+    return page;
+  }
+  std::string PageText(int id) { return ui::GetText(Page(), id); }
+  bool PageShown(int id) { return ui::IsShown(Page(), id); }
+  void Tick() {
+    panel.Send(WM_TIMER, IDT_POLL);
+    panel.Settle();
+  }
+
+  PanelHarness panel;
+};
+
+TEST_F(AsioPageTest, AFirstStartCreatesTheBlockWithTheDefaults) {
+  ASSERT_TRUE(panel.Start());
+  DriverSide driver;
+  driver.Open();
+  ASSERT_NE(driver.get(), nullptr) << "the page created the block";
+  EXPECT_EQ(driver->dwMagic, orvi::kStatusBlockMagic);
+  EXPECT_EQ(driver->dwSettingsLoaded, 1u);
+  EXPECT_EQ(driver->dwBufferSizeSetting, 100u);
+  EXPECT_EQ(driver->dwBitsSetting, 16u);
+  EXPECT_EQ(driver->dwSupportedRates, 2u);
+  EXPECT_EQ(driver->dwSupportedBits, 2u);
+  EXPECT_EQ(driver->dwChanged, 0u) << "loading is no change of the driver's";
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "UNLOAD");
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_DEVICE), "Not Available");
+  EXPECT_TRUE(PageShown(IDC_ASIO_BITS_16));
+  EXPECT_FALSE(PageShown(IDC_ASIO_BITS_24));
+  EXPECT_FALSE(PageShown(IDC_ASIO_BITS_32));
+  EXPECT_TRUE(ui::IsChecked(Page(), IDC_ASIO_BITS_16));
+  EXPECT_EQ(ui::ComboCount(Page(), IDC_ASIO_BUFFER_LIST), 34);
+  EXPECT_EQ(ui::ComboItemText(Page(), IDC_ASIO_BUFFER_LIST, ui::ComboSelection(Page(), IDC_ASIO_BUFFER_LIST)), "10");
+  // The summary beside the Playback page.
+  EXPECT_EQ(panel.Text(IDC_ASIO_STATE), "UNLOAD");
+  EXPECT_EQ(panel.Text(IDC_ASIO_PREFERRED), "16 bits");
+  EXPECT_EQ(panel.Text(IDC_ASIO_BUFFER), "10 ms ");
+}
+
+TEST_F(AsioPageTest, SettingsComeFromTheRegistryAndGoBackWhenThePageGoes) {
+  const DWORD buffer = 50, bits = 24, supportedBits = 0xE;
+  WriteSetting("BufferSize", &buffer, sizeof buffer);
+  WriteSetting("BitsPerSample", &bits, sizeof bits);
+  WriteSetting("SupporBitsPerSample", &supportedBits, sizeof supportedBits);
+  const char wrongSize[2] = {9, 9};  // not a 4-byte value: the default holds
+  WriteSetting("SupportSampleRate", wrongSize, sizeof wrongSize, REG_BINARY);
+  ASSERT_TRUE(panel.Start());
+  DriverSide driver;
+  driver.Open();
+  ASSERT_NE(driver.get(), nullptr);
+  EXPECT_EQ(driver->dwBufferSizeSetting, 50u);
+  EXPECT_EQ(driver->dwBitsSetting, 24u);
+  EXPECT_EQ(driver->dwSupportedBits, 0xEu);
+  EXPECT_EQ(driver->dwSupportedRates, 2u);
+  panel.Command(IDC_ASIO_BUTTON);  // the ASIO page gets a tab
+  for (int id : {IDC_ASIO_BITS_16, IDC_ASIO_BITS_24, IDC_ASIO_BITS_32}) EXPECT_TRUE(PageShown(id)) << id;
+  EXPECT_TRUE(ui::IsChecked(Page(), IDC_ASIO_BITS_24));
+  EXPECT_EQ(ui::ComboItemText(Page(), IDC_ASIO_BUFFER_LIST, ui::ComboSelection(Page(), IDC_ASIO_BUFFER_LIST)), "5");
+
+  // The user's choices reach the block at once.
+  SendDlgItemMessageA(Page(), IDC_ASIO_BITS_32, BM_CLICK, 0, 0);
+  EXPECT_EQ(driver->dwBitsSetting, 32u);
+  ui::ComboSelect(Page(), IDC_ASIO_BUFFER_LIST, 33);
+  SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(IDC_ASIO_BUFFER_LIST, CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(GetDlgItem(Page(), IDC_ASIO_BUFFER_LIST)));
+  EXPECT_EQ(driver->dwBufferSizeSetting, 6000u) << "600 ms in tenths";
+  SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(IDC_ASIO_RESET, BN_CLICKED), 0);
+  EXPECT_EQ(driver->dwResetRequest, 1u);
+
+  // A listed page that goes saves the two settings the panel owns.
+  panel.Command(IDC_PLAYBACK_BUTTON);
+  DWORD saved = 0;
+  ASSERT_TRUE(ReadSetting("BufferSize", &saved));
+  EXPECT_EQ(saved, 6000u);
+  ASSERT_TRUE(ReadSetting("BitsPerSample", &saved));
+  EXPECT_EQ(saved, 32u);
+  EXPECT_FALSE(ReadSetting("SupportSampleRate", &saved)) << "the panel writes only its own two";
+}
+
+struct BlockCase {
+  const char* name;
+  uint32_t state, bitsSetting, bufferSetting, rate, bits, bufferSize, dsd, dsd128, dsd256;
+  const char* deviceName;
+  // What the page and the summary show.
+  const char* pageState;
+  const char* pageDevice;
+  const char* pageFormat;  // null: hidden
+  const char* pageStream;  // null: hidden
+  const char* preferred;
+  const char* bufferLabel;
+  const char* summaryFormat;  // 1062; null: hidden
+  const char* streamLabel;    // 1058
+  uint32_t bitsAfter;         // dwBitsSetting once shown
+};
+
+class AsioBlockTest : public AsioPageTest, public testing::WithParamInterface<BlockCase> {};
+
+TEST_P(AsioBlockTest, ThePageAndTheSummaryShowTheBlock) {
+  const BlockCase& c = GetParam();
+  DriverSide driver;
+  driver.Create();
+  ASSERT_NE(driver.get(), nullptr);
+  std::memset(driver.get(), 0, orvi::kStatusBlockSize);
+  driver->dwMagic = orvi::kStatusBlockMagic;
+  driver->dwSettingsLoaded = 1;
+  driver->dwSupportedBits = 0xE;
+  driver->dwState = c.state;
+  driver->dwBitsSetting = c.bitsSetting;
+  driver->dwBufferSizeSetting = c.bufferSetting;
+  driver->dwSampleRate = c.rate;
+  driver->dwBitsPerSample = c.bits;
+  driver->dwBufferSize = c.bufferSize;
+  driver->dwDsdStream = c.dsd;
+  driver->dwDsd128 = c.dsd128;
+  driver->dwDsd256 = c.dsd256;
+  // Written without a terminator when it fills the field.
+  std::memset(driver->szDeviceName, 0, sizeof driver->szDeviceName);
+  std::memcpy(driver->szDeviceName, c.deviceName, std::min(strlen(c.deviceName), sizeof driver->szDeviceName));
+  ASSERT_TRUE(panel.Start());
+  Tick();  // the first tick refreshes
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), c.pageState);
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_DEVICE), c.pageDevice);
+  EXPECT_EQ(PageShown(IDC_ASIO_PAGE_FORMAT), c.pageFormat != nullptr);
+  if (c.pageFormat) {
+    EXPECT_EQ(PageText(IDC_ASIO_PAGE_FORMAT), c.pageFormat);
+  }
+  EXPECT_EQ(PageShown(IDC_ASIO_PAGE_STREAM), c.pageStream != nullptr);
+  if (c.pageStream) {
+    EXPECT_EQ(PageText(IDC_ASIO_PAGE_STREAM), c.pageStream);
+  }
+  EXPECT_EQ(panel.Text(IDC_ASIO_STATE), c.pageState);
+  EXPECT_EQ(panel.Text(IDC_ASIO_PREFERRED), c.preferred);
+  EXPECT_EQ(panel.Text(IDC_ASIO_BUFFER), c.bufferLabel);
+  EXPECT_EQ(panel.Visible(IDC_ASIO_FORMAT), c.summaryFormat != nullptr);
+  EXPECT_EQ(panel.Visible(IDC_ASIO_STREAM_LABEL), c.summaryFormat != nullptr);
+  if (c.summaryFormat) {
+    EXPECT_EQ(panel.Text(IDC_ASIO_FORMAT), c.summaryFormat);
+    EXPECT_EQ(panel.Text(IDC_ASIO_STREAM_LABEL), c.streamLabel);
+    panel.OnUi([&] {
+      EXPECT_TRUE(panel.Dialog().m_bAsioRunning);
+      EXPECT_STREQ(panel.Dialog().m_szAsioFormat, c.summaryFormat);
+      EXPECT_EQ(panel.Dialog().m_nAsioRate, static_cast<int>(c.rate));
+    });
+  }
+  EXPECT_EQ(driver->dwBitsSetting, c.bitsAfter);
+}
+
+const std::string kLongName(300, 'N');
+const std::string kShownLongName(255, 'N');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsioBlockTest,
+    testing::Values(
+        BlockCase{"Loaded", 1, 16, 100, 0, 0, 0, 0, 0, 0, "Orvi Q-7x", "LOADED", "Not Available", nullptr, nullptr,
+                  "16 bits", "10 ms ", nullptr, "", 16},
+        BlockCase{"Initialized", 2, 24, 105, 44100, 24, 441, 0, 0, 0, "Orvi Q-7x", "INITIALIZED", "Orvi Q-7x", nullptr,
+                  nullptr, "24 bits", "10 ms ", nullptr, "", 24},
+        BlockCase{"RunningPcm", 4, 24, 100, 48000, 24, 480, 0, 0, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
+                  "2 Channels, 24 bits, 48000 Hz, Buffer 10.0 ms", "PCM stream", "24 bits", "10 ms ", "PCM",
+                  "48.0 k / 24 bits ", 24},
+        BlockCase{"RunningDsd64", 4, 32, 100, 88200, 32, 882, 1, 0, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
+                  "2 Channels, 32 bits, 88200 Hz, Buffer 10.0 ms", "DSD64 stream", "32 bits", "10 ms ", "DSD64",
+                  "2.8224 m ", 32},
+        BlockCase{"RunningDsd128", 4, 32, 50, 176400, 32, 882, 1, 1, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
+                  "2 Channels, 32 bits, 176400 Hz, Buffer 5.0 ms", "DSD128 stream", "32 bits", "5 ms ", "DSD128",
+                  "5.6448 m", 32},
+        BlockCase{"RunningDsd256", 4, 32, 20, 352800, 32, 882, 1, 0, 1, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
+                  "2 Channels, 32 bits, 352800 Hz, Buffer 2.5 ms", "DSD256 stream", "32 bits", "2 ms ", "DSD256",
+                  "11.2896 m  ", 32},
+        // Written by a stranger: odd bits, a state past RUNNING, a name that fills its field, a rate of 0.
+        BlockCase{"OddBitsAreSixteen", 3, 20, 25, 0, 0, 0, 0, 0, 0, "Orvi Q-7x", "PREPARED", "Orvi Q-7x", nullptr,
+                  nullptr, "16 bits", "2 ms ", nullptr, "", 16},
+        BlockCase{"StatePastRunning", 5, 16, 100, 0, 0, 0, 0, 0, 0, "x", "UNLOAD", "Not Available", nullptr, nullptr,
+                  "16 bits", "10 ms ", nullptr, "", 16},
+        BlockCase{"NameWithoutTerminator", 2, 16, 100, 0, 0, 0, 0, 0, 0, kLongName.c_str(), "INITIALIZED",
+                  kShownLongName.c_str(), nullptr, nullptr, "16 bits", "10 ms ", nullptr, "", 16},
+        BlockCase{"RunningAtRateZero", 4, 16, 100, 0, 16, 480, 0, 0, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
+                  "2 Channels, 16 bits, 0 Hz, Buffer 0.0 ms", "PCM stream", "16 bits", "10 ms ", "PCM",
+                  "0.0 k / 16 bits ", 16}),
+    [](const testing::TestParamInfo<BlockCase>& i) { return std::string(i.param.name); });
+
+TEST_F(AsioPageTest, ABlockWithoutTheMagicIsNeverShown) {
+  DriverSide stranger;
+  stranger.Create();
+  ASSERT_NE(stranger.get(), nullptr);
+  std::memset(stranger.get(), 0xFF, orvi::kStatusBlockSize);  // every state and flag out of range
+  ASSERT_TRUE(panel.Start());
+  Tick();
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "LOADED") << "the template text stays";
+  EXPECT_EQ(panel.Text(IDC_ASIO_STATE), "");
+  // Its change flag is still taken as a request, as the driver's would be:
+  // the window comes up, and shows nothing of the block.
+  EXPECT_EQ(stranger->dwChanged, 0u);
+  EXPECT_EQ(stranger->dwShowPanel, 0u);
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "LOADED");
+  CapabilityReport report{};
+  panel.OnUi([&] { panel.Dialog().CollectCapabilities(&report); });
+  EXPECT_EQ(report.bAsioValid, 0);
+}
+
+TEST_F(AsioPageTest, TheDriversRequestsAreTakenByThePoll) {
+  ASSERT_TRUE(panel.Start());
+  panel.Command(IDC_ASIO_BUTTON);
+  DriverSide driver;
+  driver.Open();
+  ASSERT_NE(driver.get(), nullptr);
+
+  // A change alone refreshes.
+  driver->dwState = orvi::kDriverInitialized;
+  std::strcpy(driver->szDeviceName, "Orvi Q-7x");
+  driver->dwChanged = 1;
+  Tick();
+  EXPECT_EQ(driver->dwChanged, 0u);
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "INITIALIZED");
+
+  // The show request waits for a change; then the hidden window comes up on the ASIO tab.
+  panel.Command(IDOK);
+  ASSERT_FALSE(IsWindowVisible(panel.Window()));
+  driver->dwShowPanel = 1;
+  Tick();
+  EXPECT_FALSE(IsWindowVisible(panel.Window())) << "a show request without a change waits";
+  EXPECT_EQ(driver->dwShowPanel, 1u);
+  driver->dwChanged = 1;
+  Tick();
+  EXPECT_TRUE(IsWindowVisible(panel.Window()));
+  EXPECT_EQ(driver->dwShowPanel, 0u);
+  EXPECT_EQ(driver->dwChanged, 0u);
+  panel.OnUi([&] {
+    CNimboACPLDlg& d = panel.Dialog();
+    EXPECT_EQ(d.m_nCurTab, d.m_nAsioTab);
+    EXPECT_TRUE(IsWindowVisible(d.m_pPageAsio->GetSafeHwnd()));
+  });
+  EXPECT_EQ(ui::TabSelection(panel.Window(), IDC_TAB_ASIO), 1) << "Record, then ASIO";
+
+  CapabilityReport report{};
+  panel.OnUi([&] { panel.Dialog().CollectCapabilities(&report); });
+  ASSERT_EQ(report.bAsioValid, 1);
+  EXPECT_EQ(report.asio.nBufferCount, 33) << "the reported list ends at 500 ms";
+  EXPECT_EQ(report.asio.anBufferMs[32], 500);
+  EXPECT_EQ(report.asio.anBufferMs[33], 600);
+  EXPECT_EQ(report.asio.nBitsCount, 1);
+  EXPECT_EQ(report.asio.anBits[0], 16);
+}
+
+}  // namespace
