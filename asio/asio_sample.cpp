@@ -10,15 +10,13 @@
 
 #include "common/bounded_text.h"
 #include "common/buffer_lengths.h"
+#include "common/panel_title.h"
 #include "ks/device_path.h"
 #include "ks/ks_enum_filters.h"
 
 namespace orvi {
 
 namespace {
-
-// The window the driver looks for before it starts the control panel.
-constexpr char kPanelWindowTitle[] = "Orvi Q-72 Audio Control Panel";
 
 constexpr uint32_t kBitsByDepthIndex[] = {16, 24, 32};  // mask bits 1, 2, 3
 constexpr uint64_t kDefaultBufferDuration = 100000;     // 10 ms in 100-ns units
@@ -443,7 +441,8 @@ ASIOError STDMETHODCALLTYPE CAsioSample::getChannelInfo(ASIOChannelInfo* info) {
 // --- control panel ---
 
 bool CAsioSample::ShowRunningPanel() {
-  if (!FindWindowA(nullptr, kPanelWindowTitle)) return false;
+  // The panel of this product, by the title it gives its window.
+  if (!FindWindowA(nullptr, PanelWindowTitle(m_szProduct).c_str())) return false;
   m_status.RequestShowPanel();
   return true;
 }

@@ -1,7 +1,6 @@
 #include "panel/product.h"
 
-#include <cctype>
-
+#include "common/panel_title.h"
 #include "common/status_block.h"
 
 namespace orvi::panel {
@@ -18,22 +17,7 @@ const std::string& Product::Id() { return StoredId(); }
 
 void Product::SetId(std::string id) { StoredId() = std::move(id); }
 
-std::string Product::WindowTitle() {
-  // The brand, then the model: its letter, a dash and the rest.
-  const std::string& id = Id();
-  constexpr std::string_view kBrand = "Orvi";
-  const std::string model = id.compare(0, kBrand.size(), kBrand) == 0 ? id.substr(kBrand.size()) : id;
-  std::string title(kBrand);
-  title += ' ';
-  if (model.size() > 1 && std::isalpha(static_cast<unsigned char>(model[0]))) {
-    title += model[0];
-    title += '-';
-    title += std::string_view(model).substr(1);
-  } else {
-    title += model;
-  }
-  return title + " Audio Control Panel";
-}
+std::string Product::WindowTitle() { return PanelWindowTitle(Id()); }
 
 std::string Product::StatusBlockName() { return Id() + std::string(kStatusBlockNameSuffix); }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/panel_title.h"
 #include "common/status_block.h"
 #include "ks/ks_aud_filter.h"
 #include "platform/mapped_view.h"
@@ -670,12 +671,14 @@ TEST_F(DriverTest, ControlPanelShowsTheRunningPanelOrStartsIt) {
   DriverStatusBlock& b = panel.b();
 
   // No panel, no folder: nothing to start, still ASE_OK.
-  ASSERT_EQ(FindWindowA(nullptr, "Orvi Q-72 Audio Control Panel"), nullptr);
+  // The panel of this test's product, by the title the panel gives its window.
+  const std::string title = orvi::PanelWindowTitle(product);
+  ASSERT_EQ(FindWindowA(nullptr, title.c_str()), nullptr);
   EXPECT_EQ(d->controlPanel(), ASE_OK);
   EXPECT_EQ(b.dwShowPanel, 0u);
 
   // A panel that runs is asked to show itself.
-  HWND window = CreateWindowA("STATIC", "Orvi Q-72 Audio Control Panel", 0, 0, 0, 10, 10, nullptr, nullptr,
+  HWND window = CreateWindowA("STATIC", title.c_str(), 0, 0, 0, 10, 10, nullptr, nullptr,
                               nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   b.dwChanged = 0;

@@ -18,6 +18,7 @@
 #include "panel/templates.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
+#include "tests/support/peer_process.h"
 
 namespace {
 
@@ -369,6 +370,30 @@ TEST_F(MainDialogTest, VolumeButtonsPressAndReleaseTheDevicesKeys) {
   }
   EXPECT_FALSE(orvi::ui::IsChecked(panel.Window(), IDC_VOLUME_UP)) << "the button is released again";
   EXPECT_EQ(sim::Lab::Block()->volumeSteps, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The layouts of Windows versions before Vista: a copy of a program of those
+// cases runs as Windows XP, through Wine's per-application version setting.
+TEST(PanelOnOlderWindows, StartsInTheAsioLayout) {
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  const std::string dir = std::string(self, n).substr(0, std::string(self, n).find_last_of('\\') + 1);
+  const std::string name = "panel_xp-" + std::to_string(GetCurrentProcessId()) + ".exe";
+  const std::string copy = dir + name;
+  ASSERT_TRUE(CopyFileA((dir + "panel_older_windows.exe").c_str(), copy.c_str(), FALSE));
+  const std::string key = "Software\\Wine\\AppDefaults\\" + name;
+  ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, key.c_str(), "Version", REG_SZ, "winxp", 6), ERROR_SUCCESS);
+  orvi::test::ProgramResult r;
+  const bool ran = orvi::test::RunProgram("\"" + copy + "\"", r);
+  RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
+  DeleteFileA(copy.c_str());
+  ASSERT_TRUE(ran) << r.output;
+  EXPECT_EQ(r.exitCode, 0u) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 2 tests"), std::string::npos) << r.output;
 }
 
 }  // namespace
