@@ -1,0 +1,242 @@
+// The driver and the control panel program together, as a user meets them:
+// the driver's control-panel call starts the panel from the "ASIOCPL" folder
+// or brings the running one up on its ASIO tab; the panel follows the
+// driver's state; the buffer length and bit depth chosen on the panel are
+// what the driver uses at its next initialisation; and the panel's reset
+// request reaches a running host once. Both carry the driver's identifier.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "asio/asio_interface.h"
+#include "asio/registration.h"
+#include "common/panel_title.h"
+#include "common/status_block.h"
+#include "sim/lab_state.h"
+#include "tests/support/peer_process.h"
+
+namespace {
+
+using orvi::test::ProgramResult;
+using orvi::test::RunProgram;
+
+const std::string kProduct = ORVI_DRIVER_PRODUCT;
+const std::string kSettingsKey = "Software\\ASIO\\" + kProduct;
+const std::string kSwitchKey = "SOFTWARE\\Orvi\\" + kProduct;
+
+// Control ids of the panel, as a user finds them on screen.
+constexpr int kAsioState = 1059;        // the ASIO summary beside the Playback page
+constexpr int kAsioButton = 1054;
+constexpr int kAsioStrip = 1001;
+constexpr int kPageState = 1032;        // the ASIO page
+constexpr int kPageBits24 = 1041;
+constexpr int kPageBufferList = 1045;
+constexpr int kPageReset = 1049;
+constexpr WORD kExit = 0x8050;
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD ms) {
+  const ULONGLONG until = GetTickCount64() + ms;
+  while (!condition()) {
+    if (GetTickCount64() >= until) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+std::string Text(HWND w) {
+  char text[256] = "";
+  GetWindowTextA(w, text, sizeof text);
+  return text;
+}
+
+// The panel's listed ASIO page: the child dialog with the state label that
+// lies over the ASIO layout's strip (the Playback layout's page without a tab
+// was never placed there).
+HWND AsioPage(HWND panel) {
+  RECT strip{};
+  GetWindowRect(GetDlgItem(panel, kAsioStrip), &strip);
+  for (HWND child = GetWindow(panel, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    if (GetDlgItem(child, kPageState) && r.left > strip.left && r.top > strip.top) return child;
+  }
+  return nullptr;
+}
+
+class DriverPanelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Lab::Reset();
+    ProgramResult r;
+    const std::string command = std::string("C:\\windows\\system32\\regsvr32.exe /s \"") + ORVI_DRIVER_DLL + "\"";
+    ASSERT_TRUE(RunProgram(command, r)) << command;
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    std::string error;
+    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    const std::string folder = orvi::test::PeerPath("panel\\program\\");
+    ASSERT_FALSE(folder.empty()) << "the 32-bit lab tree holds the panel";
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kSettingsKey.c_str(), "ASIOCPL", REG_SZ, folder.c_str(),
+                              static_cast<DWORD>(folder.size() + 1)),
+              ERROR_SUCCESS);
+    const DWORD on = 1;
+    ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kSwitchKey.c_str(), "PlayRecPP", REG_DWORD, &on, sizeof on),
+              ERROR_SUCCESS);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  }
+  void TearDown() override {
+    if (driver) driver->Release();
+    if (HWND panel = FindWindowA(nullptr, orvi::PanelWindowTitle(kProduct).c_str())) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(panel, &pid);
+      HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+      PostMessageA(panel, WM_COMMAND, kExit, 0);
+      if (process && WaitForSingleObject(process, 20000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+      if (process) CloseHandle(process);
+    }
+    CoUninitialize();
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSwitchKey.c_str());
+    orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT);  // also the settings
+    sim::Lab::Reset();
+  }
+
+  // A host's driver: the registered class, created and initialised.
+  void CreateDriver() {
+    char text[64] = "";
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, ("Software\\ASIO\\" + kProduct).c_str(), "CLSID", RRF_RT_REG_SZ,
+                           nullptr, text, &size),
+              ERROR_SUCCESS);
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromString(std::wstring(text, text + strlen(text)).c_str(), &clsid), NOERROR);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&driver)), S_OK);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  }
+  void ReleaseDriver() {
+    if (driver) driver->Release();
+    driver = nullptr;
+  }
+  // How long `label` takes to read `text`, in ms; -1 when it did not within 5 s.
+  static long Shows(HWND label, const char* text) {
+    const ULONGLONG start = GetTickCount64();
+    if (!WaitUntil([&] { return Text(label) == text; }, 5000)) return -1;
+    return static_cast<long>(GetTickCount64() - start);
+  }
+
+  IASIO* driver = nullptr;
+};
+
+TEST_F(DriverPanelTest, ThePanelStartedByTheDriverFollowsItAndSetsIt) {
+  const std::string title = orvi::PanelWindowTitle(kProduct);
+  ASSERT_EQ(FindWindowA(nullptr, title.c_str()), nullptr) << "a panel of this product runs already";
+  ASSERT_NO_FATAL_FAILURE(CreateDriver());
+
+  // Started from the folder the settings name.
+  EXPECT_EQ(driver->controlPanel(), ASE_OK);
+  HWND panel = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (panel = FindWindowA(nullptr, title.c_str())) && IsWindowVisible(panel); }, 30000))
+      << "the panel did not come up";
+
+  // Within two poll ticks of a change: the state now, and a release.
+  HWND state = GetDlgItem(panel, kAsioState);
+  const long initialized = Shows(state, "INITIALIZED");
+  EXPECT_GE(initialized, 0) << "shows " << Text(state);
+  ReleaseDriver();
+  const long unloaded = Shows(state, "UNLOAD");
+  EXPECT_GE(unloaded, 0) << "shows " << Text(state);
+  EXPECT_LE(unloaded, 2200) << "two poll ticks";
+  std::printf("[ measured ] driver released -> panel shows UNLOAD: %ld ms\n", unloaded);
+
+  // The ASIO layout lists Record and ASIO; the user picks 20 ms and 24 bits.
+  PostMessageA(panel, WM_COMMAND, kAsioButton, 0);
+  HWND page = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (page = AsioPage(panel)) != nullptr; }, 5000));
+  HWND list = GetDlgItem(page, kPageBufferList);
+  const LRESULT twenty = SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("20"));
+  ASSERT_GE(twenty, 0);
+  SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(twenty), 0);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(kPageBufferList, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+  ASSERT_NO_FATAL_FAILURE(CreateDriver());  // publishes the depths the device has, so 24 bits is offered
+  HWND bits24 = GetDlgItem(page, kPageBits24);
+  // The page itself may lie under the Record page: the button's own style says whether it is offered.
+  ASSERT_TRUE(WaitUntil([&] { return (GetWindowLongA(bits24, GWL_STYLE) & WS_VISIBLE) != 0; }, 5000))
+      << "24 bits is not offered";
+  SendMessageA(bits24, BM_CLICK, 0, 0);
+
+  // The next initialisation takes both.
+  ReleaseDriver();
+  ASSERT_NO_FATAL_FAILURE(CreateDriver());
+  long minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+  ASSERT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+  double rate = 0;
+  ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
+  EXPECT_EQ(preferred, static_cast<long>(rate * 20 / 1000)) << "20 ms at " << rate << " Hz";
+  ASIOChannelInfo info{};
+  info.channel = 0;
+  info.isInput = ASIOFalse;
+  ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+  EXPECT_EQ(info.type, ASIOSTInt24LSB);
+
+  // Hidden, the panel comes up on its ASIO tab when the driver asks.
+  PostMessageA(panel, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(panel); }, 5000));
+  EXPECT_EQ(driver->controlPanel(), ASE_OK);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(panel) != FALSE; }, 2200)) << "within two poll ticks";
+  EXPECT_EQ(SendMessageA(GetDlgItem(panel, kAsioStrip), TCM_GETCURSEL, 0, 0), 1) << "Record, then ASIO";
+  ReleaseDriver();
+}
+
+TEST_F(DriverPanelTest, ThePanelsResetReachesARunningHostOnce) {
+  const std::string title = orvi::PanelWindowTitle(kProduct);
+  ASSERT_EQ(FindWindowA(nullptr, title.c_str()), nullptr);
+  ASSERT_NO_FATAL_FAILURE(CreateDriver());
+  EXPECT_EQ(driver->controlPanel(), ASE_OK);
+  HWND panel = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (panel = FindWindowA(nullptr, title.c_str())) && IsWindowVisible(panel); }, 30000));
+  ReleaseDriver();
+  PostMessageA(panel, WM_COMMAND, kAsioButton, 0);
+  HWND page = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (page = AsioPage(panel)) != nullptr; }, 5000));
+
+  // A host streams for a while; the user resets once it runs.
+  STARTUPINFOA si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  const std::string log = sim::Lab::Directory() + "\\host-reset.log";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = si.hStdError = out;
+  std::string command = std::string("\"") + ASIOHOST_EXE + "\" loopback --seconds 20";
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(out);
+  CloseHandle(pi.hThread);
+  EXPECT_GE(Shows(GetDlgItem(page, kPageState), "RUNNING"), 0) << "the panel shows the host's stream";
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(kPageReset, BN_CLICKED), 0);
+  const bool ended = WaitForSingleObject(pi.hProcess, 15000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(ended) << "the host streamed on";
+  HANDLE in = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  char text[4096] = "";
+  DWORD got = 0;
+  ReadFile(in, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(in);
+  DeleteFileA(log.c_str());
+  const std::string output(text, got);
+  EXPECT_NE(output.find("asked for a reset (kAsioResetRequest)"), std::string::npos) << output;
+  // The driver took the request: it is not left for the next host.
+  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, (kProduct + "_20130107").c_str());
+  ASSERT_NE(map, nullptr);
+  auto* block = static_cast<const orvi::DriverStatusBlock*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->dwResetRequest, 0u);
+  UnmapViewOfFile(block);
+  CloseHandle(map);
+}
+
+}  // namespace
