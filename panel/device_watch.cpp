@@ -117,7 +117,7 @@ bool CNimboACPLDlg::RegisterUsbNotification() {
   filter.dbcc_size = sizeof filter;
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   filter.dbcc_classguid = kUsbDeviceInterface;
-  m_hDevNotify = ::RegisterDeviceNotificationA(m_hWndSelf, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  m_hDevNotify = dev::RegisterDeviceNotificationA(m_hWndSelf, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   return m_hDevNotify != nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "panel/os_class.h"
 #include "panel/product.h"
 #include "panel/templates.h"
+#include "platform/device_api.h"
 #include "platform/registry_key.h"
 
 namespace orvi::panel {
@@ -427,7 +428,7 @@ BOOL CNimboACPLDlg::DestroyWindow() {
     KillTimer(h, IDT_POLL);
     Sleep(kShutdownSettleMs);
     if (m_hDevNotify) {
-      ::UnregisterDeviceNotification(m_hDevNotify);
+      dev::UnregisterDeviceNotification(m_hDevNotify);
       m_hDevNotify = nullptr;
     }
     m_tray.RemoveTrayIcon();

@@ -59,6 +59,11 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 // COM: the Windows audio endpoint enumerator (CLSID_MMDeviceEnumerator) is the
 // device's endpoints; every other class goes to COM.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* out);
+
+// Device arrival and removal: a window registered for USB device interfaces
+// hears of the device coming and going; every registration reaches Win32 too.
+HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags);
+BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 #else
 using ::CloseHandle;
 using ::CoCreateInstance;
@@ -71,6 +76,7 @@ using ::HidD_GetHidGuid;
 using ::HidD_GetPreparsedData;
 using ::HidP_GetCaps;
 using ::LoadLibraryA;
+using ::RegisterDeviceNotificationA;
 using ::SetupDiDestroyDeviceInfoList;
 using ::SetupDiEnumDeviceInfo;
 using ::SetupDiEnumDeviceInterfaces;
@@ -79,6 +85,7 @@ using ::SetupDiGetDeviceInstanceIdA;
 using ::SetupDiGetDeviceInterfaceAlias;
 using ::SetupDiGetDeviceInterfaceDetailA;
 using ::SetupDiGetDeviceRegistryPropertyA;
+using ::UnregisterDeviceNotification;
 using ::WriteFile;
 #endif
 

@@ -1,9 +1,12 @@
 #include "sim/lab_state.h"
 
+#include <dbt.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "platform/unique_handle.h"
+#include "sim/device_notify.h"
 
 namespace sim {
 namespace {
@@ -51,6 +54,14 @@ LONG EndpointListHash(const Profile& p) {
     for (const TopologyPartProfile& part : e.parts) mix(&part.localId, sizeof part.localId);
   }
   return static_cast<LONG>(hash | 1);  // never 0, the value of a fresh block
+}
+
+LONG UsbId(const Profile& p) { return static_cast<LONG>(static_cast<ULONG>(p.vendorId) << 16 | p.productId); }
+
+// Tells the recorded windows that the device came or went.
+void Announce(WPARAM event, LONG usbId) {
+  const auto id = static_cast<ULONG>(usbId);
+  SendUsbDeviceChange(event, UsbDevicePath(static_cast<uint16_t>(id >> 16), static_cast<uint16_t>(id), kDevicePort));
 }
 
 Mapping* Open() {
@@ -119,7 +130,8 @@ bool Lab::Plug(const std::string& profileText, std::string& error) {
     error = "profile text is longer than " + std::to_string(kMaxProfileText - 1) + " bytes";
     return false;
   }
-  InterlockedExchange(&b->plugged, 0);
+  // A plugged device is unplugged first, and windows hear of both.
+  if (InterlockedExchange(&b->plugged, 0)) Announce(DBT_DEVICEREMOVECOMPLETE, b->pluggedUsbId);
   InterlockedIncrement(&b->generation);
   // Windows keeps an endpoint's settings while its device comes and goes; a
   // device with other endpoints starts from its profile's values.
@@ -135,27 +147,33 @@ bool Lab::Plug(const std::string& profileText, std::string& error) {
   InterlockedExchange(&b->dsdMode, 0);
   InterlockedExchange(&b->dopActive, 0);
   InterlockedExchange(&b->volumeKey, 0);
+  InterlockedExchange(&b->pluggedUsbId, UsbId(profile));
   MemoryBarrier();
   InterlockedExchange(&b->plugged, 1);
+  Announce(DBT_DEVICEARRIVAL, UsbId(profile));
   return true;
 }
 
 void Lab::Reset() {
   LabBlock* b = Block();
   if (!b) return;
+  const bool wasPlugged = InterlockedExchange(&b->plugged, 0) != 0;
+  const LONG usbId = b->pluggedUsbId;
   LONG generation = b->generation;
   std::memset(reinterpret_cast<char*>(b) + offsetof(LabBlock, plugged), 0, sizeof(LabBlock) - offsetof(LabBlock, plugged));
   b->toneHz = 1000;
   // Handles opened before the reset must see the device gone.
   InterlockedExchange(&b->generation, generation + 1);
+  if (wasPlugged) Announce(DBT_DEVICEREMOVECOMPLETE, usbId);
 }
 
 void Lab::Unplug() {
   LabBlock* b = Block();
   if (!b) return;
-  InterlockedExchange(&b->plugged, 0);
+  const bool wasPlugged = InterlockedExchange(&b->plugged, 0) != 0;
   InterlockedIncrement(&b->generation);
   InterlockedExchange(&b->streamActive, 0);
+  if (wasPlugged) Announce(DBT_DEVICEREMOVECOMPLETE, b->pluggedUsbId);
 }
 
 bool Lab::Plugged(Profile& profile, LONG& generation) {

@@ -1,7 +1,8 @@
 #pragma once
 // The simulated device's state that outlives the processes using it: whether it
 // is plugged (and as what), what it plays, its DSD and DoP modes, its volume
-// key, and a log of every HID output report. It lives in a file-backed mapping
+// key, a log of every HID output report, and the windows to tell when it comes
+// and goes. It lives in a file-backed mapping
 // in the lab directory, shared by the 64- and 32-bit processes of one lab.
 //
 // The lab directory is %ORVI_LAB_DIR% if set, otherwise %TEMP%\orvi-lab. Test
@@ -18,7 +19,7 @@
 namespace sim {
 
 inline constexpr uint32_t kLabMagic = 0x4C41424F;  // "OBAL"
-inline constexpr uint32_t kLabVersion = 4;
+inline constexpr uint32_t kLabVersion = 5;
 inline constexpr uint32_t kMaxProfileText = 32 * 1024;
 inline constexpr uint32_t kHidLogSize = 512;
 inline constexpr uint32_t kHidReportMax = 64;
@@ -64,6 +65,19 @@ struct PartSlot {
   GUID context;                         // the event context of the last change
 };
 
+// Windows registered for USB device arrival and removal (dev::RegisterDeviceNotificationA).
+// Window handles are global under one wineserver, so any process of the lab,
+// of either architecture, sends to them (sim/device_notify.h).
+inline constexpr uint32_t kNotifySlots = 32;
+
+struct NotifySlot {
+  // 0 free; else the registration's ticket shifted left by one: even while its
+  // process fills the slot in, odd once `window` and `processId` may be read.
+  volatile LONG state;
+  volatile LONG window;     // the HWND's 32 significant bits
+  volatile LONG processId;  // the window's process, so that a reused handle is not taken for it
+};
+
 struct HidLogEntry {
   uint32_t sequence;  // 1, 2, 3 ... ; 0 while the slot is being written
   uint32_t tick;      // GetTickCount of the write
@@ -77,7 +91,12 @@ struct LabBlock {
   uint32_t magic;
   uint32_t version;
   volatile LONG generation;  // changes at every plug and unplug
+  // Kept by Reset, which clears what follows: they belong to live windows, not
+  // to the device.
+  volatile LONG notifyTickets;
+  NotifySlot notify[kNotifySlots];
   volatile LONG plugged;
+  volatile LONG pluggedUsbId;  // vendor << 16 | product of what was plugged last, for its removal
   uint32_t profileLength;
   char profileText[kMaxProfileText];  // the plugged profile (JSON), for every process
   // What the device is playing.
@@ -130,10 +149,13 @@ class Lab {
   static void UseOwnDirectory(const char* tag, bool keepInherited);
 
   // Plugs the device as `profile` (replacing what was plugged). The text is
-  // checked first; a malformed profile is refused with the reason.
+  // checked first; a malformed profile is refused with the reason. Plug,
+  // Unplug and Reset tell the registered windows once the state has changed
+  // (device arrival, removal complete; sim/device_notify.h).
   static bool Plug(const std::string& profileText, std::string& error);
   static void Unplug();
-  // Unplugs and returns every setting, fault and count to its initial value.
+  // Unplugs and returns every setting, fault and count to its initial value;
+  // the windows registered for device notifications stay.
   static void Reset();
   // The plugged device's profile and generation; false when unplugged.
   static bool Plugged(Profile& profile, LONG& generation);

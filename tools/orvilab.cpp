@@ -1,6 +1,9 @@
 // The lab tool: drives the simulated device from the command line. The device's
 // state lives in the lab directory (%ORVI_LAB_DIR%, else %TEMP%\orvi-lab), so
 // what one invocation plugs stays plugged for the next and for other programs.
+#include <windows.h>
+#include <dbt.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include "ks/ks_enum_filters.h"
 #include "platform/com_ptr.h"
 #include "platform/device_api.h"
+#include "sim/device_notify.h"
 #include "sim/device_tree.h"
 #include "sim/endpoints/core_audio.h"
 #include "sim/lab_state.h"
@@ -39,7 +43,10 @@ constexpr char kUsage[] =
     "                          write an endpoint's device format (PCM) as a program would\n"
     "  endpoint-level INDEX DB set an endpoint's level (every channel)\n"
     "  endpoint-mute INDEX on|off\n"
-    "  endpoint-select INDEX   select a recording endpoint's input on its multiplexer\n";
+    "  endpoint-select INDEX   select a recording endpoint's input on its multiplexer\n"
+    "  usb-event arrival|removal VID PID\n"
+    "                          tell the windows registered for USB devices that another USB\n"
+    "                          device came or went (ids in hex, e.g. 0x046D 0xC52B)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -132,6 +139,7 @@ int Status() {
   w["hid_reports"] = static_cast<long>(b->hidLogCount);
   w["ksuser_missing"] = b->ksuserMissing != 0;
   w["packets_stalled"] = b->packetsStalled != 0;
+  w["notify_windows"] = static_cast<long>(sim::NotifyWindows().size());
   std::printf("%s\n", boost::json::serialize(w).c_str());
   return 0;
 }
@@ -219,6 +227,29 @@ int Paths() {
   sim::DeviceTree tree = sim::BuildDeviceTree(profile);
   for (const sim::DeviceInterface& di : tree.interfaces)
     std::printf("%s %s\n", sim::GuidText(di.category).c_str(), di.path.c_str());
+  return 0;
+}
+
+// A USB id in hex, "0x046D" or "046D": one to four digits.
+bool ParseUsbId(const char* text, uint16_t& id) {
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+  size_t n = std::strlen(text);
+  if (n == 0 || n > 4 || std::strspn(text, "0123456789abcdefABCDEF") != n) return false;
+  id = static_cast<uint16_t>(std::strtoul(text, nullptr, 16));
+  return true;
+}
+
+// Another USB device comes or goes: the device's own filter in the windows
+// that hear of it must pass it by.
+int UsbEvent(int argc, char** argv) {
+  uint16_t vendor = 0, product = 0;
+  if (argc != 5 || !ParseUsbId(argv[3], vendor) || !ParseUsbId(argv[4], product)) return Usage();
+  std::string kind = argv[2];
+  if (kind != "arrival" && kind != "removal") return Usage();
+  if (!BlockOrFail()) return 1;
+  std::string path = sim::UsbDevicePath(vendor, product, sim::kOtherDevicePort);
+  int windows = sim::SendUsbDeviceChange(kind == "arrival" ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, path);
+  std::printf("usb %s %s: sent to %d windows\n", kind.c_str(), path.c_str(), windows);
   return 0;
 }
 
@@ -502,5 +533,6 @@ int main(int argc, char** argv) {
   if (command == "endpoint-level") return SetEndpointLevel(argc, argv);
   if (command == "endpoint-mute") return SetEndpointMute(argc, argv);
   if (command == "endpoint-select") return SelectEndpointInput(argc, argv);
+  if (command == "usb-event") return UsbEvent(argc, argv);
   return Usage();
 }

@@ -16,6 +16,7 @@
 #include "panel/framework/controls.h"
 #include "panel/messages.h"
 #include "panel/templates.h"
+#include "sim/device_notify.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 #include "tests/support/peer_process.h"
@@ -281,22 +282,24 @@ DeviceEvent UsbEvent(const char* name) {
   return e;
 }
 
-TEST_F(MainDialogTest, RemovalAndArrivalOfTheDeviceRebuildThePagesOthersAreIgnored) {
+TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesDoNot) {
   PanelHarness::SetSwitch("PlayRecPP", 1);
   ASSERT_TRUE(panel.Start());
   ASSERT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
-  const char* ours = "\\\\?\\USB#VID_3F57&PID_7171#5&2c4b8b1e&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-  const char* other = "\\\\?\\USB#VID_046D&PID_C52B#6&1234&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-  const char* lowerCase = "\\\\?\\usb#vid_3f57&pid_7170#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
-  DeviceEvent e = UsbEvent(other);
+  // Another USB device comes and goes: nothing changes.
+  const std::string other = sim::UsbDevicePath(0x046D, 0xC52B, sim::kOtherDevicePort);
+  EXPECT_EQ(sim::SendUsbDeviceChange(DBT_DEVICEREMOVECOMPLETE, other), 1) << "the panel registered its window";
+  EXPECT_EQ(sim::SendUsbDeviceChange(DBT_DEVICEARRIVAL, other), 1);
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
+  panel.OnUi([&] { EXPECT_FALSE(panel.Dialog().m_bArrivalPending); });
+
+  // The device is unplugged: the lab tells every registered window before
+  // the call returns.
+  ULONGLONG start = GetTickCount64();
   sim::Lab::Unplug();
-  panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&e));
-  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"}) << "another device's removal is ignored";
-
-  e = UsbEvent(ours);
-  panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&e));
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Information"});
+  std::printf("[ measured ] unplug -> Information page: %llu ms\n", GetTickCount64() - start);
   panel.OnUi([&] {
     CNimboACPLDlg& d = panel.Dialog();
     EXPECT_STREQ(d.Tray().Record().szTip, "N/A");
@@ -306,23 +309,18 @@ TEST_F(MainDialogTest, RemovalAndArrivalOfTheDeviceRebuildThePagesOthersAreIgnor
     EXPECT_FALSE(d.m_bDeviceRetry);
   });
 
-  // Arrival: on this class of Windows the pages wait until the endpoint
-  // manager reports an endpoint that became active, which the device's
-  // endpoints do once it is plugged.
-  e = UsbEvent(lowerCase);
-  panel.Send(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&e));
+  // Plugged again: on this class of Windows the pages wait for an endpoint
+  // to become active (the endpoint manager reports it) and settle 3 s.
+  start = GetTickCount64();
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
   panel.OnUi([&] {
     CNimboACPLDlg& d = panel.Dialog();
     EXPECT_STREQ(d.Tray().Record().szTip, panel.Product().c_str());
-    EXPECT_TRUE(d.m_bArrivalPending);
     EXPECT_TRUE(d.m_bDeviceRetry);
-    EXPECT_EQ(d.m_nRetryCountdown, 6);
-    EXPECT_EQ(d.m_nTabCount, 0) << "nothing is built before an endpoint is active";
   });
-  std::string error;
-  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
-  // The endpoints settle for three seconds before the pages are built.
   EXPECT_TRUE(WaitUntil([&] { return panel.Tabs(IDC_TAB_PLAYBACK) == Tabs{"Playback"}; }, 10000));
+  std::printf("[ measured ] plug -> pages built: %llu ms\n", GetTickCount64() - start);
   panel.OnUi([&] {
     CNimboACPLDlg& d = panel.Dialog();
     EXPECT_FALSE(d.m_bArrivalPending);
@@ -351,6 +349,10 @@ TEST_F(MainDialogTest, BadDeviceNotificationsAreIgnored) {
   panel.Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
   EXPECT_EQ(static_cast<int>(panel.Tabs(IDC_TAB_PLAYBACK).size()), tabs);
   panel.OnUi([&] { EXPECT_STRNE(panel.Dialog().Tray().Record().szTip, "N/A"); });
+  // The full-speed twin's name in lower case is the device's.
+  DeviceEvent twin = UsbEvent("\\\\?\\usb#vid_3f57&pid_7170#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&twin));
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Information"});
 }
 
 TEST_F(MainDialogTest, VolumeButtonsPressAndReleaseTheDevicesKeys) {

@@ -1,0 +1,41 @@
+# The lab control panel in a script: start it, press its buttons, read its
+# labels, picture it. Needs a Wine session (wine_session_start) and the lab
+# trees of both architectures. Sourced, not run.
+
+PANEL_TITLE="Orvi Q-72 Audio Control Panel"
+
+panelctl() { /usr/lib/wine/wine64 "$BUILD/lab-x64/tools/panelctl/orvipanel.exe" "$@" | tr -d '\r'; }
+
+# panel_switch NAME VALUE: a page switch, as the installer writes it (the
+# 32-bit panel reads the 32-bit view of the registry).
+panel_switch() {
+  wine reg add 'HKLM\SOFTWARE\Orvi\OrviQ72' /v "$1" /t REG_DWORD /d "$2" /f /reg:32 </dev/null >/dev/null 2>&1
+}
+
+# Starts the lab panel that meets the lab driver (OrviQ72ACPL.exe) and waits
+# until its window is up and its first poll ticks have passed.
+panel_start() {
+  wine "$BUILD/lab-x86/panel/program/OrviQ72ACPL.exe" </dev/null >/dev/null 2>&1 &
+  panelctl wait 60 || return 1
+  sleep 2.5
+}
+
+panel_stop() { panelctl exit || true; }
+
+# panel_wait_page_text ID TEXT [SECONDS]: until control ID of the page shown reads TEXT.
+panel_wait_page_text() {
+  local i tries=$(( ${3:-10} * 5 ))
+  for i in $(seq 1 "$tries"); do
+    [ "$(panelctl page-text "$1" 2>/dev/null)" = "$2" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# panel_shot FILE.png: the panel's window with its frame, as it is on screen.
+panel_shot() {
+  local dump="${1%.png}.xwd"
+  xwd -display "$DISPLAY" -name "$PANEL_TITLE" -frame -out "$dump"
+  python3 "$REPO/scripts/lib/xwd2png.py" "$dump" "$1"
+  rm -f "$dump"
+}
