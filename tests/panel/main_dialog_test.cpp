@@ -314,11 +314,7 @@ TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesD
   start = GetTickCount64();
   std::string error;
   ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
-  panel.OnUi([&] {
-    CNimboACPLDlg& d = panel.Dialog();
-    EXPECT_STREQ(d.Tray().Record().szTip, panel.Product().c_str());
-    EXPECT_TRUE(d.m_bDeviceRetry);
-  });
+  panel.OnUi([&] { EXPECT_STREQ(panel.Dialog().Tray().Record().szTip, panel.Product().c_str()); });
   EXPECT_TRUE(WaitUntil([&] { return panel.Tabs(IDC_TAB_PLAYBACK) == Tabs{"Playback"}; }, 10000));
   std::printf("[ measured ] plug -> pages built: %llu ms\n", GetTickCount64() - start);
   panel.OnUi([&] {
@@ -353,6 +349,17 @@ TEST_F(MainDialogTest, BadDeviceNotificationsAreIgnored) {
   DeviceEvent twin = UsbEvent("\\\\?\\usb#vid_3f57&pid_7170#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&twin));
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Information"});
+  // Its arrival, with no endpoint becoming active after it (the lab's device
+  // never left): the pages wait, and the kernel service is to be retried.
+  panel.Send(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&twin));
+  panel.OnUi([&] {
+    CNimboACPLDlg& d = panel.Dialog();
+    EXPECT_STREQ(d.Tray().Record().szTip, panel.Product().c_str());
+    EXPECT_TRUE(d.m_bArrivalPending);
+    EXPECT_TRUE(d.m_bDeviceRetry);
+    EXPECT_EQ(d.m_nRetryCountdown, 6);
+    EXPECT_EQ(d.m_nTabCount, 0) << "nothing is built before an endpoint is active";
+  });
 }
 
 TEST_F(MainDialogTest, VolumeButtonsPressAndReleaseTheDevicesKeys) {
