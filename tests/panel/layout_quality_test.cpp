@@ -1,0 +1,158 @@
+// What a person sees of each view: no two visible controls overlap, and no
+// caption is wider than its control. Read from the real windows, in the
+// dialog's own font, for each layout and page.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "panel/framework/controls.h"
+#include "panel/templates.h"
+#include "sim/lab_state.h"
+#include "tests/panel/panel_harness.h"
+
+namespace {
+
+using namespace orvi::panel;
+using orvi::test::PanelHarness;
+
+struct Control {
+  HWND hwnd;
+  int id;
+  std::string cls;
+  std::string text;
+  RECT rect;  // in the parent's client coordinates
+  LONG style;
+};
+
+std::vector<Control> VisibleControls(HWND parent) {
+  std::vector<Control> controls;
+  for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (!(GetWindowLongA(w, GWL_STYLE) & WS_VISIBLE)) continue;
+    Control c{w, GetDlgCtrlID(w), {}, {}, {}, GetWindowLongA(w, GWL_STYLE)};
+    char buffer[256] = "";
+    GetClassNameA(w, buffer, sizeof buffer);
+    c.cls = buffer;
+    GetWindowTextA(w, buffer, sizeof buffer);
+    c.text = buffer;
+    GetWindowRect(w, &c.rect);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&c.rect), 2);
+    controls.push_back(c);
+  }
+  return controls;
+}
+
+bool IsPage(const Control& c) { return c.cls == "#32770"; }
+bool IsGroupBox(const Control& c) { return c.cls == "Button" && (c.style & BS_TYPEMASK) == BS_GROUPBOX; }
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+}
+
+// Width of a caption in the control's font; what the control leaves for it.
+int TextWidth(const Control& c) {
+  HDC dc = GetDC(c.hwnd);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(c.hwnd, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32A(dc, c.text.c_str(), static_cast<int>(c.text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(c.hwnd, dc);
+  return size.cx;
+}
+int RoomForText(const Control& c) {
+  const int width = c.rect.right - c.rect.left;
+  if (c.cls != "Button") return width;
+  const LONG type = c.style & BS_TYPEMASK;
+  const bool pushLike = (c.style & BS_PUSHLIKE) || type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+  if (pushLike) return width - 6;
+  if (type == BS_GROUPBOX) return width - 16;
+  return width - GetSystemMetrics(SM_CXMENUCHECK) - 4;  // a check box or radio button's glyph
+}
+
+// Checks the visible controls of `parent`; pages are checked on their own.
+void ExpectTidy(HWND parent, const std::string& where) {
+  const std::vector<Control> controls = VisibleControls(parent);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const Control& a = controls[i];
+    if (IsPage(a)) continue;
+    if (!a.text.empty()) {
+      EXPECT_LE(TextWidth(a), RoomForText(a)) << where << ": \"" << a.text << "\" (" << a.id << ") is clipped";
+    }
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      const Control& b = controls[j];
+      if (IsPage(b)) continue;
+      if ((IsGroupBox(a) && Inside(b.rect, a.rect)) || (IsGroupBox(b) && Inside(a.rect, b.rect))) continue;
+      RECT both;
+      EXPECT_FALSE(IntersectRect(&both, &a.rect, &b.rect))
+          << where << ": " << a.id << " \"" << a.text << "\" overlaps " << b.id << " \"" << b.text << "\"";
+    }
+  }
+}
+
+// Each page shown over the strip, and the parts of the dialog beside it.
+void ExpectViewTidy(PanelHarness& panel, const std::string& view) {
+  ExpectTidy(panel.Window(), view);
+  for (const Control& c : VisibleControls(panel.Window())) {
+    if (!IsPage(c)) continue;
+    ExpectTidy(c.hwnd, view + ", page");
+    // A page lies within its strip's display area.
+    for (int strip : {IDC_TAB_PLAYBACK, IDC_TAB_ASIO}) {
+      HWND s = GetDlgItem(panel.Window(), strip);
+      if (!IsWindowVisible(s)) continue;
+      RECT r;
+      GetWindowRect(s, &r);
+      MapWindowPoints(nullptr, panel.Window(), reinterpret_cast<POINT*>(&r), 2);
+      EXPECT_TRUE(Inside(c.rect, r)) << view << ": a page lies outside its strip";
+    }
+  }
+}
+
+class LayoutQualityTest : public testing::Test {
+ protected:
+  void SetUp() override { PanelHarness::DeleteKeys(); }
+  void TearDown() override {
+    EXPECT_TRUE(panel.Stop());
+    PanelHarness::DeleteKeys();
+    sim::Lab::Reset();
+  }
+  PanelHarness panel;
+};
+
+TEST_F(LayoutQualityTest, EveryViewIsTidy) {
+  ASSERT_TRUE(panel.Start());
+  ExpectViewTidy(panel, "no device");
+  ASSERT_TRUE(panel.Stop());
+
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  PanelHarness::SetSwitch("PlayRecPP", 1);
+  PanelHarness withDevice;
+  ASSERT_TRUE(withDevice.Start());
+  ExpectViewTidy(withDevice, "Playback layout");
+  withDevice.Command(IDC_ASIO_BUTTON);
+  ExpectViewTidy(withDevice, "ASIO layout, Record");
+  orvi::ui::TabSelect(withDevice.Window(), IDC_TAB_ASIO, 1);
+  NMHDR change{GetDlgItem(withDevice.Window(), IDC_TAB_ASIO), IDC_TAB_ASIO, static_cast<UINT>(TCN_SELCHANGE)};
+  withDevice.Send(WM_NOTIFY, IDC_TAB_ASIO, reinterpret_cast<LPARAM>(&change));
+  ExpectViewTidy(withDevice, "ASIO layout, ASIO");
+  // The ASIO page with every depth offered and a stream running.
+  withDevice.OnUi([&] {
+    orvi::DriverStatusBlock* b = withDevice.Dialog().m_pPageAsio->Block();
+    b->dwSupportedBits = 0xE;
+    b->dwState = orvi::kDriverRunning;
+    b->dwSampleRate = 352800;
+    b->dwBitsPerSample = 32;
+    b->dwBufferSize = 176400;
+    b->dwDsdStream = 1;
+    b->dwDsd256 = 1;
+    std::strcpy(b->szDeviceName, "Speakers (Orvi Q-7x USB Audio Device)");
+    withDevice.Dialog().m_pPageAsio->Refresh();
+  });
+  ExpectViewTidy(withDevice, "ASIO layout, ASIO, DSD256 running");
+  EXPECT_TRUE(withDevice.Stop());
+}
+
+}  // namespace
