@@ -347,6 +347,10 @@ ui::MessageResult CNimboACPLDlg::WindowProc(UINT message, WPARAM wParam, LPARAM 
     case WMU_REC_FORMAT_CHANGED:
       if (m_pPageRecord) m_pPageRecord->RefreshFormat(static_cast<uint32_t>(wParam));
       return ui::MessageResult::Handled();
+    case WMU_REMOTE_DATAGRAM:
+      // The remote-control page answers it, on this thread, while the receive thread waits.
+      if (m_pPageRemote) SendMessageA(m_pPageRemote->GetSafeHwnd(), WMU_REMOTE_DATAGRAM, wParam, lParam);
+      return ui::MessageResult::Handled();
     case WM_DEVICECHANGE:
       return ui::MessageResult::Handled(OnDeviceChange(wParam, lParam));
     case WM_PAINT:

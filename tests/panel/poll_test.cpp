@@ -1,0 +1,142 @@
+// The one-second poll: endpoint formats changed by another program, the
+// device's own report of its stream, the kernel service retried after an
+// arrival, and a device that vanishes without a word between two ticks.
+#include <windows.h>
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "panel/framework/controls.h"
+#include "panel/messages.h"
+#include "panel/templates.h"
+#include "sim/device_notify.h"
+#include "sim/lab_state.h"
+#include "tests/panel/panel_harness.h"
+
+namespace {
+
+using namespace orvi::panel;
+using orvi::test::PanelHarness;
+namespace ui = orvi::ui;
+
+class PollTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PanelHarness::DeleteKeys();
+    std::string error;
+    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    PanelHarness::SetSwitch("PlayRecPP", 1);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(panel.Stop());
+    PanelHarness::DeleteKeys();
+    sim::Lab::Reset();
+    CoUninitialize();
+  }
+  void Tick() {
+    panel.Send(WM_TIMER, IDT_POLL);
+    panel.Settle();  // what the tick posted
+    panel.Settle();
+  }
+  HWND PlayPage() {
+    HWND page = nullptr;
+    panel.OnUi([&] { page = panel.Dialog().m_pPagePlay->GetSafeHwnd(); });
+    return page;
+  }
+  std::string SelectedFormat() {
+    HWND page = PlayPage();
+    return ui::ComboItemText(page, IDC_PLAY_FORMAT_LIST, ui::ComboSelection(page, IDC_PLAY_FORMAT_LIST));
+  }
+
+  PanelHarness panel;
+};
+
+TEST_F(PollTest, AFormatSetByAnotherProgramIsShownWithinTwoTicks) {
+  ASSERT_TRUE(panel.Start());
+  EXPECT_EQ(SelectedFormat(), "2 Channels, 24 bits, 48000 Hz");
+  EXPECT_EQ(panel.Text(IDC_PLAY_RATE), "48000 ");
+  EXPECT_EQ(panel.Text(IDC_PLAY_BITS), "24 bits");
+  // Another program: an endpoint manager of its own, writing the format.
+  CEndpointManager other(nullptr);
+  BOOL render = FALSE, capture = FALSE, done = FALSE;
+  ASSERT_EQ(other.FindEndpoints(0x3F57, 0x7171, 1, &render, &capture, &done), S_OK);
+  ASSERT_EQ(other.SetRenderFormat(16, 96000), S_OK);
+  Tick();
+  Tick();
+  EXPECT_EQ(SelectedFormat(), "2 Channels, 16 bits, 96000 Hz");
+  EXPECT_EQ(panel.Text(IDC_PLAY_RATE), "96000 ");
+  EXPECT_EQ(panel.Text(IDC_PLAY_BITS), "16 bits");
+  panel.OnUi([&] { EXPECT_EQ(panel.Dialog().m_nPlayRate, 96000); });
+}
+
+TEST_F(PollTest, TheDevicesOwnStreamReportIsShownWhileItStreams) {
+  ASSERT_TRUE(panel.Start());
+  HWND page = PlayPage();
+  Tick();
+  EXPECT_FALSE(ui::IsShown(page, IDC_PLAY_STREAM));
+  sim::LabBlock* lab = sim::Lab::Block();
+  InterlockedExchange(&lab->streamRate, 96000);
+  InterlockedExchange(&lab->streamBits, 24);
+  InterlockedExchange(&lab->streamChannels, 2);
+  InterlockedExchange(&lab->streamActive, 1);
+  Tick();
+  EXPECT_TRUE(ui::IsShown(page, IDC_PLAY_STREAM));
+  EXPECT_EQ(ui::GetText(page, IDC_PLAY_STREAM), "2 ch, 24 bits, 96000 Hz");
+  EXPECT_EQ(panel.Text(IDC_STREAM_LABEL), "96.0 k / 24 bits ");
+  EXPECT_FALSE(panel.Visible(IDC_STREAM_LABEL)) << "the left column's label belongs to the ASIO layout";
+  panel.Command(IDC_ASIO_BUTTON);
+  Tick();
+  EXPECT_TRUE(panel.Visible(IDC_STREAM_LABEL));
+  InterlockedExchange(&lab->streamActive, 0);
+  Tick();
+  EXPECT_FALSE(panel.Visible(IDC_STREAM_LABEL));
+}
+
+TEST_F(PollTest, AfterAnArrivalTheKernelServiceIsTriedEverySeventhTick) {
+  ASSERT_TRUE(panel.Start());
+  sim::Lab::Unplug();  // the panel hears it and closes the service
+  // An arrival the lab did not follow with a device: the service stays shut.
+  const std::string ours = sim::UsbDevicePath(0x3F57, 0x7171, sim::kDevicePort);
+  ASSERT_EQ(sim::SendUsbDeviceChange(DBT_DEVICEARRIVAL, ours), 1);
+  int countdown = -1;
+  BOOL retry = FALSE;
+  for (int tick = 1; tick <= 7; ++tick) {
+    Tick();
+    panel.OnUi([&] { countdown = panel.Dialog().m_nRetryCountdown, retry = panel.Dialog().m_bDeviceRetry; });
+    EXPECT_TRUE(retry) << "tick " << tick;
+    EXPECT_EQ(countdown, tick < 7 ? 6 - tick : 6) << "tick " << tick << ": the seventh tick tries and counts anew";
+  }
+  panel.OnUi([&] { EXPECT_EQ(panel.Dialog().m_hDevice, INVALID_HANDLE_VALUE); });
+}
+
+TEST_F(PollTest, ADeviceThatVanishesUnheardBetweenTwoTicksIsSurvived) {
+  ASSERT_TRUE(panel.Start());
+  // While the dialog's thread is busy past the lab's time-out, the unplug
+  // notice finds no one to take it, and the pages stay built on a device
+  // that is gone.
+  panel.OnUi([] {
+    std::thread unplug([] { sim::Lab::Unplug(); });
+    Sleep(sim::kNotifyTimeoutMs + 500);
+    unplug.join();
+  });
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), std::vector<std::string>{"Playback"});
+  EXPECT_FALSE(ui::IsShown(PlayPage(), IDC_PLAY_STREAM));
+  panel.Command(IDC_VOLUME_UP, BN_CLICKED);  // the keys of a device that is gone are skipped
+  // The user picks a format and moves a level of an endpoint that is gone
+  // (Windows keeps an unplugged endpoint's property store, so the format
+  // write itself may be taken).
+  HWND page = PlayPage();
+  ui::ComboSelect(page, IDC_PLAY_FORMAT_LIST, 0);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_PLAY_FORMAT_LIST, CBN_SELCHANGE), 0);
+  SendMessageA(page, WM_VSCROLL, TB_ENDTRACK, reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_PLAY_LEFT)));
+  Tick();
+  EXPECT_TRUE(IsWindow(panel.Window()));
+}
+
+}  // namespace
