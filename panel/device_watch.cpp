@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ks/ks_enum_filters.h"
+#include "panel/capability_masks.h"
 #include "panel/device_status.h"
 #include "panel/framework/controls.h"
 #include "panel/main_dialog.h"
@@ -21,10 +22,6 @@
 
 namespace orvi::panel {
 namespace {
-
-// The capability masks' orders: bit i of a bits mask, bit j of a rate mask.
-constexpr uint32_t kMaskBits[] = {32, 24, 16};
-constexpr uint32_t kMaskRates[] = {384000, 352800, 192000, 176400, 96000, 88200, 48000, 44100, 32000};
 
 // After an arrival the endpoints take a moment to settle.
 constexpr DWORD kArrivalSettleMs = 3000;

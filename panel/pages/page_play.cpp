@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "panel/capability_masks.h"
 #include "panel/framework/controls.h"
 #include "panel/level_mapping.h"
+#include "panel/pages/format_buttons.h"
 #include "panel/main_dialog.h"
 #include "panel/templates.h"
 
 namespace orvi::panel {
 namespace {
 
-// The rate buttons and the bits buttons, each in its mask's bit order.
-constexpr uint32_t kRates[9] = {384000, 352800, 192000, 176400, 96000, 88200, 48000, 44100, 32000};
 constexpr int kBitsButtons[3] = {IDC_PLAY_BITS_32, IDC_PLAY_BITS_24, IDC_PLAY_BITS_16};
-constexpr uint32_t kBits[3] = {32, 24, 16};
+constexpr FormatButtons kButtons{kPlayRateButtons, kBitsButtons};
 
 }  // namespace
 
@@ -42,14 +42,14 @@ void CPPagePlay::BuildFormatList() {
   if (!m_pDlg) return;
   const uint32_t bitsMask = m_pDlg->m_dwPlayBitsMask;
   const uint32_t rateMask = m_pDlg->m_dwPlayRateMask;
-  for (size_t i = 0; i < std::size(kBits); ++i) {
+  for (size_t i = 0; i < std::size(kMaskBits); ++i) {
     if (!(bitsMask & (1u << i))) continue;
-    for (size_t j = 0; j < std::size(kRates); ++j) {
+    for (size_t j = 0; j < std::size(kMaskRates); ++j) {
       if (!(rateMask & (1u << j))) continue;
       char text[64];
-      std::snprintf(text, sizeof text, "2 Channels, %u bits, %u Hz", kBits[i], kRates[j]);
+      std::snprintf(text, sizeof text, "2 Channels, %u bits, %u Hz", kMaskBits[i], kMaskRates[j]);
       ui::ComboInsert(h, IDC_PLAY_FORMAT_LIST, 0, text);
-      m_aFormat[m_nFormats++] = {static_cast<int32_t>(kRates[j]), static_cast<uint16_t>(kBits[i])};
+      m_aFormat[m_nFormats++] = {static_cast<int32_t>(kMaskRates[j]), static_cast<uint16_t>(kMaskBits[i])};
     }
   }
 }
@@ -85,28 +85,13 @@ void CPPagePlay::OnSelchangeFormat() {
 }
 
 void CPPagePlay::OnRateBitsClicked() {
-  HWND h = GetSafeHwnd();
-  uint32_t rate = 44100, bits = 16;
-  for (size_t j = 0; j < std::size(kRates); ++j) {
-    if (ui::IsChecked(h, kPlayRateButtons[j])) {
-      rate = kRates[j];
-      break;
-    }
-  }
-  for (size_t i = 0; i < std::size(kBits); ++i) {
-    if (ui::IsChecked(h, kBitsButtons[i])) {
-      bits = kBits[i];
-      break;
-    }
-  }
-  SetFormat(rate, bits);
+  SetFormat(kButtons.CheckedRate(GetSafeHwnd()), kButtons.CheckedBits(GetSafeHwnd()));
 }
 
 void CPPagePlay::RefreshVolume() {
   if (!m_pDlg || !m_pDlg->Endpoints()) return;
   if (FAILED(m_pDlg->Endpoints()->GetRenderVolume(&m_fLeftDb, &m_fRightDb, &m_fMinDb, &m_fMaxDb, &m_fStepDb))) return;
-  ui::SliderSetPosition(GetSafeHwnd(), IDC_PLAY_LEFT, LevelToSliderPosition(m_fLeftDb, m_fMinDb, m_fMaxDb));
-  ui::SliderSetPosition(GetSafeHwnd(), IDC_PLAY_RIGHT, LevelToSliderPosition(m_fRightDb, m_fMinDb, m_fMaxDb));
+  ShowLevels(GetSafeHwnd(), IDC_PLAY_LEFT, IDC_PLAY_RIGHT, m_fLeftDb, m_fRightDb, m_fMinDb, m_fMaxDb);
 }
 
 void CPPagePlay::OnVScroll(HWND control, WORD code) {
@@ -152,13 +137,7 @@ void CPPagePlay::ShowStreamInfo(HRESULT result, uint32_t active, uint32_t rate, 
 HRESULT CPPagePlay::GetCapabilities(PlayCaps* caps) const {
   if (!caps) return E_FAIL;
   std::memset(caps, 0, sizeof *caps);
-  HWND h = GetSafeHwnd();
-  for (size_t j = 0; j < std::size(kRates); ++j) {
-    if (IsWindowEnabled(GetDlgItem(h, kPlayRateButtons[j]))) caps->anRates[caps->nRateCount++] = static_cast<int32_t>(kRates[j]);
-  }
-  for (size_t i = 0; i < std::size(kBits); ++i) {
-    if (IsWindowEnabled(GetDlgItem(h, kBitsButtons[i]))) caps->anBits[caps->nBitsCount++] = static_cast<int32_t>(kBits[i]);
-  }
+  kButtons.ListEnabled(GetSafeHwnd(), caps->anRates, &caps->nRateCount, caps->anBits, &caps->nBitsCount);
   return S_OK;
 }
 
@@ -171,9 +150,7 @@ void CPPagePlay::OnCommand(WORD id, WORD code, HWND control) {
     if (code == BN_CLICKED) OnMuteClicked();
     return;
   }
-  const bool rateButton = std::find(std::begin(kPlayRateButtons), std::end(kPlayRateButtons), id) != std::end(kPlayRateButtons);
-  const bool bitsButton = std::find(std::begin(kBitsButtons), std::end(kBitsButtons), id) != std::end(kBitsButtons);
-  if (rateButton || bitsButton) {
+  if (kButtons.Has(id)) {
     if (code == BN_CLICKED) OnRateBitsClicked();
     return;
   }

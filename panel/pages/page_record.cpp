@@ -7,15 +7,15 @@
 
 #include "panel/framework/controls.h"
 #include "panel/level_mapping.h"
+#include "panel/pages/format_buttons.h"
 #include "panel/main_dialog.h"
 #include "panel/templates.h"
 
 namespace orvi::panel {
 namespace {
 
-constexpr uint32_t kRates[9] = {384000, 352800, 192000, 176400, 96000, 88200, 48000, 44100, 32000};
 constexpr int kBitsButtons[3] = {IDC_REC_BITS_32, IDC_REC_BITS_24, IDC_REC_BITS_16};
-constexpr uint32_t kBits[3] = {32, 24, 16};
+constexpr FormatButtons kButtons{kRecordRateButtons, kBitsButtons};
 constexpr int kLineControls[] = {IDC_REC_LEFT_CAPTION, IDC_REC_RIGHT_CAPTION, IDC_REC_LEFT, IDC_REC_RIGHT,
                                  IDC_REC_MUTE};
 
@@ -58,48 +58,21 @@ BOOL CPPageRecord::OnInitDialog() {
 }
 
 void CPPageRecord::ShowSupportedFormats() {
-  if (!m_pDlg) return;
-  HWND h = GetSafeHwnd();
-  for (size_t j = 0; j < std::size(kRates); ++j) {
-    const bool on = (m_pDlg->m_dwRecRateMask & (1u << j)) != 0;
-    ui::Show(h, kRecordRateButtons[j], on);
-    ui::Enable(h, kRecordRateButtons[j], on);
-  }
-  for (size_t i = 0; i < std::size(kBits); ++i) {
-    const bool on = (m_pDlg->m_dwRecBitsMask & (1u << i)) != 0;
-    ui::Show(h, kBitsButtons[i], on);
-    ui::Enable(h, kBitsButtons[i], on);
-  }
+  if (m_pDlg) kButtons.ShowSupported(GetSafeHwnd(), m_pDlg->m_dwRecRateMask, m_pDlg->m_dwRecBitsMask);
 }
 
 void CPPageRecord::RefreshFormat(uint32_t index) {
   if (!m_pDlg) return;
-  HWND h = GetSafeHwnd();
   uint32_t rate = 0, bits = 0, channels = 0, mask = 0;
-  if (m_pDlg->Endpoints() && SUCCEEDED(m_pDlg->GetRecordFormat(index, &rate, &bits, &channels, &mask))) {
-    for (size_t j = 0; j < std::size(kRates); ++j) ui::SetChecked(h, kRecordRateButtons[j], kRates[j] == rate);
-    for (size_t i = 0; i < std::size(kBits); ++i) ui::SetChecked(h, kBitsButtons[i], kBits[i] == bits);
-  }
+  if (m_pDlg->Endpoints() && SUCCEEDED(m_pDlg->GetRecordFormat(index, &rate, &bits, &channels, &mask)))
+    kButtons.Check(GetSafeHwnd(), rate, bits);
   ApplyFormat();
 }
 
 void CPPageRecord::ApplyFormat() {
-  if (!m_pDlg) return;
-  HWND h = GetSafeHwnd();
-  uint32_t rate = 44100, bits = 16;
-  for (size_t j = 0; j < std::size(kRates); ++j) {
-    if (ui::IsChecked(h, kRecordRateButtons[j])) {
-      rate = kRates[j];
-      break;
-    }
-  }
-  for (size_t i = 0; i < std::size(kBits); ++i) {
-    if (ui::IsChecked(h, kBitsButtons[i])) {
-      bits = kBits[i];
-      break;
-    }
-  }
-  if (!m_pDlg->Endpoints()) return;
+  if (!m_pDlg || !m_pDlg->Endpoints()) return;
+  const uint32_t rate = kButtons.CheckedRate(GetSafeHwnd());
+  const uint32_t bits = kButtons.CheckedBits(GetSafeHwnd());
   for (int j = 0; j < m_nInputs; ++j) m_pDlg->SetRecordFormat(static_cast<uint32_t>(j), rate, bits);
 }
 
@@ -129,8 +102,7 @@ void CPPageRecord::RefreshVolume() {
   if (FAILED(m_pDlg->GetRecordVolume(static_cast<uint32_t>(m_nInput), &m_fLeftDb, &m_fRightDb, &m_fMinDb, &m_fMaxDb,
                                      &m_fStepDb)))
     return;
-  ui::SliderSetPosition(GetSafeHwnd(), IDC_REC_LEFT, LevelToSliderPosition(m_fLeftDb, m_fMinDb, m_fMaxDb));
-  ui::SliderSetPosition(GetSafeHwnd(), IDC_REC_RIGHT, LevelToSliderPosition(m_fRightDb, m_fMinDb, m_fMaxDb));
+  ShowLevels(GetSafeHwnd(), IDC_REC_LEFT, IDC_REC_RIGHT, m_fLeftDb, m_fRightDb, m_fMinDb, m_fMaxDb);
 }
 
 void CPPageRecord::OnVScroll(HWND control, WORD code) {
@@ -169,14 +141,7 @@ void CPPageRecord::RefreshInput() {
 HRESULT CPPageRecord::GetCapabilities(RecordCaps* caps) const {
   if (!caps) return E_FAIL;
   std::memset(caps, 0, sizeof *caps);
-  HWND h = GetSafeHwnd();
-  for (size_t j = 0; j < std::size(kRates); ++j) {
-    if (IsWindowEnabled(GetDlgItem(h, kRecordRateButtons[j])))
-      caps->anRates[caps->nRateCount++] = static_cast<int32_t>(kRates[j]);
-  }
-  for (size_t i = 0; i < std::size(kBits); ++i) {
-    if (IsWindowEnabled(GetDlgItem(h, kBitsButtons[i]))) caps->anBits[caps->nBitsCount++] = static_cast<int32_t>(kBits[i]);
-  }
+  kButtons.ListEnabled(GetSafeHwnd(), caps->anRates, &caps->nRateCount, caps->anBits, &caps->nBitsCount);
   // The record has room for two names: the last two inputs, last first.
   for (int i = m_nInputs - 1; i >= 0 && caps->nInputNameCount < 2; --i) {
     lstrcpynA(caps->aszInputNames[caps->nInputNameCount++], IsLineInput(i) ? "Line In" : "SPDIF Rx", kInputNameSize);
@@ -193,10 +158,7 @@ void CPPageRecord::OnCommand(WORD id, WORD code, HWND control) {
     if (code == BN_CLICKED) OnMuteClicked();
     return;
   }
-  const bool rateButton =
-      std::find(std::begin(kRecordRateButtons), std::end(kRecordRateButtons), id) != std::end(kRecordRateButtons);
-  const bool bitsButton = std::find(std::begin(kBitsButtons), std::end(kBitsButtons), id) != std::end(kBitsButtons);
-  if (rateButton || bitsButton) {
+  if (kButtons.Has(id)) {
     if (code == BN_CLICKED) ApplyFormat();
     return;
   }

@@ -22,6 +22,7 @@
 #include "media/wav.h"
 #include "media/file_bytes.h"
 #include "sim/lab_state.h"
+#include "tests/asio/lab_driver.h"
 #include "sim/wav_file.h"
 #include "tests/support/peer_process.h"
 #include "tools/material/material.h"
@@ -52,15 +53,7 @@ orvi::media::PcmAudio PatternAudio(uint32_t rate, uint16_t bits, uint64_t frames
 
 class AsiohostStreamingTest : public testing::Test {
  protected:
-  void SetUp() override {
-    sim::Lab::Reset();
-    ProgramResult r;
-    const std::string command = std::string("C:\\windows\\system32\\regsvr32.exe /s \"") + ORVI_DRIVER_DLL + "\"";
-    ASSERT_TRUE(RunProgram(command, r)) << command;
-    ASSERT_EQ(r.exitCode, 0u) << r.output;
-    std::string error;
-    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
-  }
+  void SetUp() override { orvi::test::RegisterLabDriverAndPlug(); }
   void TearDown() override {
     orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT);  // also the settings
     sim::Lab::Reset();

@@ -4,6 +4,10 @@
 // driver's state; the buffer length and bit depth chosen on the panel are
 // what the driver uses at its next initialisation; and the panel's reset
 // request reaches a running host once. Both carry the driver's identifier.
+//
+// The driver keeps its status block until its process ends, so these cases
+// leave the panel's settings in it for later cases of the same process (run
+// alone, as CTest runs each case, they do not).
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
@@ -18,6 +22,7 @@
 #include "common/panel_title.h"
 #include "common/status_block.h"
 #include "sim/lab_state.h"
+#include "tests/asio/lab_driver.h"
 #include "tests/support/peer_process.h"
 
 namespace {
@@ -71,13 +76,7 @@ HWND AsioPage(HWND panel) {
 class DriverPanelTest : public testing::Test {
  protected:
   void SetUp() override {
-    sim::Lab::Reset();
-    ProgramResult r;
-    const std::string command = std::string("C:\\windows\\system32\\regsvr32.exe /s \"") + ORVI_DRIVER_DLL + "\"";
-    ASSERT_TRUE(RunProgram(command, r)) << command;
-    ASSERT_EQ(r.exitCode, 0u) << r.output;
-    std::string error;
-    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    ASSERT_NO_FATAL_FAILURE(orvi::test::RegisterLabDriverAndPlug());
     const std::string folder = orvi::test::PeerPath("panel\\program\\");
     ASSERT_FALSE(folder.empty()) << "the 32-bit lab tree holds the panel";
     ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kSettingsKey.c_str(), "ASIOCPL", REG_SZ, folder.c_str(),

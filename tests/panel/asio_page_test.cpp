@@ -53,18 +53,11 @@ class DriverSide {
   DriverStatusBlock* m_block = nullptr;
 };
 
-class AsioPageTest : public testing::Test {
+class AsioPageTest : public orvi::test::PanelTest {
  protected:
   void SetUp() override {
-    PanelHarness::DeleteKeys();
-    std::string error;
-    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    PanelTest::SetUp();
     PanelHarness::SetSwitch("PlayRecPP", 1);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(panel.Stop());
-    PanelHarness::DeleteKeys();
-    sim::Lab::Reset();
   }
   static void WriteSetting(const char* name, const void* data, DWORD size, DWORD type = REG_DWORD) {
     RegistryKey key = RegistryKey::Create(HKEY_CURRENT_USER, ("Software\\ASIO\\" + Product::Id()).c_str(), KEY_ALL_ACCESS);
@@ -88,7 +81,6 @@ class AsioPageTest : public testing::Test {
     panel.Settle();
   }
 
-  PanelHarness panel;
 };
 
 TEST_F(AsioPageTest, AFirstStartCreatesTheBlockWithTheDefaults) {

@@ -110,18 +110,10 @@ void ExpectViewTidy(PanelHarness& panel, const std::string& view) {
   }
 }
 
-class LayoutQualityTest : public testing::Test {
- protected:
-  void SetUp() override { PanelHarness::DeleteKeys(); }
-  void TearDown() override {
-    EXPECT_TRUE(panel.Stop());
-    PanelHarness::DeleteKeys();
-    sim::Lab::Reset();
-  }
-  PanelHarness panel;
-};
+using LayoutQualityTest = orvi::test::PanelTest;
 
 TEST_F(LayoutQualityTest, EveryViewIsTidy) {
+  sim::Lab::Unplug();
   ASSERT_TRUE(panel.Start());
   ExpectViewTidy(panel, "no device");
   ASSERT_TRUE(panel.Stop());

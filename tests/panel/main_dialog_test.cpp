@@ -28,24 +28,9 @@ using orvi::test::PanelHarness;
 using orvi::test::WaitUntil;
 using Tabs = std::vector<std::string>;
 
-class MainDialogTest : public testing::Test {
+class MainDialogTest : public orvi::test::PanelTest {
  protected:
-  void SetUp() override {
-    PanelHarness::DeleteKeys();
-    std::string error;
-    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(panel.Stop()) << "the dialog did not end";
-    PanelHarness::DeleteKeys();
-    sim::Lab::Reset();
-  }
-  // The page shown in the strip, by its first tab caption's page pointer.
-  bool PageShown(const orvi::ui::CDialog* page) {
-    return page && IsWindowVisible(page->GetSafeHwnd());
-  }
-
-  PanelHarness panel;
+  static bool PageShown(const orvi::ui::CDialog* page) { return page && IsWindowVisible(page->GetSafeHwnd()); }
 };
 
 // Which controls of the main dialog a layout shows.

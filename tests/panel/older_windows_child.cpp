@@ -19,20 +19,7 @@ using namespace orvi::panel;
 using orvi::test::PanelHarness;
 using Tabs = std::vector<std::string>;
 
-class OlderWindows : public testing::Test {
- protected:
-  void SetUp() override {
-    PanelHarness::DeleteKeys();
-    std::string error;
-    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(panel.Stop());
-    PanelHarness::DeleteKeys();
-    sim::Lab::Reset();
-  }
-  PanelHarness panel;
-};
+using OlderWindows = orvi::test::PanelTest;
 
 TEST_F(OlderWindows, TheDeviceGetsTheAsioLayout) {
   PanelHarness::SetSwitch("PlayRecPP", 1);

@@ -8,6 +8,7 @@
 #include "panel/framework/controls.h"
 #include "panel/product.h"
 #include "platform/registry_key.h"
+#include "sim/lab_state.h"
 
 namespace orvi::test {
 namespace {
@@ -30,6 +31,18 @@ std::string OwnProduct() {
 }
 
 }  // namespace
+
+void PanelTest::SetUp() {
+  PanelHarness::DeleteKeys();
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+}
+
+void PanelTest::TearDown() {
+  EXPECT_TRUE(panel.Stop()) << "the dialog did not end";
+  PanelHarness::DeleteKeys();
+  sim::Lab::Reset();
+}
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD ms) {
   const ULONGLONG until = GetTickCount64() + ms;

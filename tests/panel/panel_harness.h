@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "panel/main_dialog.h"
 
 namespace orvi::test {
@@ -60,6 +62,16 @@ class PanelHarness {
   HWND m_hwnd = nullptr;
   HANDLE m_ready = nullptr;
   INT_PTR m_result = 0;
+};
+
+// A test with a panel of its own: the device plugged and no page switch or
+// setting left from before; afterwards the panel ended and all of it undone.
+class PanelTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  PanelHarness panel;
 };
 
 // Waits up to `ms` for `condition`, letting the test thread's messages through.

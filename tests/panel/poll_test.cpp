@@ -23,20 +23,16 @@ using namespace orvi::panel;
 using orvi::test::PanelHarness;
 namespace ui = orvi::ui;
 
-class PollTest : public testing::Test {
+class PollTest : public orvi::test::PanelTest {
  protected:
   void SetUp() override {
-    PanelHarness::DeleteKeys();
-    std::string error;
-    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    PanelTest::SetUp();
     PanelHarness::SetSwitch("PlayRecPP", 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   }
   void TearDown() override {
-    EXPECT_TRUE(panel.Stop());
-    PanelHarness::DeleteKeys();
-    sim::Lab::Reset();
     CoUninitialize();
+    PanelTest::TearDown();
   }
   void Tick() {
     panel.Send(WM_TIMER, IDT_POLL);
@@ -53,7 +49,6 @@ class PollTest : public testing::Test {
     return ui::ComboItemText(page, IDC_PLAY_FORMAT_LIST, ui::ComboSelection(page, IDC_PLAY_FORMAT_LIST));
   }
 
-  PanelHarness panel;
 };
 
 TEST_F(PollTest, AFormatSetByAnotherProgramIsShownWithinTwoTicks) {

@@ -1,0 +1,24 @@
+#pragma once
+// The lab driver DLL registered with regsvr32 under the real product name, as
+// an installer registers it, and the device plugged: where the tests of the
+// built DLL with real hosts and the real panel start.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sim/lab_state.h"
+#include "tests/support/peer_process.h"
+
+namespace orvi::test {
+
+inline void RegisterLabDriverAndPlug() {
+  sim::Lab::Reset();
+  ProgramResult r;
+  const std::string command = std::string("C:\\windows\\system32\\regsvr32.exe /s \"") + ORVI_DRIVER_DLL + "\"";
+  ASSERT_TRUE(RunProgram(command, r)) << command;
+  ASSERT_EQ(r.exitCode, 0u) << r.output;
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+}
+
+}  // namespace orvi::test
