@@ -12,6 +12,11 @@ panel_switch() {
   wine reg add 'HKLM\SOFTWARE\Orvi\OrviQ72' /v "$1" /t REG_DWORD /d "$2" /f /reg:32 </dev/null >/dev/null 2>&1
 }
 
+# Removes the page switches again, so that no later run depends on them.
+panel_switches_clear() {
+  wine reg delete 'HKLM\SOFTWARE\Orvi\OrviQ72' /f /reg:32 </dev/null >/dev/null 2>&1 || true
+}
+
 # Starts the lab panel that meets the lab driver (OrviQ72ACPL.exe) and waits
 # until its window is up and its first poll ticks have passed.
 panel_start() {

@@ -82,9 +82,15 @@ class DriverPanelTest : public testing::Test {
     ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kSettingsKey.c_str(), "ASIOCPL", REG_SZ, folder.c_str(),
                               static_cast<DWORD>(folder.size() + 1)),
               ERROR_SUCCESS);
-    const DWORD on = 1;
-    ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kSwitchKey.c_str(), "PlayRecPP", REG_DWORD, &on, sizeof on),
+    // The panel is a 32-bit program: its page switches are in the registry's 32-bit view.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSwitchKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    const DWORD on = 1;
+    EXPECT_EQ(RegSetValueExA(key, "PlayRecPP", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   }
   void TearDown() override {
@@ -98,7 +104,7 @@ class DriverPanelTest : public testing::Test {
       if (process) CloseHandle(process);
     }
     CoUninitialize();
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSwitchKey.c_str());
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kSwitchKey.c_str(), KEY_WOW64_32KEY, 0);
     orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT);  // also the settings
     sim::Lab::Reset();
   }
