@@ -249,6 +249,13 @@ TEST_F(MainDialogTest, TrayIconCarriesTheProductAndFollowsTheDevice) {
     EXPECT_EQ(nid.hIcon, nullptr) << "the icon is loaded only for the shell call";
     EXPECT_STREQ(nid.szTip, panel.Product().c_str());
   });
+  // The notification area holds the icon while the panel runs, and not after.
+  NOTIFYICONDATAA probe{};
+  panel.OnUi([&] { probe = panel.Dialog().Tray().Record(); });
+  probe.uFlags = NIF_TIP;
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &probe)) << "the shell does not know the icon";
+  ASSERT_TRUE(panel.Stop());
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &probe)) << "the icon outlived the panel";
   EXPECT_EQ(CTrayIcon::RecordSizeFor(0x40048), kTrayRecordSizeV2);
   EXPECT_EQ(CTrayIcon::RecordSizeFor(0x50000), kTrayRecordSize);
 }
