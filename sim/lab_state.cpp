@@ -88,6 +88,7 @@ Mapping* Open() {
   if (m->block->magic != kLabMagic || m->block->version != kLabVersion) {
     std::memset(m->block, 0, sizeof(LabBlock));
     m->block->toneHz = 1000;
+    m->block->spdifToneHz = kSpdifToneHz;
     m->block->version = kLabVersion;
     MemoryBarrier();
     m->block->magic = kLabMagic;
@@ -162,6 +163,7 @@ void Lab::Reset() {
   LONG generation = b->generation;
   std::memset(reinterpret_cast<char*>(b) + offsetof(LabBlock, plugged), 0, sizeof(LabBlock) - offsetof(LabBlock, plugged));
   b->toneHz = 1000;
+  b->spdifToneHz = kSpdifToneHz;
   // Handles opened before the reset must see the device gone.
   InterlockedExchange(&b->generation, generation + 1);
   if (wasPlugged) Announce(DBT_DEVICEREMOVECOMPLETE, usbId);

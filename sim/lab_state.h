@@ -19,7 +19,9 @@
 namespace sim {
 
 inline constexpr uint32_t kLabMagic = 0x4C41424F;  // "OBAL"
-inline constexpr uint32_t kLabVersion = 5;
+inline constexpr uint32_t kLabVersion = 6;
+// The S/PDIF input's tone unless the lab names another.
+inline constexpr LONG kSpdifToneHz = 440;
 inline constexpr uint32_t kMaxProfileText = 32 * 1024;
 inline constexpr uint32_t kHidLogSize = 512;
 inline constexpr uint32_t kHidReportMax = 64;
@@ -121,6 +123,10 @@ struct LabBlock {
   // Capture source and recording.
   volatile LONG captureSource;  // CaptureSource
   volatile LONG toneHz;
+  // The S/PDIF input's signal (silence or a tone of its own), heard when the
+  // input multiplexer selects that input; the line input hears the source above.
+  volatile LONG spdifSource;  // CaptureSource: kSilence or kTone
+  volatile LONG spdifToneHz;
   char captureFile[260];
   volatile LONG recording;
   char recordFile[260];

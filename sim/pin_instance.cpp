@@ -313,6 +313,7 @@ PinInstanceObject::PinInstanceObject(std::shared_ptr<DeviceModel> model, ULONG p
       m_blockAlign(format.BlockAlign()) {
   InitializeCriticalSection(&m_lock);
   m_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!m_render) m_routing = endpoints::DescribeCaptureRouting(*endpoints::CurrentEndpoints());
 }
 
 PinInstanceObject::~PinInstanceObject() {
@@ -638,10 +639,14 @@ void PinInstanceObject::CloseRecording(const char* why) {
 void PinInstanceObject::Fill(uint8_t* data, uint64_t firstFrame, uint64_t frames) {
   size_t bytes = static_cast<size_t>(frames) * m_blockAlign;
   const LabBlock* b = Lab::Block();
-  auto source = static_cast<CaptureSource>(b ? b->captureSource : 0);
+  // The input the multiplexer routes: the line input's source, or the S/PDIF
+  // input's signal (silence or its tone).
+  const bool spdif = b && m_routing.SpdifSelected();
+  auto source = static_cast<CaptureSource>(b ? (spdif ? b->spdifSource : b->captureSource) : 0);
+  if (spdif && source != CaptureSource::kTone) source = CaptureSource::kSilence;
   size_t done = 0;
   if (source == CaptureSource::kTone) {
-    LONG hz = b->toneHz;
+    LONG hz = spdif ? b->spdifToneHz : b->toneHz;
     ULONG sampleBytes = m_format.bits / 8;
     if (hz > 0 && static_cast<ULONG>(hz) * 2 <= m_format.rate) {
       // About -6 dBFS; the phase follows the device's frame count, so it runs on

@@ -11,6 +11,7 @@
 
 #include "ks/ks_platform.h"
 #include "sim/dsd_recording.h"
+#include "sim/endpoints/capture_routing.h"
 #include "sim/ks_object.h"
 #include "sim/wav_file.h"
 
@@ -203,6 +204,8 @@ class PinInstanceObject : public KsObject {
   char m_captureName[260] = {};  // the file m_captureFile was read from
   bool m_captureLoaded = false;
   WavData m_captureFile;
+  // Capture pins: which multiplexer selections route the S/PDIF input.
+  endpoints::CaptureRouting m_routing;
 };
 
 }  // namespace sim

@@ -33,7 +33,10 @@ constexpr char kUsage[] =
     "                          record what the device plays, from the next stream on\n"
     "                          (.dsf: the DSD it receives, native or DoP)\n"
     "  capture silence | tone [HZ] | file FILE.wav | loopback\n"
-    "                          choose what the device's input delivers\n"
+    "                          choose what the device's line input delivers\n"
+    "  capture --spdif silence | tone [HZ]\n"
+    "                          the S/PDIF input's signal (default silence; tone 440 Hz); the\n"
+    "                          capture pin hears the input the recording multiplexer selects\n"
     "  fault ksuser-missing | ksuser-present | stall | unstall\n"
     "  paths                   the device's interface paths\n"
     "  pins                    the pin types of the device's KS filter, as the KS layer sees them\n"
@@ -130,6 +133,8 @@ int Status() {
   w["volume_steps"] = static_cast<long>(b->volumeSteps);
   w["capture_source"] = kSources[static_cast<ULONG>(b->captureSource) & 3];
   w["tone_hz"] = static_cast<long>(b->toneHz);
+  w["spdif_source"] = b->spdifSource == static_cast<LONG>(sim::CaptureSource::kTone) ? "tone" : "silence";
+  w["spdif_tone_hz"] = static_cast<long>(b->spdifToneHz);
   w["capture_file"] = Bounded(b->captureFile);
   w["recording"] = b->recording != 0;
   w["record_file"] = Bounded(b->recordFile);
@@ -176,9 +181,31 @@ int Record(int argc, char** argv) {
   return 0;
 }
 
+// The S/PDIF input carries silence (no signal) or a tone of its own.
+int CaptureSpdif(sim::LabBlock* b, int argc, char** argv) {
+  if (argc < 4) return Usage();
+  const std::string source = argv[3];
+  if (source == "silence" && argc == 4) {
+    InterlockedExchange(&b->spdifSource, static_cast<LONG>(sim::CaptureSource::kSilence));
+  } else if (source == "tone" && argc <= 5) {
+    long hz = argc == 5 ? std::strtol(argv[4], nullptr, 10) : sim::kSpdifToneHz;
+    if (hz <= 0 || hz > 20000) {
+      std::fprintf(stderr, "orvilab: tone frequency must be 1 to 20000 Hz\n");
+      return 1;
+    }
+    InterlockedExchange(&b->spdifToneHz, hz);
+    InterlockedExchange(&b->spdifSource, static_cast<LONG>(sim::CaptureSource::kTone));
+  } else {
+    return Usage();
+  }
+  std::printf("S/PDIF input: %s\n", source.c_str());
+  return 0;
+}
+
 int Capture(int argc, char** argv) {
   sim::LabBlock* b = BlockOrFail();
   if (!b || argc < 3) return b ? Usage() : 1;
+  if (std::string(argv[2]) == "--spdif") return CaptureSpdif(b, argc, argv);
   std::string source = argv[2];
   if (source == "silence") {
     InterlockedExchange(&b->captureSource, static_cast<LONG>(sim::CaptureSource::kSilence));

@@ -14,6 +14,7 @@
 #include "panel/level_mapping.h"
 #include "panel/messages.h"
 #include "panel/templates.h"
+#include "sim/endpoints/capture_routing.h"
 #include "tests/panel/panel_harness.h"
 
 namespace {
@@ -88,10 +89,13 @@ TEST_F(RecordPageTest, InputsAreListedAndSelectedThroughTheMultiplexer) {
   SelectInput(1);
   ASSERT_EQ(other.GetSelectedInput(&selected), S_OK);
   EXPECT_EQ(selected, 1u) << "the multiplexer follows the page";
+  const auto routing = sim::endpoints::DescribeCaptureRouting(*sim::endpoints::CurrentEndpoints());
+  EXPECT_TRUE(routing.SpdifSelected()) << "the device's capture pin now hears the S/PDIF input";
   EXPECT_FALSE(LineControlsShown()) << "S/PDIF has no level or mute here";
   SelectInput(0);
   ASSERT_EQ(other.GetSelectedInput(&selected), S_OK);
   EXPECT_EQ(selected, 0u);
+  EXPECT_FALSE(routing.SpdifSelected()) << "and the line input again";
   EXPECT_TRUE(LineControlsShown());
 
   // Selected elsewhere: RefreshInput reads it back.

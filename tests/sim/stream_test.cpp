@@ -19,6 +19,8 @@
 #include "platform/device_api.h"
 #include "sim/device_model.h"
 #include "sim/device_tree.h"
+#include "sim/endpoints/capture_routing.h"
+#include "sim/endpoints/endpoint_state.h"
 #include "sim/lab_state.h"
 #include "sim/pin_instance.h"
 #include "sim/scheduler.h"
@@ -876,6 +878,54 @@ TEST_F(StreamTest, CaptureSourcesFillPackets) {
   }
   DeleteFileA(good.c_str());
   DeleteFileA(mono.c_str());
+}
+
+// The recording multiplexer decides what the capture pin hears: the line
+// input's source, or the S/PDIF input's own signal.
+TEST_F(StreamTest, TheCapturePinHearsTheInputTheMultiplexerSelects) {
+  auto set = sim::endpoints::CurrentEndpoints();
+  const sim::endpoints::CaptureRouting routing = sim::endpoints::DescribeCaptureRouting(*set);
+  ASSERT_GE(routing.muxSlot, 0) << "the device's topology has a multiplexer";
+  ASSERT_EQ(routing.spdifCount, 1u);
+  InterlockedExchange(&lab->captureSource, static_cast<LONG>(sim::CaptureSource::kTone));
+  InterlockedExchange(&lab->toneHz, 1000);
+  const struct {
+    const char* what;
+    bool spdifSelected;
+    sim::CaptureSource spdifSignal;
+    int crossings;  // of the left channel in 100 ms: twice the frequency / 10
+  } cases[] = {
+      {"line input, a 1000 Hz tone", false, sim::CaptureSource::kTone, 200},
+      {"S/PDIF input, its 440 Hz tone", true, sim::CaptureSource::kTone, 88},
+      {"S/PDIF input without a signal", true, sim::CaptureSource::kSilence, 0},
+  };
+  constexpr ULONG kFrames = 480;
+  for (const auto& c : cases) {
+    InterlockedExchange(&lab->spdifSource, static_cast<LONG>(c.spdifSignal));
+    InterlockedExchange(&lab->spdifToneHz, sim::kSpdifToneHz);
+    const ULONG selection = c.spdifSelected ? routing.spdifSelections[0] : 0x20006;  // the line input's feeder
+    ASSERT_EQ(sim::endpoints::WriteSelection(*set, routing.muxSlot, selection, nullptr), S_OK);
+    EXPECT_EQ(routing.SpdifSelected(), c.spdifSelected) << c.what;
+    HANDLE pin = Pin(kCapturePin, 2, 48000, 16);
+    ASSERT_TRUE(pin);
+    Packets reads = MakePackets(10, kFrames * 4);
+    QueueAll(pin, IOCTL_KS_READ_STREAM, reads);
+    ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
+    std::vector<int16_t> left;
+    for (auto& p : reads) {
+      ASSERT_TRUE(p->Wait(2000)) << c.what;
+      const auto* samples = reinterpret_cast<const int16_t*>(p->data.data());
+      for (ULONG i = 0; i < p->header.DataUsed / 4; ++i) left.push_back(samples[2 * i]);
+    }
+    int crossings = 0, peak = 0;
+    for (size_t i = 1; i < left.size(); ++i) {
+      if ((left[i - 1] < 0) != (left[i] < 0)) ++crossings;
+      peak = std::max(peak, std::abs(static_cast<int>(left[i])));
+    }
+    EXPECT_NEAR(crossings, c.crossings, 2) << c.what;
+    EXPECT_EQ(peak == 0, c.crossings == 0) << c.what;
+    Close(pin);
+  }
 }
 
 TEST_F(StreamTest, LoopbackCaptureHearsWhatTheRenderPinPlayed) {
