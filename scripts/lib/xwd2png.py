@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Converts an X window dump (xwd, 24- or 32-bit TrueColor) to a PNG."""
+"""Converts an X window dump (xwd, 24- or 32-bit TrueColor) to a PNG, whole or
+a rectangle of it (--crop X,Y,WIDTH,HEIGHT), with dumps of other windows laid
+over it at their screen positions first (--overlay X,Y,DUMP.xwd, repeatable):
+Wine's pop-up windows (an open drop-down list) have a visual of their own that
+a dump of the screen shows black."""
 import struct
 import sys
 import zlib
@@ -41,7 +45,40 @@ def write_png(path, width, height, rows):
     open(path, "wb").write(png)
 
 
+def crop(width, height, rows, x, y, w, h):
+    x, y = max(0, x), max(0, y)
+    w, h = min(w, width - x), min(h, height - y)
+    if w <= 0 or h <= 0:
+        sys.exit("xwd2png.py: the rectangle lies outside the dump")
+    return w, h, [row[x * 3:(x + w) * 3] for row in rows[y:y + h]]
+
+
+def overlay(width, height, rows, x, y, picture):
+    w, h, top = picture
+    rows = [bytearray(r) for r in rows]
+    for j in range(h):
+        if 0 <= y + j < height:
+            left, right = max(0, x), min(width, x + w)
+            if left < right:
+                rows[y + j][left * 3:right * 3] = top[j][(left - x) * 3:(right - x) * 3]
+    return width, height, [bytes(r) for r in rows]
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: xwd2png.py DUMP.xwd OUT.png")
-    write_png(sys.argv[2], *read_xwd(sys.argv[1]))
+    args = sys.argv[1:]
+    box, tops = None, []
+    while len(args) > 2 and args[0] in ("--crop", "--overlay"):
+        if args[0] == "--crop":
+            box = [int(v) for v in args[1].split(",")]
+        else:
+            x, y, dump = args[1].split(",", 2)
+            tops.append((int(x), int(y), dump))
+        args = args[2:]
+    if len(args) != 2 or (box is not None and len(box) != 4):
+        sys.exit("usage: xwd2png.py [--overlay X,Y,DUMP.xwd ...] [--crop X,Y,WIDTH,HEIGHT] DUMP.xwd OUT.png")
+    picture = read_xwd(args[0])
+    for x, y, dump in tops:
+        picture = overlay(*picture, x, y, read_xwd(dump))
+    if box:
+        picture = crop(*picture, *box)
+    write_png(args[1], *picture)

@@ -18,6 +18,8 @@ constexpr char kUsage[] =
     "  command ID          press the control or menu command ID (a number)\n"
     "  text ID             print the text of the main window's control ID\n"
     "  page-text ID        print the text of control ID on the page shown\n"
+    "  select ID INDEX     choose entry INDEX (from 0) of drop-down list ID on the page shown\n"
+    "  open-list ID        open drop-down list ID on the page shown (close-list ID closes it)\n"
     "  exit                end the panel as its Exit command does, and wait for it\n"
     "--product ID          the panel of product ID (default OrviQ72, the lab driver's)\n"
     "Exit codes: 0 done, 1 no panel runs or it did not answer in time, 2 usage error.\n";
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   std::string product = "OrviQ72";
   std::string command;
   std::string argument;
+  std::string second;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--product") {
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
       command = arg;
     } else if (argument.empty()) {
       argument = arg;
+    } else if (command == "select" && second.empty()) {
+      second = arg;
     } else {
       return Usage(("unexpected argument " + arg).c_str());
     }
@@ -95,11 +100,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvipanel: \"%s\" did not come up within %g s\n", title.c_str(), seconds);
     return 1;
   }
+  const bool known = command == "command" || command == "text" || command == "page-text" || command == "select" ||
+                     command == "open-list" || command == "close-list" || command == "exit";
+  if (!known) return Usage(command.empty() ? "no command" : ("unknown command " + command).c_str());
   int id = 0;
-  if ((command == "command" || command == "text" || command == "page-text") && !ParseId(argument.c_str(), &id))
+  if (command != "exit" && !ParseId(argument.c_str(), &id))
     return Usage((command + " needs a control id from 1 to 65535").c_str());
-  if (command != "command" && command != "text" && command != "page-text" && command != "exit")
-    return Usage(command.empty() ? "no command" : ("unknown command " + command).c_str());
+  long index = 0;
+  if (command == "select") {
+    char* end = nullptr;
+    index = std::strtol(second.c_str(), &end, 10);
+    if (second.empty() || *end || index < 0 || index > 1000) return Usage("select needs an entry index from 0 to 1000");
+  }
   HWND panel = Panel(title);
   if (!panel) {
     std::fprintf(stderr, "orvipanel: \"%s\" does not run\n", title.c_str());
@@ -112,6 +124,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orvipanel: the panel did not answer\n");
       return 1;
     }
+    return 0;
+  }
+  if (command == "select" || command == "open-list" || command == "close-list") {
+    HWND list = ShownControl(panel, id);
+    if (!list) return PrintText(nullptr);
+    DWORD_PTR result = 0;
+    if (command != "select") {
+      SendMessageTimeoutA(list, CB_SHOWDROPDOWN, command == "open-list", 0, SMTO_ABORTIFHUNG, 10000, &result);
+      return 0;
+    }
+    // As a user's choice: the list changes, then its page hears of it.
+    SendMessageTimeoutA(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0, SMTO_ABORTIFHUNG, 10000, &result);
+    if (result != static_cast<DWORD_PTR>(index)) {
+      std::fprintf(stderr, "orvipanel: the list has no entry %ld\n", index);
+      return 1;
+    }
+    SendMessageTimeoutA(GetParent(list), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list),
+                        SMTO_ABORTIFHUNG, 10000, &result);
     return 0;
   }
   if (command == "text") return PrintText(GetDlgItem(panel, id));
