@@ -14,10 +14,15 @@ namespace orvi::test {
 namespace {
 
 constexpr UINT kRunWork = WM_APP;
+constexpr UINT kMarker = WM_APP + 1;
 
 LRESULT CALLBACK HelperProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kRunWork) {
     (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    return 0;
+  }
+  if (message == kMarker) {
+    SetEvent(reinterpret_cast<HANDLE>(lParam));
     return 0;
   }
   return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -109,6 +114,14 @@ bool PanelHarness::Stop() {
 
 void PanelHarness::OnUi(const std::function<void()>& work) {
   SendMessageA(m_helper, kRunWork, 0, reinterpret_cast<LPARAM>(&work));
+}
+
+void PanelHarness::Settle() {
+  HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (PostMessageA(m_helper, kMarker, 0, reinterpret_cast<LPARAM>(reached))) {
+    EXPECT_EQ(WaitForSingleObject(reached, 20000), WAIT_OBJECT_0) << "the dialog's thread did not get through its queue";
+  }
+  CloseHandle(reached);
 }
 
 LRESULT PanelHarness::Send(UINT message, WPARAM wParam, LPARAM lParam) const {

@@ -36,8 +36,9 @@ class PanelHarness {
   HWND Window() const { return m_hwnd; }
   LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
   void Command(WORD id, WORD code = 0) const;
-  // Lets the dialog handle what was posted to it so far.
-  void Settle() { OnUi([] {}); }
+  // Lets the dialog's thread handle everything posted to it so far: a marker
+  // posted after it comes out of the same queue last.
+  void Settle();
 
   // A control of the dialog or of a page, read as the user sees it.
   std::string Text(int id) const;

@@ -87,8 +87,7 @@ class PlaybackPageTest : public orvi::test::PanelTest {
   }
   void Tick() {
     panel.Send(WM_TIMER, IDT_POLL);
-    panel.Settle();
-    panel.Settle();
+    panel.Settle();  // and what the tick posted
   }
 
   // Another program's view of the same endpoints.

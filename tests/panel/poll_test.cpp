@@ -36,8 +36,7 @@ class PollTest : public orvi::test::PanelTest {
   }
   void Tick() {
     panel.Send(WM_TIMER, IDT_POLL);
-    panel.Settle();  // what the tick posted
-    panel.Settle();
+    panel.Settle();  // and what the tick posted
   }
   HWND PlayPage() {
     HWND page = nullptr;

@@ -68,8 +68,7 @@ class RecordPageTest : public orvi::test::PanelTest {
   }
   void Tick() {
     panel.Send(WM_TIMER, IDT_POLL);
-    panel.Settle();
-    panel.Settle();
+    panel.Settle();  // and what the tick posted
   }
 
   CEndpointManager other{nullptr};
