@@ -76,10 +76,6 @@ class AsioPageTest : public orvi::test::PanelTest {
   }
   std::string PageText(int id) { return ui::GetText(Page(), id); }
   bool PageShown(int id) { return ui::IsShown(Page(), id); }
-  void Tick() {
-    panel.Send(WM_TIMER, IDT_POLL);
-    panel.Settle();
-  }
 
 };
 
@@ -189,7 +185,7 @@ TEST_P(AsioBlockTest, ThePageAndTheSummaryShowTheBlock) {
   std::memset(driver->szDeviceName, 0, sizeof driver->szDeviceName);
   std::memcpy(driver->szDeviceName, c.deviceName, std::min(strlen(c.deviceName), sizeof driver->szDeviceName));
   ASSERT_TRUE(panel.Start());
-  Tick();  // the first tick refreshes
+  panel.Tick();  // the first tick refreshes
   EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), c.pageState);
   EXPECT_EQ(PageText(IDC_ASIO_PAGE_DEVICE), c.pageDevice);
   EXPECT_EQ(PageShown(IDC_ASIO_PAGE_FORMAT), c.pageFormat != nullptr);
@@ -257,7 +253,7 @@ TEST_F(AsioPageTest, ABlockWithoutTheMagicIsNeverShown) {
   ASSERT_NE(stranger.get(), nullptr);
   std::memset(stranger.get(), 0xFF, orvi::kStatusBlockSize);  // every state and flag out of range
   ASSERT_TRUE(panel.Start());
-  Tick();
+  panel.Tick();
   EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "LOADED") << "the template text stays";
   EXPECT_EQ(panel.Text(IDC_ASIO_STATE), "");
   // Its change flag is still taken as a request, as the driver's would be:
@@ -281,7 +277,7 @@ TEST_F(AsioPageTest, TheDriversRequestsAreTakenByThePoll) {
   driver->dwState = orvi::kDriverInitialized;
   std::strcpy(driver->szDeviceName, "Orvi Q-7x");
   driver->dwChanged = 1;
-  Tick();
+  panel.Tick();
   EXPECT_EQ(driver->dwChanged, 0u);
   EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "INITIALIZED");
 
@@ -289,11 +285,11 @@ TEST_F(AsioPageTest, TheDriversRequestsAreTakenByThePoll) {
   panel.Command(IDOK);
   ASSERT_FALSE(IsWindowVisible(panel.Window()));
   driver->dwShowPanel = 1;
-  Tick();
+  panel.Tick();
   EXPECT_FALSE(IsWindowVisible(panel.Window())) << "a show request without a change waits";
   EXPECT_EQ(driver->dwShowPanel, 1u);
   driver->dwChanged = 1;
-  Tick();
+  panel.Tick();
   EXPECT_TRUE(IsWindowVisible(panel.Window()));
   EXPECT_EQ(driver->dwShowPanel, 0u);
   EXPECT_EQ(driver->dwChanged, 0u);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "panel/framework/controls.h"
+#include "panel/messages.h"
 #include "panel/product.h"
 #include "platform/registry_key.h"
 #include "sim/lab_state.h"
@@ -122,6 +123,11 @@ void PanelHarness::Settle() {
     EXPECT_EQ(WaitForSingleObject(reached, 20000), WAIT_OBJECT_0) << "the dialog's thread did not get through its queue";
   }
   CloseHandle(reached);
+}
+
+void PanelHarness::Tick() {
+  Send(WM_TIMER, panel::IDT_POLL);
+  Settle();
 }
 
 LRESULT PanelHarness::Send(UINT message, WPARAM wParam, LPARAM lParam) const {

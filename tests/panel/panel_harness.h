@@ -39,6 +39,8 @@ class PanelHarness {
   // Lets the dialog's thread handle everything posted to it so far: a marker
   // posted after it comes out of the same queue last.
   void Settle();
+  // One tick of the one-second poll, as the system sends it, and what it posted.
+  void Tick();
 
   // A control of the dialog or of a page, read as the user sees it.
   std::string Text(int id) const;

@@ -85,10 +85,6 @@ class PlaybackPageTest : public orvi::test::PanelTest {
     SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
     SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(IDC_PLAY_FORMAT_LIST, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
   }
-  void Tick() {
-    panel.Send(WM_TIMER, IDT_POLL);
-    panel.Settle();  // and what the tick posted
-  }
 
   // Another program's view of the same endpoints.
   CEndpointManager other{nullptr};
@@ -143,8 +139,8 @@ TEST_F(PlaybackPageTest, AFormatChosenOnThePageIsTheEndpointsAndOneSetElsewhereI
 
   // A format of no list entry, set by another program: the first entry is selected.
   ASSERT_EQ(other.SetRenderFormat(16, 22050), S_OK);
-  Tick();
-  Tick();
+  panel.Tick();
+  panel.Tick();
   EXPECT_EQ(Selected(), "2 Channels, 16 bits, 32000 Hz");
   EXPECT_EQ(panel.Text(IDC_PLAY_RATE), "22050 ");
 }

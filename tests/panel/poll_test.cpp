@@ -34,10 +34,6 @@ class PollTest : public orvi::test::PanelTest {
     CoUninitialize();
     PanelTest::TearDown();
   }
-  void Tick() {
-    panel.Send(WM_TIMER, IDT_POLL);
-    panel.Settle();  // and what the tick posted
-  }
   HWND PlayPage() {
     HWND page = nullptr;
     panel.OnUi([&] { page = panel.Dialog().m_pPagePlay->GetSafeHwnd(); });
@@ -60,8 +56,8 @@ TEST_F(PollTest, AFormatSetByAnotherProgramIsShownWithinTwoTicks) {
   BOOL render = FALSE, capture = FALSE, done = FALSE;
   ASSERT_EQ(other.FindEndpoints(0x3F57, 0x7171, 1, &render, &capture, &done), S_OK);
   ASSERT_EQ(other.SetRenderFormat(16, 96000), S_OK);
-  Tick();
-  Tick();
+  panel.Tick();
+  panel.Tick();
   EXPECT_EQ(SelectedFormat(), "2 Channels, 16 bits, 96000 Hz");
   EXPECT_EQ(panel.Text(IDC_PLAY_RATE), "96000 ");
   EXPECT_EQ(panel.Text(IDC_PLAY_BITS), "16 bits");
@@ -71,23 +67,23 @@ TEST_F(PollTest, AFormatSetByAnotherProgramIsShownWithinTwoTicks) {
 TEST_F(PollTest, TheDevicesOwnStreamReportIsShownWhileItStreams) {
   ASSERT_TRUE(panel.Start());
   HWND page = PlayPage();
-  Tick();
+  panel.Tick();
   EXPECT_FALSE(ui::IsShown(page, IDC_PLAY_STREAM));
   sim::LabBlock* lab = sim::Lab::Block();
   InterlockedExchange(&lab->streamRate, 96000);
   InterlockedExchange(&lab->streamBits, 24);
   InterlockedExchange(&lab->streamChannels, 2);
   InterlockedExchange(&lab->streamActive, 1);
-  Tick();
+  panel.Tick();
   EXPECT_TRUE(ui::IsShown(page, IDC_PLAY_STREAM));
   EXPECT_EQ(ui::GetText(page, IDC_PLAY_STREAM), "2 ch, 24 bits, 96000 Hz");
   EXPECT_EQ(panel.Text(IDC_STREAM_LABEL), "96.0 k / 24 bits ");
   EXPECT_FALSE(panel.Visible(IDC_STREAM_LABEL)) << "the left column's label belongs to the ASIO layout";
   panel.Command(IDC_ASIO_BUTTON);
-  Tick();
+  panel.Tick();
   EXPECT_TRUE(panel.Visible(IDC_STREAM_LABEL));
   InterlockedExchange(&lab->streamActive, 0);
-  Tick();
+  panel.Tick();
   EXPECT_FALSE(panel.Visible(IDC_STREAM_LABEL));
 }
 
@@ -100,7 +96,7 @@ TEST_F(PollTest, AfterAnArrivalTheKernelServiceIsTriedEverySeventhTick) {
   int countdown = -1;
   BOOL retry = FALSE;
   for (int tick = 1; tick <= 7; ++tick) {
-    Tick();
+    panel.Tick();
     panel.OnUi([&] { countdown = panel.Dialog().m_nRetryCountdown, retry = panel.Dialog().m_bDeviceRetry; });
     EXPECT_TRUE(retry) << "tick " << tick;
     EXPECT_EQ(countdown, tick < 7 ? 6 - tick : 6) << "tick " << tick << ": the seventh tick tries and counts anew";
@@ -118,7 +114,7 @@ TEST_F(PollTest, ADeviceThatVanishesUnheardBetweenTwoTicksIsSurvived) {
     Sleep(sim::kNotifyTimeoutMs + 500);
     unplug.join();
   });
-  for (int i = 0; i < 3; ++i) Tick();
+  for (int i = 0; i < 3; ++i) panel.Tick();
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), std::vector<std::string>{"Playback"});
   EXPECT_FALSE(ui::IsShown(PlayPage(), IDC_PLAY_STREAM));
   panel.Command(IDC_VOLUME_UP, BN_CLICKED);  // the keys of a device that is gone are skipped
@@ -129,7 +125,7 @@ TEST_F(PollTest, ADeviceThatVanishesUnheardBetweenTwoTicksIsSurvived) {
   ui::ComboSelect(page, IDC_PLAY_FORMAT_LIST, 0);
   SendMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_PLAY_FORMAT_LIST, CBN_SELCHANGE), 0);
   SendMessageA(page, WM_VSCROLL, TB_ENDTRACK, reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_PLAY_LEFT)));
-  Tick();
+  panel.Tick();
   EXPECT_TRUE(IsWindow(panel.Window()));
 }
 

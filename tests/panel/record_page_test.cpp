@@ -66,10 +66,6 @@ class RecordPageTest : public orvi::test::PanelTest {
     EXPECT_TRUE(all || none) << "the line controls are shown together";
     return all;
   }
-  void Tick() {
-    panel.Send(WM_TIMER, IDT_POLL);
-    panel.Settle();  // and what the tick posted
-  }
 
   CEndpointManager other{nullptr};
   BOOL render = FALSE, capture = FALSE, done = FALSE;
@@ -126,8 +122,8 @@ TEST_F(RecordPageTest, OneFormatForEveryInputFromTheButtonsOrFromAnyInput) {
   }
   // Another program changes one input: the poll copies it to the other.
   ASSERT_EQ(other.SetCaptureFormat(1, 24, 44100), S_OK);
-  Tick();
-  Tick();
+  panel.Tick();
+  panel.Tick();
   for (uint32_t i = 0; i < 2; ++i) {
     uint32_t channels = 0, rate = 0, bits = 0, mask = 0;
     ASSERT_EQ(other.GetCaptureFormat(i, &channels, &rate, &bits, &mask), S_OK);
@@ -138,8 +134,8 @@ TEST_F(RecordPageTest, OneFormatForEveryInputFromTheButtonsOrFromAnyInput) {
   EXPECT_TRUE(ui::IsChecked(Page(), IDC_REC_BITS_24));
   // A rate of no button (22050 Hz) leaves every rate unchecked: 44100 Hz follows.
   ASSERT_EQ(other.SetCaptureFormat(0, 16, 22050), S_OK);
-  Tick();
-  Tick();
+  panel.Tick();
+  panel.Tick();
   uint32_t channels = 0, rate = 0, bits = 0, mask = 0;
   ASSERT_EQ(other.GetCaptureFormat(1, &channels, &rate, &bits, &mask), S_OK);
   EXPECT_EQ(rate, 44100u);
