@@ -40,7 +40,7 @@ bool ReadSwitch(const std::string& key, const char* name, int* value) {
 
 }  // namespace
 
-CNimboACPLDlg::CNimboACPLDlg() : ui::CDialog(MainDialogSpec()) {
+CNimboACPLDlg::CNimboACPLDlg() : ui::CDialog(MainDialogTable()) {
   m_hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kMainIconId));
 }
 

@@ -4,9 +4,9 @@ namespace orvi::panel {
 namespace {
 
 using ui::ControlKind;
-using ui::ControlSpec;
+using ui::ControlRow;
 using ui::DialogKind;
-using ui::DialogSpec;
+using ui::DialogTable;
 constexpr bool vis = true;
 constexpr bool hidden = false;
 constexpr int kStatic = -1;
@@ -15,7 +15,7 @@ constexpr int kStatic = -1;
 // summary to its right; the ASIO layout shows the playback summary on the left,
 // the rule 1070 and the right strip (1001). Both strips are in the template;
 // the layout shows one.
-constexpr ControlSpec kMain[] = {
+constexpr ControlRow kMain[] = {
     {IDC_TAB_PLAYBACK, ControlKind::kTabStrip, "", vis, 7, 7, 240, 236},
     {IDC_TAB_ASIO, ControlKind::kTabStrip, "", vis, 95, 7, 240, 236},
     // Playback summary (ASIO layout, left column).
@@ -54,7 +54,7 @@ constexpr ControlSpec kMain[] = {
 
 // 334 x 301. The strip shows only the top: the format row and the stream
 // label. The radio groups, sliders and Mute lie below it and keep their state.
-constexpr ControlSpec kPlayback[] = {
+constexpr ControlRow kPlayback[] = {
     {kStatic, ControlKind::kLabel, "Audio Format", vis, 10, 12, 120, 8},
     {IDC_PLAY_FORMAT_LIST, ControlKind::kDropList, "", vis, 10, 24, 150, 120},
     {IDC_PLAY_STREAM, ControlKind::kCentredLabel, "", hidden, 10, 48, 210, 8},
@@ -78,7 +78,7 @@ constexpr ControlSpec kPlayback[] = {
 };
 
 // 328 x 226, shown in the ASIO layout's strip.
-constexpr ControlSpec kRecord[] = {
+constexpr ControlRow kRecord[] = {
     {kStatic, ControlKind::kGroupBox, "Sample Rate", vis, 10, 8, 210, 76},
     {1011, ControlKind::kRadioGroupStart, "32000 Hz", vis, 112, 56, 60, 10},
     {1047, ControlKind::kRadio, "384000 Hz", vis, 18, 20, 60, 10},
@@ -102,12 +102,12 @@ constexpr ControlSpec kRecord[] = {
 };
 
 // 236 x 157.
-constexpr ControlSpec kInformation[] = {
+constexpr ControlRow kInformation[] = {
     {kStatic, ControlKind::kCentredLabel, "No Device Available", vis, 10, 60, 200, 10},
 };
 
 // 225 x 184.
-constexpr ControlSpec kAsio[] = {
+constexpr ControlRow kAsio[] = {
     {kStatic, ControlKind::kLabel, "ASIO Driver State", vis, 10, 8, 120, 8},
     {IDC_ASIO_PAGE_STATE, ControlKind::kFramedLabel, "LOADED", vis, 10, 18, 205, 14},
     {kStatic, ControlKind::kLabel, "USB Audio Device", vis, 10, 38, 120, 8},
@@ -131,25 +131,25 @@ constexpr ControlSpec kAsio[] = {
 
 }  // namespace
 
-const DialogSpec& MainDialogSpec() {
-  static const DialogSpec spec{102, DialogKind::kMain, "", 342, 273, kMain};
-  return spec;
+const DialogTable& MainDialogTable() {
+  static const DialogTable table{102, DialogKind::kMain, "", 342, 273, kMain};
+  return table;
 }
-const DialogSpec& PlaybackPageSpec() {
-  static const DialogSpec spec{107, DialogKind::kPage, "", 334, 301, kPlayback};
-  return spec;
+const DialogTable& PlaybackPageTable() {
+  static const DialogTable table{107, DialogKind::kPage, "", 334, 301, kPlayback};
+  return table;
 }
-const DialogSpec& RecordPageSpec() {
-  static const DialogSpec spec{108, DialogKind::kPage, "", 328, 226, kRecord};
-  return spec;
+const DialogTable& RecordPageTable() {
+  static const DialogTable table{108, DialogKind::kPage, "", 328, 226, kRecord};
+  return table;
 }
-const DialogSpec& InformationPageSpec() {
-  static const DialogSpec spec{109, DialogKind::kPage, "", 236, 157, kInformation};
-  return spec;
+const DialogTable& InformationPageTable() {
+  static const DialogTable table{109, DialogKind::kPage, "", 236, 157, kInformation};
+  return table;
 }
-const DialogSpec& AsioPageSpec() {
-  static const DialogSpec spec{111, DialogKind::kPage, "", 225, 184, kAsio};
-  return spec;
+const DialogTable& AsioPageTable() {
+  static const DialogTable table{111, DialogKind::kPage, "", 225, 184, kAsio};
+  return table;
 }
 
 }  // namespace orvi::panel

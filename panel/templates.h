@@ -82,10 +82,10 @@ enum RecordControl : int {
 };
 inline constexpr int kRecordRateButtons[9] = {1047, 1048, 1049, 1050, 1007, 1008, 1009, 1010, 1011};
 
-const ui::DialogSpec& MainDialogSpec();
-const ui::DialogSpec& PlaybackPageSpec();
-const ui::DialogSpec& RecordPageSpec();
-const ui::DialogSpec& InformationPageSpec();
-const ui::DialogSpec& AsioPageSpec();
+const ui::DialogTable& MainDialogTable();
+const ui::DialogTable& PlaybackPageTable();
+const ui::DialogTable& RecordPageTable();
+const ui::DialogTable& InformationPageTable();
+const ui::DialogTable& AsioPageTable();
 
 }  // namespace orvi::panel

@@ -9,7 +9,7 @@ CDialog::~CDialog() {
 }
 
 HWND CDialog::Create(HWND parent) {
-  m_template = BuildDialogTemplate(m_spec);
+  m_template = BuildDialogTemplate(m_table);
   return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(m_template.data()),
                                     parent, &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
 }

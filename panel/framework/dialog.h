@@ -23,7 +23,7 @@ struct MessageResult {
 
 class CDialog {
  public:
-  explicit CDialog(const DialogSpec& spec) : m_spec(spec) {}
+  explicit CDialog(const DialogTable& table) : m_table(table) {}
   CDialog(const CDialog&) = delete;
   CDialog& operator=(const CDialog&) = delete;
   // Destroys a window still there, but the derived class's handlers are gone
@@ -43,7 +43,6 @@ class CDialog {
 
   HWND GetSafeHwnd() const { return m_hWnd; }
   HWND Item(int id) const { return GetDlgItem(m_hWnd, id); }
-  const DialogSpec& Spec() const { return m_spec; }
 
  protected:
   // Every message passes here first. The default dispatches to the handlers
@@ -68,7 +67,7 @@ class CDialog {
   MessageResult Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   HWND Create(HWND parent);
 
-  const DialogSpec& m_spec;
+  const DialogTable& m_table;
   std::vector<WORD> m_template;
   HWND m_hWnd = nullptr;
   bool m_bModal = false;

@@ -108,20 +108,20 @@ DWORD ControlStyle(ControlKind kind) {
   return kChild;
 }
 
-std::vector<WORD> BuildDialogTemplate(const DialogSpec& spec) {
+std::vector<WORD> BuildDialogTemplate(const DialogTable& table) {
   TemplateWriter w;
   // DLGTEMPLATE
-  w.Dword(DialogStyle(spec.kind));
-  w.Dword(spec.kind == DialogKind::kPage ? WS_EX_CONTROLPARENT : 0);
-  w.Word(static_cast<WORD>(spec.controls.size()));
+  w.Dword(DialogStyle(table.kind));
+  w.Dword(table.kind == DialogKind::kPage ? WS_EX_CONTROLPARENT : 0);
+  w.Word(static_cast<WORD>(table.controls.size()));
   w.Word(0), w.Word(0);  // position: DS_CENTER or the caller places it
-  w.Word(static_cast<WORD>(spec.cx)), w.Word(static_cast<WORD>(spec.cy));
+  w.Word(static_cast<WORD>(table.cx)), w.Word(static_cast<WORD>(table.cy));
   w.Word(0);  // no menu
   w.Word(0);  // the standard dialog class
-  w.Text(spec.caption);
+  w.Text(table.caption);
   w.Word(8);  // DS_SETFONT: point size and face
   w.Text("MS Shell Dlg");
-  for (const ControlSpec& c : spec.controls) {
+  for (const ControlRow& c : table.controls) {
     w.AlignToDword();
     // DLGITEMTEMPLATE
     w.Dword(ControlStyle(c.kind) | (c.visible ? WS_VISIBLE : 0));
@@ -134,13 +134,6 @@ std::vector<WORD> BuildDialogTemplate(const DialogSpec& spec) {
     w.Word(0);  // no creation data
   }
   return w.Take();
-}
-
-const ControlSpec* FindControl(const DialogSpec& spec, int id) {
-  for (const ControlSpec& c : spec.controls) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
 }
 
 }  // namespace orvi::ui

@@ -28,7 +28,7 @@ enum class ControlKind {
   kVerticalRule,      // an etched vertical line
 };
 
-struct ControlSpec {
+struct ControlRow {
   int id;  // -1 for static controls no code refers to
   ControlKind kind;
   const char* caption;  // ASCII; empty for none
@@ -42,21 +42,18 @@ enum class DialogKind {
   kPopup,  // a top-level dialog with a caption, for dialogs over the main one
 };
 
-struct DialogSpec {
+struct DialogTable {
   int templateId;  // the resource number this table stands for
   DialogKind kind;
   const char* caption;
   short cx, cy;  // dialog units
-  std::span<const ControlSpec> controls;
+  std::span<const ControlRow> controls;
 };
 
 // The window style a control of `kind` is created with (WS_VISIBLE not included).
 DWORD ControlStyle(ControlKind kind);
 // The template the dialog manager takes, in 8-point "MS Shell Dlg": a block of
 // WORDs, DWORD-aligned as DLGTEMPLATE and DLGITEMTEMPLATE require.
-std::vector<WORD> BuildDialogTemplate(const DialogSpec& spec);
-
-// The row of `id` in `spec`, or null.
-const ControlSpec* FindControl(const DialogSpec& spec, int id);
+std::vector<WORD> BuildDialogTemplate(const DialogTable& table);
 
 }  // namespace orvi::ui

@@ -49,7 +49,7 @@ const char* DsdStreamText(const DriverStatusBlock& b) {
 
 }  // namespace
 
-CPPageASIO::CPPageASIO(CNimboACPLDlg* dlg) : ui::CDialog(AsioPageSpec()), m_pDlg(dlg) {}
+CPPageASIO::CPPageASIO(CNimboACPLDlg* dlg) : ui::CDialog(AsioPageTable()), m_pDlg(dlg) {}
 
 CPPageASIO::~CPPageASIO() {
   // A page destroyed with its window has closed its block already.
@@ -246,6 +246,6 @@ void CPPageASIO::OnDestroy() {
   CloseBlock();
 }
 
-CPPageInformation::CPPageInformation() : ui::CDialog(InformationPageSpec()) {}
+CPPageInformation::CPPageInformation() : ui::CDialog(InformationPageTable()) {}
 
 }  // namespace orvi::panel

@@ -18,7 +18,7 @@ constexpr FormatButtons kButtons{kPlayRateButtons, kBitsButtons};
 
 }  // namespace
 
-CPPagePlay::CPPagePlay(CNimboACPLDlg* dlg) : ui::CDialog(PlaybackPageSpec()), m_pDlg(dlg) {}
+CPPagePlay::CPPagePlay(CNimboACPLDlg* dlg) : ui::CDialog(PlaybackPageTable()), m_pDlg(dlg) {}
 
 BOOL CPPagePlay::OnInitDialog() {
   HWND h = GetSafeHwnd();

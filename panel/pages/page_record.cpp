@@ -24,7 +24,7 @@ constexpr GUID kLineConnector = {0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 
 
 }  // namespace
 
-CPPageRecord::CPPageRecord(CNimboACPLDlg* dlg) : ui::CDialog(RecordPageSpec()), m_pDlg(dlg) {}
+CPPageRecord::CPPageRecord(CNimboACPLDlg* dlg) : ui::CDialog(RecordPageTable()), m_pDlg(dlg) {}
 
 BOOL CPPageRecord::OnInitDialog() {
   if (!m_pDlg) return TRUE;
