@@ -122,8 +122,6 @@ class CEndpointManager {
   uint32_t CaptureCount() const { return m_nCapture; }
   EndpointInfo& Render(uint32_t i) { return m_aRender[i]; }
   EndpointInfo& Capture(uint32_t i) { return m_aCapture[i]; }
-  uint32_t OsClass() const { return m_nOsClass; }
-  uint32_t Native32() const { return m_bNative32; }
   bool Matched() const { return m_bMatched != 0; }
 
   // What a property read gives for an endpoint that can no longer be taken.

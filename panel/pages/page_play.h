@@ -37,9 +37,6 @@ class CPPagePlay : public ui::CDialog {
   void ShowStreamInfo(HRESULT result, uint32_t active, uint32_t rate, uint32_t bits, BOOL firstTick);
   HRESULT GetCapabilities(PlayCaps* caps) const;
 
-  int FormatCount() const { return m_nFormats; }
-  const PlayFormat& Format(int i) const { return m_aFormat[i]; }
-
  protected:
   BOOL OnInitDialog() override;
   void OnCommand(WORD id, WORD code, HWND control) override;

@@ -37,9 +37,6 @@ class CPPageRecord : public ui::CDialog {
   void RefreshInput();
   HRESULT GetCapabilities(RecordCaps* caps) const;
 
-  int Inputs() const { return m_nInputs; }
-  int SelectedInput() const { return m_nInput; }
-
  protected:
   BOOL OnInitDialog() override;
   void OnCommand(WORD id, WORD code, HWND control) override;

@@ -28,7 +28,6 @@ class PanelHarness {
   bool Start();
   // Ends the dialog as "Exit" does and waits for its thread; true when it ended.
   bool Stop();
-  bool Running() const { return m_thread.joinable(); }
 
   // Runs `work` on the dialog's thread, between two of its messages.
   void OnUi(const std::function<void()>& work);
