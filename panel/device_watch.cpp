@@ -17,11 +17,15 @@
 #include "panel/messages.h"
 #include "panel/os_class.h"
 #include "panel/product.h"
+#include "panel/status_block_view.h"
 #include "panel/templates.h"
 #include "platform/device_api.h"
 
 namespace orvi::panel {
 namespace {
+
+// The DSD rate a DSD stream's label shows, by StreamFormat.
+constexpr const char* kDsdRateLabels[] = {"", "2.8224 m ", "5.6448 m", "11.2896 m  "};
 
 // After an arrival the endpoints take a moment to settle.
 constexpr DWORD kArrivalSettleMs = 3000;
@@ -222,10 +226,8 @@ void CNimboACPLDlg::ShowAsioSummary(DriverStatusBlock& block) {
   HWND h = GetSafeHwnd();
   const uint32_t state = block.dwState;
   ui::SetText(h, IDC_ASIO_STATE, DriverStateText(state));
-  uint32_t bits = block.dwBitsSetting;
-  if (bits != 16 && bits != 24 && bits != 32) block.dwBitsSetting = bits = 16;
   char text[48];
-  std::snprintf(text, sizeof text, "%u bits", bits);
+  std::snprintf(text, sizeof text, "%u bits", PreferredBits(block));
   ui::SetText(h, IDC_ASIO_PREFERRED, text);
   std::snprintf(text, sizeof text, "%u ms ", block.dwBufferSizeSetting / 10);
   ui::SetText(h, IDC_ASIO_BUFFER, text);
@@ -234,21 +236,14 @@ void CNimboACPLDlg::ShowAsioSummary(DriverStatusBlock& block) {
     const uint32_t rate = block.dwSampleRate;
     m_nAsioBits = static_cast<int>(block.dwBitsPerSample);
     m_nAsioRate = static_cast<int>(rate);
-    // A rate of 0 written by a stranger gives no length rather than a division by it.
-    m_fAsioBufferMs = rate ? static_cast<float>(block.dwBufferSize * 1000.0 / rate) : 0.0f;
-    std::snprintf(text, sizeof text, "%.1f k / %d bits ", rate / 1000.0, m_nAsioBits);
-    const char* format = "PCM";
-    if (block.dwDsdStream == 1) {
-      if (block.dwDsd128 == 1) {
-        format = "DSD128";
-        std::snprintf(text, sizeof text, "5.6448 m");
-      } else if (block.dwDsd256 == 1) {
-        format = "DSD256";
-        std::snprintf(text, sizeof text, "11.2896 m  ");
-      } else {
-        format = "DSD64";
-        std::snprintf(text, sizeof text, "2.8224 m ");
-      }
+    m_fAsioBufferMs = RunningBufferMs(block);
+    // The stream label: the PCM rate and bits, or the DSD rate.
+    const StreamFormat stream = RunningStreamFormat(block);
+    const char* format = StreamFormatName(stream);
+    if (stream == StreamFormat::kPcm) {
+      std::snprintf(text, sizeof text, "%.1f k / %d bits ", rate / 1000.0, m_nAsioBits);
+    } else {
+      lstrcpynA(text, kDsdRateLabels[static_cast<int>(stream)], sizeof text);
     }
     ui::SetText(h, IDC_ASIO_STREAM_LABEL, text);
     ui::SetText(h, IDC_ASIO_FORMAT, format);

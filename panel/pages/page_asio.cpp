@@ -8,6 +8,7 @@
 #include "panel/main_dialog.h"
 #include "panel/messages.h"
 #include "panel/product.h"
+#include "panel/status_block_view.h"
 #include "panel/templates.h"
 #include "platform/registry_key.h"
 
@@ -38,13 +39,6 @@ bool ReadDword(HKEY key, const char* name, uint32_t* value) {
     return false;
   *value = data;
   return true;
-}
-
-const char* DsdStreamText(const DriverStatusBlock& b) {
-  if (b.dwDsdStream != 1) return "PCM stream";
-  if (b.dwDsd128 == 1) return "DSD128 stream";
-  if (b.dwDsd256 == 1) return "DSD256 stream";
-  return "DSD64 stream";
 }
 
 }  // namespace
@@ -138,8 +132,7 @@ void CPPageASIO::Refresh() {
     ui::Show(h, button.id, (supported & button.supportedBit) != 0);
     ui::SetChecked(h, button.id, false);
   }
-  uint32_t bits = b.dwBitsSetting;
-  if (bits != 16 && bits != 24 && bits != 32) b.dwBitsSetting = bits = 16;
+  const uint32_t bits = PreferredBits(b);
   for (const BitsButton& button : kBitsButtons) {
     if (button.bits == bits) ui::SetChecked(h, button.id, true);
   }
@@ -153,15 +146,13 @@ void CPPageASIO::Refresh() {
   }
 
   if (state == kDriverRunning) {
-    const uint32_t rate = b.dwSampleRate;
-    // A rate of 0 written by a stranger shows no length rather than dividing by it.
-    const float bufferMs = rate ? static_cast<float>(b.dwBufferSize * 1000.0 / rate) : 0.0f;
     char text[96];
     std::snprintf(text, sizeof text, "2 Channels, %d bits, %d Hz, Buffer %.1f ms", static_cast<int>(b.dwBitsPerSample),
-                  static_cast<int>(rate), bufferMs);
+                  static_cast<int>(b.dwSampleRate), RunningBufferMs(b));
     ui::SetText(h, IDC_ASIO_PAGE_FORMAT, text);
     ui::Show(h, IDC_ASIO_PAGE_FORMAT, true);
-    ui::SetText(h, IDC_ASIO_PAGE_STREAM, DsdStreamText(b));
+    std::snprintf(text, sizeof text, "%s stream", StreamFormatName(RunningStreamFormat(b)));
+    ui::SetText(h, IDC_ASIO_PAGE_STREAM, text);
     ui::Show(h, IDC_ASIO_PAGE_STREAM, true);
   } else {
     ui::Show(h, IDC_ASIO_PAGE_FORMAT, false);
