@@ -20,11 +20,7 @@ constexpr DWORD kPanelFolderMax = 260;
 // it holds at most 4 bytes (shorter ones are zero-extended); `fallback` when it
 // is missing or longer.
 void ReadDword(HKEY key, const char* name, uint32_t& value, uint32_t fallback) {
-  value = fallback;
-  DWORD data = 0;
-  DWORD size = sizeof data;
-  if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS) return;
-  value = static_cast<uint32_t>(data);
+  if (!ReadRegistryDword(key, name, &value)) value = fallback;
 }
 
 void WriteDword(HKEY key, const char* name, uint32_t value) {

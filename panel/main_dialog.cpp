@@ -25,15 +25,13 @@ constexpr DWORD kKeyPressMs = 800;
 constexpr UINT kPollMs = 1000;
 constexpr DWORD kShutdownSettleMs = 500;
 
-// A page switch: a 4-byte value of any type under the key; false when the key
-// cannot be opened with full access or the value cannot be read.
+// A page switch: a value of up to 4 bytes of any type under the key; false
+// when the key cannot be opened with full access or the value cannot be read.
 bool ReadSwitch(const std::string& key, const char* name, int* value) {
   RegistryKey k = RegistryKey::Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS);
   if (!k) return false;
-  DWORD data = 0;
-  DWORD size = sizeof data;
-  if (RegQueryValueExA(k.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
-    return false;
+  uint32_t data = 0;
+  if (!ReadRegistryDword(k.get(), name, &data)) return false;
   *value = data != 0;
   return true;
 }

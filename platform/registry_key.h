@@ -2,9 +2,24 @@
 // Owning wrapper for an open registry key.
 #include <windows.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace orvi {
+
+// The value `name` under `key` read as a little-endian word, whatever its
+// type, when it holds at most 4 bytes (a shorter one zero-extended); false,
+// and `*value` untouched, when it is missing or longer. `*size` gets its
+// length in bytes.
+inline bool ReadRegistryDword(HKEY key, const char* name, uint32_t* value, DWORD* size = nullptr) {
+  DWORD data = 0;
+  DWORD length = sizeof data;
+  if (::RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &length) != ERROR_SUCCESS)
+    return false;
+  *value = static_cast<uint32_t>(data);
+  if (size) *size = length;
+  return true;
+}
 
 class RegistryKey {
  public:

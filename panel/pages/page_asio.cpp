@@ -30,13 +30,11 @@ constexpr BitsButton kBitsButtons[] = {
 
 constexpr char kAsioKey[] = "Software\\ASIO";
 
-// A 4-byte registry value; false when it is missing or of another size.
-bool ReadDword(HKEY key, const char* name, uint32_t* value) {
-  DWORD data = 0;
-  DWORD size = sizeof data;
-  if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
-      size != sizeof data)
-    return false;
+// A setting of exactly 4 bytes; false, `*value` untouched, for any other.
+bool ReadSetting(HKEY key, const char* name, uint32_t* value) {
+  uint32_t data = 0;
+  DWORD size = 0;
+  if (!ReadRegistryDword(key, name, &data, &size) || size != sizeof(DWORD)) return false;
   *value = data;
   return true;
 }
@@ -84,16 +82,15 @@ BOOL CPPageASIO::OnInitDialog() {
 
 void CPPageASIO::LoadSettings() {
   if (!HasValidBlock() || m_pBlock->dwSettingsLoaded != 0) return;
-  const BlockSettings defaults;
-  BlockSettings s;
+  BlockSettings s;  // each value the registry does not hold keeps its default
   RegistryKey asio = RegistryKey::Open(HKEY_CURRENT_USER, kAsioKey, KEY_ALL_ACCESS);
   RegistryKey product;
   if (asio) product = RegistryKey::Open(asio.get(), Product::SettingsSubkey().c_str(), KEY_ALL_ACCESS);
   if (product) {
-    if (!ReadDword(product.get(), "BufferSize", &s.bufferSize)) s.bufferSize = defaults.bufferSize;
-    if (!ReadDword(product.get(), "BitsPerSample", &s.bits)) s.bits = defaults.bits;
-    if (!ReadDword(product.get(), "SupportSampleRate", &s.supportedRates)) s.supportedRates = defaults.supportedRates;
-    if (!ReadDword(product.get(), "SupporBitsPerSample", &s.supportedBits)) s.supportedBits = defaults.supportedBits;
+    ReadSetting(product.get(), "BufferSize", &s.bufferSize);
+    ReadSetting(product.get(), "BitsPerSample", &s.bits);
+    ReadSetting(product.get(), "SupportSampleRate", &s.supportedRates);
+    ReadSetting(product.get(), "SupporBitsPerSample", &s.supportedBits);
   }
   m_pBlock->dwBufferSizeSetting = s.bufferSize;
   m_pBlock->dwBitsSetting = s.bits;
