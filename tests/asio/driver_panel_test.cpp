@@ -21,9 +21,12 @@
 #include "asio/registration.h"
 #include "common/panel_title.h"
 #include "common/status_block.h"
+#include "panel/messages.h"
+#include "panel/templates.h"
 #include "sim/lab_state.h"
 #include "tests/asio/lab_driver.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -34,24 +37,8 @@ const std::string kProduct = ORVI_DRIVER_PRODUCT;
 const std::string kSettingsKey = "Software\\ASIO\\" + kProduct;
 const std::string kSwitchKey = "SOFTWARE\\Orvi\\" + kProduct;
 
-// Control ids of the panel, as a user finds them on screen.
-constexpr int kAsioState = 1059;        // the ASIO summary beside the Playback page
-constexpr int kAsioButton = 1054;
-constexpr int kAsioStrip = 1001;
-constexpr int kPageState = 1032;        // the ASIO page
-constexpr int kPageBits24 = 1041;
-constexpr int kPageBufferList = 1045;
-constexpr int kPageReset = 1049;
-constexpr WORD kExit = 0x8050;
-
-bool WaitUntil(const std::function<bool()>& condition, DWORD ms) {
-  const ULONGLONG until = GetTickCount64() + ms;
-  while (!condition()) {
-    if (GetTickCount64() >= until) return false;
-    Sleep(20);
-  }
-  return true;
-}
+using namespace orvi::panel;  // the panel's control ids and commands
+using orvi::test::WaitFor;
 
 std::string Text(HWND w) {
   char text[256] = "";
@@ -64,11 +51,11 @@ std::string Text(HWND w) {
 // was never placed there).
 HWND AsioPage(HWND panel) {
   RECT strip{};
-  GetWindowRect(GetDlgItem(panel, kAsioStrip), &strip);
+  GetWindowRect(GetDlgItem(panel, IDC_TAB_ASIO), &strip);
   for (HWND child = GetWindow(panel, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     RECT r{};
     GetWindowRect(child, &r);
-    if (GetDlgItem(child, kPageState) && r.left > strip.left && r.top > strip.top) return child;
+    if (GetDlgItem(child, IDC_ASIO_PAGE_STATE) && r.left > strip.left && r.top > strip.top) return child;
   }
   return nullptr;
 }
@@ -99,7 +86,7 @@ class DriverPanelTest : public testing::Test {
       DWORD pid = 0;
       GetWindowThreadProcessId(panel, &pid);
       HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-      PostMessageA(panel, WM_COMMAND, kExit, 0);
+      PostMessageA(panel, WM_COMMAND, IDC_EXIT, 0);
       if (process && WaitForSingleObject(process, 20000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
       if (process) CloseHandle(process);
     }
@@ -128,7 +115,7 @@ class DriverPanelTest : public testing::Test {
   // How long `label` takes to read `text`, in ms; -1 when it did not within 5 s.
   static long Shows(HWND label, const char* text) {
     const ULONGLONG start = GetTickCount64();
-    if (!WaitUntil([&] { return Text(label) == text; }, 5000)) return -1;
+    if (!WaitFor([&] { return Text(label) == text; }, 5000)) return -1;
     return static_cast<long>(GetTickCount64() - start);
   }
 
@@ -143,11 +130,11 @@ TEST_F(DriverPanelTest, ThePanelStartedByTheDriverFollowsItAndSetsIt) {
   // Started from the folder the settings name.
   EXPECT_EQ(driver->controlPanel(), ASE_OK);
   HWND panel = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (panel = FindWindowA(nullptr, title.c_str())) && IsWindowVisible(panel); }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return (panel = FindWindowA(nullptr, title.c_str())) && IsWindowVisible(panel); }, 30000))
       << "the panel did not come up";
 
   // Within two poll ticks of a change: the state now, and a release.
-  HWND state = GetDlgItem(panel, kAsioState);
+  HWND state = GetDlgItem(panel, IDC_ASIO_STATE);
   const long initialized = Shows(state, "INITIALIZED");
   EXPECT_GE(initialized, 0) << "shows " << Text(state);
   ReleaseDriver();
@@ -157,18 +144,18 @@ TEST_F(DriverPanelTest, ThePanelStartedByTheDriverFollowsItAndSetsIt) {
   std::printf("[ measured ] driver released -> panel shows UNLOAD: %ld ms\n", unloaded);
 
   // The ASIO layout lists Record and ASIO; the user picks 20 ms and 24 bits.
-  PostMessageA(panel, WM_COMMAND, kAsioButton, 0);
+  PostMessageA(panel, WM_COMMAND, IDC_ASIO_BUTTON, 0);
   HWND page = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (page = AsioPage(panel)) != nullptr; }, 5000));
-  HWND list = GetDlgItem(page, kPageBufferList);
+  ASSERT_TRUE(WaitFor([&] { return (page = AsioPage(panel)) != nullptr; }, 5000));
+  HWND list = GetDlgItem(page, IDC_ASIO_BUFFER_LIST);
   const LRESULT twenty = SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("20"));
   ASSERT_GE(twenty, 0);
   SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(twenty), 0);
-  SendMessageA(page, WM_COMMAND, MAKEWPARAM(kPageBufferList, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_ASIO_BUFFER_LIST, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
   ASSERT_NO_FATAL_FAILURE(CreateDriver());  // publishes the depths the device has, so 24 bits is offered
-  HWND bits24 = GetDlgItem(page, kPageBits24);
+  HWND bits24 = GetDlgItem(page, IDC_ASIO_BITS_24);
   // The page itself may lie under the Record page: the button's own style says whether it is offered.
-  ASSERT_TRUE(WaitUntil([&] { return (GetWindowLongA(bits24, GWL_STYLE) & WS_VISIBLE) != 0; }, 5000))
+  ASSERT_TRUE(WaitFor([&] { return (GetWindowLongA(bits24, GWL_STYLE) & WS_VISIBLE) != 0; }, 5000))
       << "24 bits is not offered";
   SendMessageA(bits24, BM_CLICK, 0, 0);
 
@@ -188,10 +175,10 @@ TEST_F(DriverPanelTest, ThePanelStartedByTheDriverFollowsItAndSetsIt) {
 
   // Hidden, the panel comes up on its ASIO tab when the driver asks.
   PostMessageA(panel, WM_COMMAND, IDOK, 0);
-  ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(panel); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(panel); }, 5000));
   EXPECT_EQ(driver->controlPanel(), ASE_OK);
-  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(panel) != FALSE; }, 2200)) << "within two poll ticks";
-  EXPECT_EQ(SendMessageA(GetDlgItem(panel, kAsioStrip), TCM_GETCURSEL, 0, 0), 1) << "Record, then ASIO";
+  EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(panel) != FALSE; }, 2200)) << "within two poll ticks";
+  EXPECT_EQ(SendMessageA(GetDlgItem(panel, IDC_TAB_ASIO), TCM_GETCURSEL, 0, 0), 1) << "Record, then ASIO";
   ReleaseDriver();
 }
 
@@ -201,11 +188,11 @@ TEST_F(DriverPanelTest, ThePanelsResetReachesARunningHostOnce) {
   ASSERT_NO_FATAL_FAILURE(CreateDriver());
   EXPECT_EQ(driver->controlPanel(), ASE_OK);
   HWND panel = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (panel = FindWindowA(nullptr, title.c_str())) && IsWindowVisible(panel); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return (panel = FindWindowA(nullptr, title.c_str())) && IsWindowVisible(panel); }, 30000));
   ReleaseDriver();
-  PostMessageA(panel, WM_COMMAND, kAsioButton, 0);
+  PostMessageA(panel, WM_COMMAND, IDC_ASIO_BUTTON, 0);
   HWND page = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (page = AsioPage(panel)) != nullptr; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return (page = AsioPage(panel)) != nullptr; }, 5000));
 
   // A host streams for a while; the user resets once it runs.
   STARTUPINFOA si{sizeof si};
@@ -220,8 +207,8 @@ TEST_F(DriverPanelTest, ThePanelsResetReachesARunningHostOnce) {
   ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
   CloseHandle(out);
   CloseHandle(pi.hThread);
-  EXPECT_GE(Shows(GetDlgItem(page, kPageState), "RUNNING"), 0) << "the panel shows the host's stream";
-  SendMessageA(page, WM_COMMAND, MAKEWPARAM(kPageReset, BN_CLICKED), 0);
+  EXPECT_GE(Shows(GetDlgItem(page, IDC_ASIO_PAGE_STATE), "RUNNING"), 0) << "the panel shows the host's stream";
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_ASIO_RESET, BN_CLICKED), 0);
   const bool ended = WaitForSingleObject(pi.hProcess, 15000) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hProcess);

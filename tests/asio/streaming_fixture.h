@@ -22,6 +22,7 @@
 #include "sim/scheduler.h"
 #include "sim/wav_file.h"
 #include "tests/asio/driver_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace orvi::test {
 
@@ -172,14 +173,6 @@ inline long AsioMessage(long selector, long value, void*, double*) {
   }
 }
 inline ASIOCallbacks g_callbacks = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
-
-inline bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  for (DWORD waited = 0; !done(); waited += 5) {
-    if (waited >= ms) return false;
-    Sleep(5);
-  }
-  return true;
-}
 
 class StreamingTest : public DriverTest {
  protected:

@@ -69,11 +69,7 @@ class AsioPageTest : public orvi::test::PanelTest {
                         nullptr, value, &size) == ERROR_SUCCESS;
   }
   // The ASIO page's window, and its controls read back.
-  HWND Page() {
-    HWND page = nullptr;
-    panel.OnUi([&] { page = panel.Dialog().m_pPageAsio ? panel.Dialog().m_pPageAsio->GetSafeHwnd() : nullptr; });
-    return page;
-  }
+  HWND Page() { return panel.PageWindow(&CNimboACPLDlg::m_pPageAsio); }
   std::string PageText(int id) { return ui::GetText(Page(), id); }
   bool PageShown(int id) { return ui::IsShown(Page(), id); }
 

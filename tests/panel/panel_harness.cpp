@@ -50,6 +50,20 @@ void PanelTest::TearDown() {
   sim::Lab::Reset();
 }
 
+void EndpointPageTest::SetUp() {
+  PanelTest::SetUp();
+  PanelHarness::SetSwitch("PlayRecPP", 1);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  BOOL render = FALSE, capture = FALSE, done = FALSE;
+  ASSERT_EQ(other.FindEndpoints(0x3F57, 0x7171, 1, &render, &capture, &done), S_OK);
+}
+
+void EndpointPageTest::TearDown() {
+  other.ReleaseEndpoints();
+  PanelTest::TearDown();
+  CoUninitialize();
+}
+
 bool WaitUntil(const std::function<bool()>& condition, DWORD ms) {
   const ULONGLONG until = GetTickCount64() + ms;
   while (!condition()) {

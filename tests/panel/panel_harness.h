@@ -31,6 +31,15 @@ class PanelHarness {
 
   // Runs `work` on the dialog's thread, between two of its messages.
   void OnUi(const std::function<void()>& work);
+  // The window of the page the dialog holds in `member`; null without one.
+  template <typename Page>
+  HWND PageWindow(Page* panel::CNimboACPLDlg::*member) {
+    HWND window = nullptr;
+    OnUi([&] {
+      if (Page* page = m_dialog.get()->*member) window = page->GetSafeHwnd();
+    });
+    return window;
+  }
   panel::CNimboACPLDlg& Dialog() { return *m_dialog; }
   HWND Window() const { return m_hwnd; }
   LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
@@ -74,6 +83,17 @@ class PanelTest : public testing::Test {
   void TearDown() override;
 
   PanelHarness panel;
+};
+
+// A test of the pages against the device's endpoints: the Playback and Record
+// pages switched on, and `other`, another program's view of the same
+// endpoints, to read and change them behind the panel's back.
+class EndpointPageTest : public PanelTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  panel::CEndpointManager other{nullptr};
 };
 
 // Waits up to `ms` for `condition`, letting the test thread's messages through.

@@ -50,24 +50,9 @@ TEST(LevelMapping, SliderPositionsAtTheEndsAndTheSteps) {
   }
 }
 
-class PlaybackPageTest : public orvi::test::PanelTest {
+class PlaybackPageTest : public orvi::test::EndpointPageTest {
  protected:
-  void SetUp() override {
-    PanelTest::SetUp();
-    PanelHarness::SetSwitch("PlayRecPP", 1);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ASSERT_EQ(other.FindEndpoints(0x3F57, 0x7171, 1, &render, &capture, &done), S_OK);
-  }
-  void TearDown() override {
-    other.ReleaseEndpoints();
-    PanelTest::TearDown();
-    CoUninitialize();
-  }
-  HWND Page() {
-    HWND page = nullptr;
-    panel.OnUi([&] { page = panel.Dialog().m_pPagePlay->GetSafeHwnd(); });
-    return page;
-  }
+  HWND Page() { return panel.PageWindow(&CNimboACPLDlg::m_pPagePlay); }
   std::vector<std::string> Formats() {
     std::vector<std::string> list;
     for (int i = 0; i < ui::ComboCount(Page(), IDC_PLAY_FORMAT_LIST); ++i)
@@ -85,10 +70,6 @@ class PlaybackPageTest : public orvi::test::PanelTest {
     SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
     SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(IDC_PLAY_FORMAT_LIST, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
   }
-
-  // Another program's view of the same endpoints.
-  CEndpointManager other{nullptr};
-  BOOL render = FALSE, capture = FALSE, done = FALSE;
 };
 
 TEST_F(PlaybackPageTest, TheListFollowsTheMasksAndShowsTheEndpointsFormat) {

@@ -23,22 +23,9 @@ using namespace orvi::panel;
 using orvi::test::PanelHarness;
 namespace ui = orvi::ui;
 
-class PollTest : public orvi::test::PanelTest {
+class PollTest : public orvi::test::EndpointPageTest {
  protected:
-  void SetUp() override {
-    PanelTest::SetUp();
-    PanelHarness::SetSwitch("PlayRecPP", 1);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PanelTest::TearDown();
-  }
-  HWND PlayPage() {
-    HWND page = nullptr;
-    panel.OnUi([&] { page = panel.Dialog().m_pPagePlay->GetSafeHwnd(); });
-    return page;
-  }
+  HWND PlayPage() { return panel.PageWindow(&CNimboACPLDlg::m_pPagePlay); }
   std::string SelectedFormat() {
     HWND page = PlayPage();
     return ui::ComboItemText(page, IDC_PLAY_FORMAT_LIST, ui::ComboSelection(page, IDC_PLAY_FORMAT_LIST));
@@ -51,10 +38,7 @@ TEST_F(PollTest, AFormatSetByAnotherProgramIsShownWithinTwoTicks) {
   EXPECT_EQ(SelectedFormat(), "2 Channels, 24 bits, 48000 Hz");
   EXPECT_EQ(panel.Text(IDC_PLAY_RATE), "48000 ");
   EXPECT_EQ(panel.Text(IDC_PLAY_BITS), "24 bits");
-  // Another program: an endpoint manager of its own, writing the format.
-  CEndpointManager other(nullptr);
-  BOOL render = FALSE, capture = FALSE, done = FALSE;
-  ASSERT_EQ(other.FindEndpoints(0x3F57, 0x7171, 1, &render, &capture, &done), S_OK);
+  // Another program writes the format.
   ASSERT_EQ(other.SetRenderFormat(16, 96000), S_OK);
   panel.Tick();
   panel.Tick();

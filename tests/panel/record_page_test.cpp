@@ -27,30 +27,18 @@ namespace ui = orvi::ui;
 constexpr int kLineControls[] = {IDC_REC_LEFT, IDC_REC_RIGHT, IDC_REC_LEFT_CAPTION, IDC_REC_RIGHT_CAPTION,
                                  IDC_REC_MUTE};
 
-class RecordPageTest : public orvi::test::PanelTest {
+class RecordPageTest : public orvi::test::EndpointPageTest {
  protected:
   void SetUp() override {
-    PanelTest::SetUp();
-    PanelHarness::SetSwitch("PlayRecPP", 1);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ASSERT_EQ(other.FindEndpoints(0x3F57, 0x7171, 1, &render, &capture, &done), S_OK);
+    EndpointPageTest::SetUp();
     ASSERT_EQ(other.CaptureCount(), 2u);
-  }
-  void TearDown() override {
-    other.ReleaseEndpoints();
-    PanelTest::TearDown();
-    CoUninitialize();
   }
   // The ASIO layout shows the Record page first.
   void StartOnRecordPage() {
     ASSERT_TRUE(panel.Start());
     panel.Command(IDC_ASIO_BUTTON);
   }
-  HWND Page() {
-    HWND page = nullptr;
-    panel.OnUi([&] { page = panel.Dialog().m_pPageRecord->GetSafeHwnd(); });
-    return page;
-  }
+  HWND Page() { return panel.PageWindow(&CNimboACPLDlg::m_pPageRecord); }
   void SelectInput(int i) {
     ui::ComboSelect(Page(), IDC_REC_INPUT_LIST, i);
     SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(IDC_REC_INPUT_LIST, CBN_SELCHANGE),
@@ -66,9 +54,6 @@ class RecordPageTest : public orvi::test::PanelTest {
     EXPECT_TRUE(all || none) << "the line controls are shown together";
     return all;
   }
-
-  CEndpointManager other{nullptr};
-  BOOL render = FALSE, capture = FALSE, done = FALSE;
 };
 
 TEST_F(RecordPageTest, InputsAreListedAndSelectedThroughTheMultiplexer) {
