@@ -22,17 +22,6 @@ constexpr uint32_t kBitsByDepthIndex[] = {16, 24, 32};  // mask bits 1, 2, 3
 constexpr uint64_t kDefaultBufferDuration = 100000;     // 10 ms in 100-ns units
 constexpr uint32_t kMaxBufferMs = 600;
 
-WAVEFORMATEX ProbeFormat(uint32_t bits) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 48000;
-  format.wBitsPerSample = static_cast<WORD>(bits);
-  format.nBlockAlign = static_cast<WORD>(2 * bits / 8);
-  format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
-  return format;
-}
-
 template <typename T>
 void Store(T* p, T value) {
   if (p) *p = value;
@@ -119,7 +108,7 @@ HRESULT CAsioSample::DiscoverDevice() {
 
       uint8_t mask = 0;
       for (int i = 0; i < 3; ++i) {
-        const WAVEFORMATEX probe = ProbeFormat(kBitsByDepthIndex[i]);
+        const WAVEFORMATEX probe = StereoPcmFormat(48000, kBitsByDepthIndex[i]);
         if (render->FindViablePin(&probe, FORMAT_CHECK_BITS) &&
             (!m_bHasCapture || capture->FindViablePin(&probe, FORMAT_CHECK_BITS))) {
           mask = static_cast<uint8_t>(mask | (1u << (i + 1)));

@@ -12,6 +12,19 @@ enum KsFormatCheck : ULONG {
   FORMAT_CHECK_ALL = 15,
 };
 
+// A two-channel PCM format, as the driver and the panel ask pins about a
+// depth or a rate (FindViablePin compares only what its flags name).
+inline WAVEFORMATEX StereoPcmFormat(ULONG rate, ULONG bits) {
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = rate;
+  format.wBitsPerSample = static_cast<WORD>(bits);
+  format.nBlockAlign = static_cast<WORD>(2 * bits / 8);
+  format.nAvgBytesPerSec = format.nBlockAlign * rate;
+  return format;
+}
+
 class CKsAudPin : public CKsPin {
  public:
   CKsAudPin(CKsFilter* pFilter, ULONG nId, HRESULT* phr);

@@ -34,26 +34,15 @@ constexpr int kRetryTicks = 6;
 
 constexpr GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
-WAVEFORMATEX PcmRequest(uint32_t rate, uint32_t bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = static_cast<WORD>(bits);
-  f.nBlockAlign = static_cast<WORD>(f.nChannels * bits / 8);
-  f.nAvgBytesPerSec = f.nBlockAlign * rate;
-  return f;
-}
-
 // Which depths and rates some pin of `filter` takes, each tested alone.
 template <typename Filter>
 void ProbeMasks(Filter& filter, uint32_t* bitsMask, uint32_t* rateMask) {
   for (size_t i = 0; i < std::size(kMaskBits); ++i) {
-    const WAVEFORMATEX f = PcmRequest(48000, kMaskBits[i]);
+    const WAVEFORMATEX f = StereoPcmFormat(48000, kMaskBits[i]);
     if (filter.FindViablePin(&f, FORMAT_CHECK_BITS)) *bitsMask |= 1u << i;
   }
   for (size_t j = 0; j < std::size(kMaskRates); ++j) {
-    const WAVEFORMATEX f = PcmRequest(kMaskRates[j], 16);
+    const WAVEFORMATEX f = StereoPcmFormat(kMaskRates[j], 16);
     if (filter.FindViablePin(&f, FORMAT_CHECK_RATE)) *rateMask |= 1u << j;
   }
 }
