@@ -196,7 +196,15 @@ void CNimboACPLDlg::BuildPages() {
                  false);
     m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(this));
   }
-  // The remote-control page comes with the network remote control.
+  // Remote control: unlisted. The ASIO layout's left column shows its group,
+  // the way a user reaches the server and the network settings.
+  if (m_bRmtCtrlPP && (m_bRenderFound || m_bCaptureFound || m_bAsioAvailable)) {
+    m_pPageRemote = CreatePage(std::make_unique<CPPageRemoteCtrl>(this));
+    if (m_pPageRemote) m_pPageRemote->TakeOver(std::exchange(m_pPageRemoteReplaced, nullptr));
+    ShowControls({IDC_REMOTE_GROUP, IDC_LOCAL_ADDRESS_CAPTION, IDC_LOCAL_ADDRESS, IDC_REMOTE_ADDRESS_CAPTION,
+                  IDC_REMOTE_ADDRESS, IDC_NETWORK_SETTING, IDC_NETWORK_SERVER},
+                 m_pPageRemote && m_bAsioLayout);
+  }
   if (!m_bRenderFound && !m_bCaptureFound && !m_bAsioAvailable) {
     m_pPageInfo = CreatePage(std::make_unique<CPPageInformation>());
     ListPage(m_pPageInfo, "Information");
@@ -221,6 +229,9 @@ void CNimboACPLDlg::DestroyPages() {
     page->DestroyWindow();  // while the page is whole, so that it sees its own end
     std::erase_if(m_pages, [page](const std::unique_ptr<ui::CDialog>& p) { return p.get() == page; });
   }
+  // The remote-control page is unlisted: it stays, and the next one takes
+  // over its server.
+  if (m_pPageRemote) m_pPageRemoteReplaced = m_pPageRemote;
   m_pPagePlay = nullptr, m_pPageRecord = nullptr, m_pPageAsio = nullptr, m_pPageRemote = nullptr;
   m_pPageInfo = nullptr;
   m_nTabCount = m_nAsioTab = m_nCurTab = m_nRecInputs = 0;
@@ -411,7 +422,7 @@ void CNimboACPLDlg::OnCommand(WORD id, WORD code, HWND control) {
       return;
     case IDC_NETWORK_SETTING:
     case IDC_NETWORK_SERVER:
-      // Forwarded to the remote-control page, which the network remote control adds.
+      // The remote-control page's buttons.
       if (m_pPageRemote) SendMessageA(m_pPageRemote->GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(id, code), 0);
       return;
     default:

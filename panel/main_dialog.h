@@ -22,6 +22,7 @@
 #include "panel/pages/page_asio.h"
 #include "panel/pages/page_play.h"
 #include "panel/pages/page_record.h"
+#include "panel/remote/page_remote.h"
 #include "panel/tray_icon.h"
 
 namespace orvi::panel {
@@ -89,7 +90,7 @@ class CNimboACPLDlg : public ui::CDialog {
   CPPagePlay* m_pPagePlay = nullptr;
   CPPageRecord* m_pPageRecord = nullptr;
   CPPageASIO* m_pPageAsio = nullptr;
-  ui::CDialog* m_pPageRemote = nullptr;
+  CPPageRemoteCtrl* m_pPageRemote = nullptr;
   CPPageInformation* m_pPageInfo = nullptr;
   ui::CDialog* m_apTabPage[kMaxTabs] = {};
   char m_szTabName[kMaxTabs][kTabNameSize] = {};
@@ -162,6 +163,8 @@ class CNimboACPLDlg : public ui::CDialog {
   void PollDeviceService();
 
   CTrayIcon m_tray;
+  // The remote-control page the last DestroyPages left, for the next to take over.
+  CPPageRemoteCtrl* m_pPageRemoteReplaced = nullptr;
   // Every page this dialog created, whether listed or not: the listed ones are
   // destroyed by DestroyPages, the others live until the dialog ends.
   std::vector<std::unique_ptr<ui::CDialog>> m_pages;

@@ -129,6 +129,34 @@ constexpr ControlRow kAsio[] = {
     {1038, ControlKind::kRadio, "32000 Hz", hidden, 178, 162, 40, 10},
 };
 
+// 225 x 126.
+constexpr ControlRow kRemote[] = {
+    {kStatic, ControlKind::kLabel, "Network Adapter", vis, 10, 8, 150, 8},
+    {IDC_RMT_ADAPTER, ControlKind::kDropList, "", vis, 10, 18, 150, 80},
+    {IDC_RMT_REFRESH, ControlKind::kButton, "Refresh", vis, 165, 17, 50, 14},
+    {kStatic, ControlKind::kLabel, "Local IP Address", vis, 10, 40, 100, 8},
+    {IDC_RMT_LOCAL_ADDRESS, ControlKind::kIpAddress, "", vis, 10, 50, 100, 13},
+    {kStatic, ControlKind::kLabel, "UDP Service Port", vis, 120, 40, 95, 8},
+    {IDC_RMT_PORT, ControlKind::kEdit, "", vis, 120, 50, 50, 13},
+    {IDC_RMT_ACTIVATE, ControlKind::kButton, "Activate", vis, 10, 72, 95, 14},
+    {IDC_RMT_NOTIFY, ControlKind::kButton, "Notify Remote Controller", vis, 110, 72, 105, 14},
+    {kStatic, ControlKind::kLabel, "Remote IP Address", vis, 10, 96, 100, 8},
+    {IDC_RMT_REMOTE_ADDRESS, ControlKind::kIpAddress, "", vis, 10, 106, 100, 13},
+};
+
+// 222 x 96.
+constexpr ControlRow kNetworkSetting[] = {
+    {kStatic, ControlKind::kLabel, "Network Adapter", vis, 7, 7, 150, 8},
+    {IDC_NIC_ADAPTER, ControlKind::kDropList, "", vis, 7, 17, 152, 80},
+    {IDC_NIC_REFRESH, ControlKind::kButton, "Refresh", vis, 165, 16, 50, 14},
+    {kStatic, ControlKind::kLabel, "Local IP Address", vis, 7, 38, 100, 8},
+    {IDC_NIC_LOCAL_ADDRESS, ControlKind::kIpAddress, "", vis, 7, 48, 100, 13},
+    {kStatic, ControlKind::kLabel, "UDP Service Port", vis, 115, 38, 100, 8},
+    {IDC_NIC_PORT, ControlKind::kReadOnlyEdit, "", vis, 115, 48, 50, 13},
+    {IDC_NIC_NOTIFY, ControlKind::kButton, "Notify Remote Controller", hidden, 7, 75, 105, 14},
+    {IDOK, ControlKind::kDefaultButton, "OK", vis, 165, 75, 50, 14},
+};
+
 }  // namespace
 
 const DialogTable& MainDialogTable() {
@@ -145,6 +173,15 @@ const DialogTable& RecordPageTable() {
 }
 const DialogTable& InformationPageTable() {
   static const DialogTable table{109, DialogKind::kPage, "", 236, 157, kInformation};
+  return table;
+}
+const DialogTable& RemotePageTable() {
+  static const DialogTable table{110, DialogKind::kPage, "", 225, 126, kRemote};
+  return table;
+}
+const DialogTable& NetworkSettingTable() {
+  static const DialogTable table{133, DialogKind::kPopup, "Network Setting (Remote Control)", 222, 96,
+                                 kNetworkSetting};
   return table;
 }
 const DialogTable& AsioPageTable() {

@@ -1,6 +1,7 @@
 #pragma once
 // The panel's dialogs as control tables: the main dialog (102), the Playback
-// (107), Record (108), Information (109) and ASIO (111) pages. Ids are the
+// (107), Record (108), Information (109), remote-control (110) and ASIO (111)
+// pages, and the network settings dialog (133). Ids are the
 // ones the handlers and the tests use.
 #include "panel/framework/dialog_template.h"
 
@@ -82,10 +83,32 @@ enum RecordControl : int {
 };
 inline constexpr int kRecordRateButtons[9] = {1047, 1048, 1049, 1050, 1007, 1008, 1009, 1010, 1011};
 
+// Remote-control page.
+enum RemoteControl : int {
+  IDC_RMT_PORT = 1013,
+  IDC_RMT_ACTIVATE = 1014,
+  IDC_RMT_LOCAL_ADDRESS = 1017,
+  IDC_RMT_NOTIFY = 1018,
+  IDC_RMT_REFRESH = 1019,
+  IDC_RMT_ADAPTER = 1020,
+  IDC_RMT_REMOTE_ADDRESS = 1021,
+};
+
+// Network settings dialog.
+enum NetworkSettingControl : int {
+  IDC_NIC_LOCAL_ADDRESS = 1083,
+  IDC_NIC_PORT = 1084,
+  IDC_NIC_ADAPTER = 1085,
+  IDC_NIC_REFRESH = 1086,
+  IDC_NIC_NOTIFY = 1087,
+};
+
 const ui::DialogTable& MainDialogTable();
 const ui::DialogTable& PlaybackPageTable();
 const ui::DialogTable& RecordPageTable();
 const ui::DialogTable& InformationPageTable();
 const ui::DialogTable& AsioPageTable();
+const ui::DialogTable& RemotePageTable();
+const ui::DialogTable& NetworkSettingTable();
 
 }  // namespace orvi::panel

@@ -7,6 +7,7 @@ namespace {
 
 // Predefined window classes a template names by atom.
 constexpr WORD kButtonAtom = 0x0080;
+constexpr WORD kEditAtom = 0x0081;
 constexpr WORD kStaticAtom = 0x0082;
 constexpr WORD kComboAtom = 0x0085;
 
@@ -50,6 +51,10 @@ void WriteClass(TemplateWriter& w, ControlKind kind) {
       return;
     case ControlKind::kIpAddress:
       w.Text("SysIPAddress32");
+      return;
+    case ControlKind::kEdit:
+    case ControlKind::kReadOnlyEdit:
+      w.Word(0xFFFF), w.Word(kEditAtom);
       return;
     default:
       w.Word(0xFFFF), w.Word(kButtonAtom);
@@ -102,6 +107,10 @@ DWORD ControlStyle(ControlKind kind) {
       return kChild | WS_TABSTOP | TBS_VERT | TBS_BOTH | TBS_NOTICKS;
     case ControlKind::kIpAddress:
       return kChild | WS_TABSTOP;
+    case ControlKind::kEdit:
+      return kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
+    case ControlKind::kReadOnlyEdit:
+      return kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | ES_READONLY;
     case ControlKind::kVerticalRule:
       return kChild | SS_ETCHEDVERT;
   }

@@ -25,6 +25,8 @@ enum class ControlKind {
   kTabStrip,
   kVerticalSlider,
   kIpAddress,
+  kEdit,              // one-line edit box
+  kReadOnlyEdit,      // one-line edit box the user cannot change
   kVerticalRule,      // an etched vertical line
 };
 

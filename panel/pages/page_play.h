@@ -36,6 +36,8 @@ class CPPagePlay : public ui::CDialog {
   void RefreshMute();
   void ShowStreamInfo(HRESULT result, uint32_t active, uint32_t rate, uint32_t bits, BOOL firstTick);
   HRESULT GetCapabilities(PlayCaps* caps) const;
+  // A shared-mode stream is playing through the endpoint.
+  bool Streaming() const { return m_bStreaming != FALSE; }
 
  protected:
   BOOL OnInitDialog() override;

@@ -36,6 +36,10 @@ class CPPageRecord : public ui::CDialog {
   void RefreshMute();
   void RefreshInput();
   HRESULT GetCapabilities(RecordCaps* caps) const;
+  // The recording inputs, in the endpoint manager's order, and which of them
+  // is a line connector.
+  int InputCount() const { return m_nInputs; }
+  bool IsLineInput(int input) const;
 
  protected:
   BOOL OnInitDialog() override;
@@ -47,7 +51,6 @@ class CPPageRecord : public ui::CDialog {
  private:
   void OnSelchangeInput();
   void OnMuteClicked();
-  bool IsLineInput(int input) const;
 
   CNimboACPLDlg* m_pDlg;
   int m_nInputs = 0;

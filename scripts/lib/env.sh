@@ -25,7 +25,7 @@ DEB_PACKAGES=(
   wine wine64 wine32:i386 xvfb xauth
   openbox trayer x11-apps
   libboost1.81-dev libboost-json1.81-dev googletest
-  cmake ninja-build clang
+  cmake ninja-build clang libcli11-dev iproute2
 )
 
 missing_packages() {
@@ -97,6 +97,33 @@ build_presets() {
   done
 }
 
+# --- A private network for the Wine session --------------------------------
+
+# The address of the test network's adapters. The panel's discovery
+# notification goes to a subnet's broadcast address, and Wine creates its
+# sockets in the wineserver, so everything from the wineserver on runs in a
+# network namespace of its own: loopback, and two veth pairs with one
+# addressed end each (10.77.1.1/24, 10.77.2.1/24). Nothing sent there reaches
+# the machine's own interfaces.
+TEST_NET_ADAPTERS=(10.77.1.1/24 10.77.2.1/24)
+
+# Runs the calling script again inside a new network namespace (once), then
+# brings the test network up there. Call it after ensure_deps (which needs the
+# real network) and before wine_session_start.
+enter_private_network() {
+  if [ -z "${ORVI_PRIVATE_NETWORK:-}" ]; then
+    exec unshare --net -- env ORVI_PRIVATE_NETWORK=1 bash "$0" "$@"
+  fi
+  ip link set lo up
+  local i
+  for i in "${!TEST_NET_ADAPTERS[@]}"; do
+    ip link add "orvi$i" type veth peer name "orvi${i}p"
+    ip addr add "${TEST_NET_ADAPTERS[$i]}" dev "orvi$i"
+    ip link set "orvi$i" up
+    ip link set "orvi${i}p" up
+  done
+}
+
 # --- Wine session: Xvfb, a booted prefix and a persistent wineserver ---------
 
 XVFB_PID=
@@ -120,6 +147,10 @@ wine_session_start() {
   trayer --edge top --align right --widthtype request --height 24 --SetDockType true </dev/null >/dev/null 2>&1 &
   DESKTOP_PIDS+=($!)
   wine_prefix_boot
+  # A wineserver left from elsewhere would make this session's sockets in its
+  # network: end it, so that the one started here is the session's own.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
   wineserver -p </dev/null >/dev/null 2>&1
   # The first program of a session starts Wine's own services (services.exe,
   # plugplay, the desktop ...), and they inherit its output. Start them here,

@@ -121,8 +121,11 @@ TEST_F(LayoutQualityTest, EveryViewIsTidy) {
   std::string error;
   ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
   PanelHarness::SetSwitch("PlayRecPP", 1);
+  PanelHarness::SetSwitch("RmtCtrlPP", 1);
   PanelHarness withDevice;
   ASSERT_TRUE(withDevice.Start());
+  // The remote-control page is never shown, but it is a page all the same.
+  ExpectTidy(withDevice.PageWindow(&CNimboACPLDlg::m_pPageRemote), "remote-control page");
   ExpectViewTidy(withDevice, "Playback layout");
   withDevice.Command(IDC_ASIO_BUTTON);
   ExpectViewTidy(withDevice, "ASIO layout, Record");
@@ -144,6 +147,18 @@ TEST_F(LayoutQualityTest, EveryViewIsTidy) {
     withDevice.Dialog().m_pPageAsio->Refresh();
   });
   ExpectViewTidy(withDevice, "ASIO layout, ASIO, DSD256 running");
+  // The network settings dialog, over the main one.
+  PostMessageA(withDevice.Window(), WM_COMMAND, MAKEWPARAM(IDC_NETWORK_SETTING, BN_CLICKED), 0);
+  HWND dialog = nullptr;
+  ASSERT_TRUE(orvi::test::WaitUntil(
+      [&] { return (dialog = FindWindowA(nullptr, "Network Setting (Remote Control)")) && IsWindowVisible(dialog); }, 5000));
+  ExpectTidy(dialog, "network settings");
+  // Its caption fits its title bar.
+  RECT frame;
+  GetWindowRect(dialog, &frame);
+  EXPECT_LT(TextWidth(Control{dialog, 0, "", "Network Setting (Remote Control)", {}, 0}) + 2 * GetSystemMetrics(SM_CXSIZE),
+            frame.right - frame.left);
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   EXPECT_TRUE(withDevice.Stop());
 }
 

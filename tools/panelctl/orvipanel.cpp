@@ -16,12 +16,14 @@ constexpr char kUsage[] =
     "usage: orvipanel COMMAND [ARGS] [--product ID]\n"
     "  wait [SECONDS]      wait until the panel's window is shown (default 30 s)\n"
     "  command ID          press the control or menu command ID (a number)\n"
+    "  post ID             the same without waiting (for commands that open a dialog)\n"
     "  text ID             print the text of the main window's control ID\n"
     "  page-text ID        print the text of control ID on the page shown\n"
     "  select ID INDEX     choose entry INDEX (from 0) of drop-down list ID on the page shown\n"
     "  open-list ID        open drop-down list ID on the page shown (close-list ID closes it)\n"
     "  exit                end the panel as its Exit command does, and wait for it\n"
     "--product ID          the panel of product ID (default OrviQ72, the lab driver's)\n"
+    "--window TITLE        a dialog of the panel by its title instead of the main window\n"
     "Exit codes: 0 done, 1 no panel runs or it did not answer in time, 2 usage error.\n";
 
 constexpr WORD kExitCommand = 0x8050;
@@ -64,6 +66,7 @@ int PrintText(HWND control) {
 
 int main(int argc, char** argv) {
   std::string product = "OrviQ72";
+  std::string window;
   std::string command;
   std::string argument;
   std::string second;
@@ -72,6 +75,9 @@ int main(int argc, char** argv) {
     if (arg == "--product") {
       if (++i >= argc) return Usage("--product needs an identifier");
       product = argv[i];
+    } else if (arg == "--window") {
+      if (++i >= argc) return Usage("--window needs a title");
+      window = argv[i];
     } else if (command.empty()) {
       command = arg;
     } else if (argument.empty()) {
@@ -82,7 +88,7 @@ int main(int argc, char** argv) {
       return Usage(("unexpected argument " + arg).c_str());
     }
   }
-  const std::string title = orvi::PanelWindowTitle(product);
+  const std::string title = window.empty() ? orvi::PanelWindowTitle(product) : window;
   if (command == "wait") {
     double seconds = 30;
     if (!argument.empty()) {
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvipanel: \"%s\" did not come up within %g s\n", title.c_str(), seconds);
     return 1;
   }
-  const bool known = command == "command" || command == "text" || command == "page-text" || command == "select" ||
+  const bool known = command == "command" || command == "post" || command == "text" || command == "page-text" || command == "select" ||
                      command == "open-list" || command == "close-list" || command == "exit";
   if (!known) return Usage(command.empty() ? "no command" : ("unknown command " + command).c_str());
   int id = 0;
@@ -126,6 +132,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (command == "post") return PostMessageA(panel, WM_COMMAND, static_cast<WPARAM>(id), 0) ? 0 : 1;
   if (command == "select" || command == "open-list" || command == "close-list") {
     HWND list = ShownControl(panel, id);
     if (!list) return PrintText(nullptr);

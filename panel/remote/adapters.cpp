@@ -1,0 +1,105 @@
+#include "panel/remote/adapters.h"
+
+#include <commctrl.h>
+#include <iphlpapi.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bounded_text.h"
+#include "panel/framework/controls.h"
+#include "panel/remote/udp_server.h"
+
+namespace orvi::panel {
+
+namespace {
+
+// The notification's text and its terminator are sent.
+constexpr char kNotification[] = "TarnexNotifyBC";
+
+// An address string of the adapter record, which need not end in a zero.
+uint32_t ParseAddress(const IP_ADDRESS_STRING& text) {
+  char copy[sizeof(text.String) + 1];
+  CopyBounded(copy, text.String);
+  const uint32_t address = inet_addr(copy);
+  return address == INADDR_NONE ? 0 : address;
+}
+
+void ShowAddress(HWND dialog, int id, uint32_t hostOrder) {
+  SendDlgItemMessageA(dialog, id, IPM_SETADDRESS, 0, static_cast<LPARAM>(hostOrder));
+}
+
+}  // namespace
+
+bool ReadAdapterInfo(UdpServer& server, int* count) {
+  std::free(server.m_pAdapterInfo);
+  server.m_pAdapterInfo = std::calloc(1, sizeof(IP_ADAPTER_INFO));
+  if (!server.m_pAdapterInfo) return false;
+  ULONG size = sizeof(IP_ADAPTER_INFO);
+  DWORD result = GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo), &size);
+  if (result == ERROR_BUFFER_OVERFLOW) {
+    std::free(server.m_pAdapterInfo);
+    server.m_pAdapterInfo = std::calloc(1, size);
+    result = server.m_pAdapterInfo ? GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo), &size)
+                                   : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (result != ERROR_SUCCESS) {
+    std::free(server.m_pAdapterInfo);
+    server.m_pAdapterInfo = nullptr;
+    return false;
+  }
+  int n = 0;
+  for (auto* a = static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo); a; a = a->Next) ++n;
+  if (count) *count = n;
+  return true;
+}
+
+void BuildAdapterList(AdapterList& list, UdpServer& server, HWND dialog, int comboId, int addressId) {
+  if (dialog) ui::ComboClear(dialog, comboId);
+  list = AdapterList{};
+  int count = 0;
+  if (ReadAdapterInfo(server, &count)) {
+    for (auto* a = static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo); a && list.nCount < kMaxAdapters;
+         a = a->Next) {
+      const uint32_t address = ParseAddress(a->IpAddressList.IpAddress);
+      if (address == 0) continue;
+      list.aAddr[list.nCount] = address;
+      list.aMask[list.nCount] = ParseAddress(a->IpAddressList.IpMask);
+      CopyBounded(list.aszName[list.nCount], a->Description);
+      if (dialog) ui::ComboAdd(dialog, comboId, list.aszName[list.nCount]);
+      ++list.nCount;
+    }
+  }
+  if (!dialog) return;
+  if (ui::ComboCount(dialog, comboId) > 0) ui::ComboSelect(dialog, comboId, 0);
+  SelectAdapter(list, dialog, comboId, addressId);
+}
+
+void SelectAdapter(AdapterList& list, HWND dialog, int comboId, int addressId) {
+  const int selection = ui::ComboSelection(dialog, comboId);
+  if (ui::ComboCount(dialog, comboId) > 0 && selection >= 0 && selection < list.nCount) {
+    list.nSelected = selection;
+    ShowAddress(dialog, addressId, ntohl(list.aAddr[selection]));
+  } else {
+    ShowAddress(dialog, addressId, kLoopbackAddress);
+  }
+}
+
+uint16_t ReadPortBox(HWND dialog, int id) {
+  char text[32] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof(text));
+  uint32_t value = 0;
+  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
+  return static_cast<uint16_t>(value & 0xFFFF);
+}
+
+void NotifyController(const AdapterList& list, uint16_t port) {
+  uint32_t address = 0, mask = 0;
+  if (list.nCount > 0 && list.nSelected >= 0 && list.nSelected < list.nCount) {
+    address = ntohl(list.aAddr[list.nSelected]);
+    mask = ntohl(list.aMask[list.nSelected]);
+  }
+  UdpServer::SendBroadcast(mask, address, port, kNotification, sizeof(kNotification));
+}
+
+}  // namespace orvi::panel

@@ -1,0 +1,49 @@
+#pragma once
+// The computer's network adapters with an IPv4 address, as the remote-control
+// page and the network settings dialog list them: at most 16, in the system's
+// order, each with its first address, its mask (network byte order) and its
+// description.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+
+namespace orvi::panel {
+
+class UdpServer;
+
+inline constexpr int kMaxAdapters = 16;
+inline constexpr size_t kAdapterNameSize = 132;
+// Shown when no adapter is listed.
+inline constexpr uint32_t kLoopbackAddress = 0x7F000001;
+
+struct AdapterList {
+  uint32_t aAddr[kMaxAdapters];  // network byte order
+  uint32_t aMask[kMaxAdapters];  // network byte order
+  char aszName[kMaxAdapters][kAdapterNameSize];
+  int nCount;
+  int nSelected;
+};
+
+// Reads the system's adapter list into the server's adapter buffer and counts
+// its entries; false on failure (the buffer is then freed).
+bool ReadAdapterInfo(UdpServer& server, int* count);
+
+// Rebuilds `list` from ReadAdapterInfo. With a dialog, also fills its combo
+// box `comboId` and selects the first entry (the selection step).
+void BuildAdapterList(AdapterList& list, UdpServer& server, HWND dialog = nullptr, int comboId = 0,
+                      int addressId = 0);
+
+// The selection step: the chosen index follows the combo box, and the address
+// field shows that adapter's address, or 127.0.0.1 when the box is empty.
+void SelectAdapter(AdapterList& list, HWND dialog, int comboId, int addressId);
+
+// The port box's text as a port: leading decimal digits (none gives 0), low
+// 16 bits kept.
+uint16_t ReadPortBox(HWND dialog, int id);
+
+// Sends the discovery notification for the chosen adapter's subnet (the
+// limited broadcast address when none is listed).
+void NotifyController(const AdapterList& list, uint16_t port);
+
+}  // namespace orvi::panel

@@ -1,0 +1,96 @@
+#pragma once
+// The remote-control page (template 110): it owns the UDP server, the adapter
+// list, the service port and the reply text, starts and stops the server,
+// sends the discovery notification and shows the local and remote addresses.
+// It is the remote protocol's panel: the protocol reads and changes the
+// panel's settings through the RemotePanel members (page_remote_requests.cpp).
+//
+// CRmctNic is the network settings dialog (template 133).
+#include <memory>
+#include <string>
+
+#include "panel/framework/dialog.h"
+#include "panel/remote/adapters.h"
+#include "panel/remote/protocol.h"
+#include "panel/remote/udp_server.h"
+
+namespace orvi::panel {
+
+class CNimboACPLDlg;
+
+inline constexpr uint16_t kDefaultServicePort = 5566;
+inline constexpr uint32_t kRemoteSlotSize = 1024;
+
+class CPPageRemoteCtrl : public ui::CDialog, private remote::RemotePanel {
+ public:
+  explicit CPPageRemoteCtrl(CNimboACPLDlg* dlg);
+  ~CPPageRemoteCtrl() override;
+
+  // Construction's last step, once the window exists: after a layout switch
+  // the page takes over the server of the page it replaces; otherwise the
+  // server starts stopped.
+  void TakeOver(CPPageRemoteCtrl* replaced);
+  // A datagram handed over by the server (the slot it was received into).
+  LRESULT OnRemoteDatagram(const uint8_t* slot);
+  // The main dialog's buttons.
+  void OnActivate();
+  void OnNetworkSetting();
+
+  bool ServerActive() const { return m_bServerActive; }
+  const AdapterList& Adapters() const { return m_adapters; }
+  uint16_t ServicePort() const { return m_wServicePort; }
+
+ protected:
+  BOOL OnInitDialog() override;
+  ui::MessageResult WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnCommand(WORD id, WORD code, HWND control) override;
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  void OnNotifyController();
+  void OnRefresh();
+  void SetServerCaptions(bool running);
+
+  // remote::RemotePanel
+  void Trace(std::string_view text) override;
+  void SendReply(std::string_view bytes, remote::Sender to) override;
+  void ShowSender(remote::Sender from, remote::SenderShown where) override;
+  bool ReadPlayback(remote::PlaybackRequest* request) override;
+  void ApplyPlayback(const remote::PlaybackRequest& request) override;
+  bool ReadRecord(remote::RecordRequest* request) override;
+  void ApplyRecord(const remote::RecordRequest& request) override;
+  bool ReadAsio(remote::AsioRequest* request) override;
+  void ApplyAsio(const remote::AsioRequest& request) override;
+  bool ReadStatus(remote::StatusSnapshot* snapshot) override;
+  void ReadCapabilities(remote::CapabilityLists* lists) override;
+  remote::PlaybackStream ReadPlaybackStream() override;
+  remote::AsioStream ReadAsioStream() override;
+  void PressVolumeKey(bool up) override;
+
+  CNimboACPLDlg* m_pDlg;
+  std::unique_ptr<UdpServer> m_pServer;
+  bool m_bServerActive = false;
+  AdapterList m_adapters = {};
+  uint16_t m_wServicePort = 0;
+};
+
+class CRmctNic : public ui::CDialog {
+ public:
+  CRmctNic();
+
+  // 0: show the list it was given; 1: read the adapters when it opens.
+  bool m_bEnumerate = true;
+  AdapterList m_adapters = {};
+  uint16_t m_wServicePort = kDefaultServicePort;
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnCommand(WORD id, WORD code, HWND control) override;
+  void OnOK() override;
+
+ private:
+  UdpServer m_server;  // for its adapter buffer only; never started
+};
+
+}  // namespace orvi::panel

@@ -1,0 +1,188 @@
+#include "panel/remote/udp_server.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "panel/messages.h"
+
+namespace orvi::panel {
+
+namespace {
+
+bool StartSockets() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+// WSAStartup and a fresh IPv4 datagram socket; both undone by SendSocket's
+// destructor.
+class SendSocket {
+ public:
+  SendSocket() : m_up(StartSockets()) {
+    if (m_up) m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+  }
+  ~SendSocket() {
+    if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    if (m_up) WSACleanup();
+  }
+  SendSocket(const SendSocket&) = delete;
+  SendSocket& operator=(const SendSocket&) = delete;
+  SOCKET get() const { return m_socket; }
+
+ private:
+  bool m_up;
+  SOCKET m_socket = INVALID_SOCKET;
+};
+
+sockaddr_in Destination(uint32_t addressNet, uint16_t portNet) {
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = addressNet;
+  to.sin_port = portNet;
+  return to;
+}
+
+}  // namespace
+
+UdpServer::UdpServer(HWND owner) : m_hWndOwner(owner) {}
+
+UdpServer::~UdpServer() {
+  StopServer();
+  std::free(m_pAdapterInfo);
+}
+
+HRESULT UdpServer::StartServer(uint32_t slotSize, uint16_t port) {
+  if (m_state || slotSize <= kSlotHeader) return E_FAIL;
+  auto* state = new (std::nothrow) ReceiveState{};
+  if (!state) return E_FAIL;
+  m_state = state;
+  state->owner = m_hWndOwner;
+  state->socket = INVALID_SOCKET;
+  state->refs = 1;
+  state->ring = static_cast<uint8_t*>(std::calloc(kRingSlots, slotSize));
+  if (!state->ring) return E_FAIL;
+  state->cbSlot = slotSize;
+  state->nextSlot = 0;
+
+  if (!StartSockets()) return E_FAIL;
+  m_bSocketsUp = true;
+  state->socket = socket(AF_INET, SOCK_DGRAM, 0);
+  if (state->socket == INVALID_SOCKET) return E_FAIL;
+  // Requests that arrive while one is being answered wait in the socket.
+  int size = 0;
+  int length = sizeof(size);
+  getsockopt(state->socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length);
+  size *= 10;
+  setsockopt(state->socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof(size));
+  const sockaddr_in any = Destination(htonl(INADDR_ANY), htons(port));
+  if (bind(state->socket, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) return E_FAIL;
+
+  state->doneEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!state->doneEvent) return E_FAIL;
+  state->running = true;
+  state->refs = 2;
+  m_hThread = CreateThread(nullptr, 0, ReceiveLoop, state, 0, nullptr);
+  if (!m_hThread) {
+    state->running = false;
+    state->refs = 1;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+DWORD WINAPI UdpServer::ReceiveLoop(void* param) {
+  auto* state = static_cast<ReceiveState*>(param);
+  const int payloadSize = static_cast<int>(state->cbSlot - kSlotHeader);
+  while (state->running.load()) {
+    uint8_t* slot = state->ring + static_cast<size_t>(state->nextSlot) * state->cbSlot;
+    std::memset(slot, 0, state->cbSlot);
+    auto* from = reinterpret_cast<sockaddr*>(slot);
+    int fromLength = sizeof(sockaddr_in);
+    const int received = recvfrom(state->socket, reinterpret_cast<char*>(slot + kSlotHeader), payloadSize, 0, from,
+                                  &fromLength);
+    if (received == SOCKET_ERROR) {
+      // Too long a datagram, or a reset reported for an earlier send: take
+      // the next one at once. Anything else (the socket closed by the stop,
+      // the network gone) is retried after a pause, so that a persistent
+      // error does not spin a core.
+      const int error = WSAGetLastError();
+      if (error != WSAEMSGSIZE && error != WSAECONNRESET && state->running.load()) Sleep(10);
+      continue;
+    }
+    SendMessageA(state->owner, WMU_REMOTE_DATAGRAM, state->nextSlot, reinterpret_cast<LPARAM>(slot));
+    state->nextSlot = (state->nextSlot + 1) % kRingSlots;
+  }
+  SetEvent(state->doneEvent);
+  Release(state);
+  return 0;
+}
+
+void UdpServer::Release(ReceiveState* state) {
+  if (--state->refs > 0) return;
+  if (state->doneEvent) CloseHandle(state->doneEvent);
+  std::free(state->ring);
+  delete state;
+}
+
+void UdpServer::StopServer() {
+  ReceiveState* state = m_state;
+  if (!state) return;
+  m_state = nullptr;
+  state->running = false;
+  // Closing the socket ends a receive in progress.
+  if (state->socket != INVALID_SOCKET) closesocket(state->socket);
+  if (m_hThread) {
+    // The receive thread may be sending this very thread a datagram: handle
+    // such sent messages while waiting, so that the hand-over completes and
+    // the thread can see the cleared flag.
+    const DWORD deadline = GetTickCount() + kStopWaitMs;
+    for (;;) {
+      const DWORD now = GetTickCount();
+      const DWORD left = static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
+      const DWORD wait = MsgWaitForMultipleObjects(1, &state->doneEvent, FALSE, left, QS_SENDMESSAGE);
+      if (wait != WAIT_OBJECT_0 + 1) break;
+      MSG message;
+      PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    CloseHandle(m_hThread);
+    m_hThread = nullptr;
+  }
+  if (m_bSocketsUp) {
+    WSACleanup();
+    m_bSocketsUp = false;
+  }
+  // The thread's reference goes when it ends; a thread still blocked past
+  // the wait keeps the ring until then.
+  Release(state);
+}
+
+HRESULT UdpServer::SendReply(const char* text, int length, uint32_t address, uint16_t port) {
+  SendSocket s;
+  if (s.get() == INVALID_SOCKET) return E_FAIL;
+  const sockaddr_in to = Destination(htonl(address), port);
+  const int sent = sendto(s.get(), text, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  OutputDebugStringA("---------pszUdpData------------\n");
+  // The text may carry no terminator (and the probe reply is one zero byte).
+  char line[2049];
+  const int shown = length < 0 ? 0 : (length < 2048 ? length : 2048);
+  std::memcpy(line, text, static_cast<size_t>(shown));
+  line[shown] = '\0';
+  OutputDebugStringA(line);
+  OutputDebugStringA("\n");
+  return sent == length ? S_OK : E_FAIL;
+}
+
+HRESULT UdpServer::SendBroadcast(uint32_t mask, uint32_t address, uint16_t port, const void* data, int length) {
+  SendSocket s;
+  if (s.get() == INVALID_SOCKET) return E_FAIL;
+  const BOOL on = TRUE;
+  if (setsockopt(s.get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof(on)) != 0)
+    return E_FAIL;
+  const sockaddr_in to = Destination(htonl((address & mask) | ~mask), htons(port));
+  const int sent =
+      sendto(s.get(), static_cast<const char*>(data), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  return sent == length ? S_OK : E_FAIL;
+}
+
+}  // namespace orvi::panel

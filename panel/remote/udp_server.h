@@ -1,0 +1,72 @@
+#pragma once
+// The remote-control server's transport: a UDP socket on one IPv4 port, a
+// receive thread that hands each datagram synchronously to the owner window
+// (WMU_REMOTE_DATAGRAM, wParam = slot index, lParam = slot address), and the
+// two sends, a reply and the subnet broadcast, each from a socket of its own.
+//
+// A receive slot is m_cbSlot bytes: the sender's sockaddr_in (16 bytes),
+// 16 zero bytes, then the payload, zero-filled to the end of the slot. A slot
+// is valid only while its message is being handled.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace orvi::panel {
+
+inline constexpr uint32_t kRingSlots = 8;
+inline constexpr uint32_t kSlotHeader = 32;
+// How long StopServer waits for the receive thread.
+inline constexpr DWORD kStopWaitMs = 5000;
+
+class UdpServer {
+ public:
+  // The owner receives WMU_REMOTE_DATAGRAM.
+  explicit UdpServer(HWND owner);
+  ~UdpServer();
+  UdpServer(const UdpServer&) = delete;
+  UdpServer& operator=(const UdpServer&) = delete;
+
+  // E_FAIL on any failure; the caller then calls StopServer.
+  HRESULT StartServer(uint32_t slotSize, uint16_t port);
+  // Ends the receive thread and releases what StartServer acquired. Runs on
+  // the owner's thread: a hand-over pending while it waits is handled.
+  void StopServer();
+  bool Running() const { return m_hThread != nullptr; }
+
+  // One datagram to address (host byte order) and port (network byte order,
+  // as a receive slot holds it), from a fresh socket.
+  static HRESULT SendReply(const char* text, int length, uint32_t address, uint16_t port);
+  // One datagram to the directed broadcast address of the subnet of address
+  // and mask (both host byte order), at port (host byte order).
+  static HRESULT SendBroadcast(uint32_t mask, uint32_t address, uint16_t port, const void* data, int length);
+
+  // The adapter list read for the remote-control page (GetAdaptersInfo's
+  // buffer); owned by the server and freed with it.
+  void* m_pAdapterInfo = nullptr;
+
+ private:
+  // What the receive thread uses. It is its own allocation, shared by the
+  // server and the thread, so that a thread that outlives the stop's bounded
+  // wait never touches freed memory: the last of the two frees it.
+  struct ReceiveState {
+    HWND owner;
+    SOCKET socket;
+    std::atomic<bool> running;
+    HANDLE doneEvent;
+    uint8_t* ring;
+    uint32_t cbSlot;
+    uint32_t nextSlot;
+    std::atomic<int> refs;
+  };
+  static DWORD WINAPI ReceiveLoop(void* param);
+  static void Release(ReceiveState* state);
+
+  HWND m_hWndOwner;
+  ReceiveState* m_state = nullptr;
+  HANDLE m_hThread = nullptr;
+  bool m_bSocketsUp = false;  // WSAStartup done by StartServer
+};
+
+}  // namespace orvi::panel

@@ -1,0 +1,274 @@
+// The remote-control page and the network settings dialog in a running
+// panel, driven as a user and a remote controller do: buttons pressed by
+// message, requests sent over real UDP on the loopback address, the replies
+// and the panel's controls read back. The adapter and broadcast cases run in
+// the scripts' private test network (10.77.1.1/24 and 10.77.2.1/24).
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/status_block.h"
+#include "panel/framework/controls.h"
+#include "panel/product.h"
+#include "panel/templates.h"
+#include "tests/panel/panel_harness.h"
+#include "tests/panel/udp_test_socket.h"
+
+namespace orvi::test {
+namespace {
+
+using namespace orvi::panel;
+
+constexpr char kOk[] = R"({"status":"ok","output":{},"error":"no"})";
+constexpr char kFail[] = R"({"status":"fail","output":{},"error":"no"})";
+constexpr uint32_t kAdapter1 = 0x0A4D0101, kAdapter2 = 0x0A4D0201;  // 10.77.1.1, 10.77.2.1
+
+bool InPrivateNetwork() { return GetEnvironmentVariableA("ORVI_PRIVATE_NETWORK", nullptr, 0) > 0; }
+
+uint16_t FreePort() {
+  UdpTestSocket probe(INADDR_ANY, 0);
+  return probe.Port();
+}
+
+// An IP address control's address; nullopt when it is blank.
+std::optional<uint32_t> Address(HWND dialog, int id) {
+  HWND field = GetDlgItem(dialog, id);
+  if (SendMessageA(field, IPM_ISBLANK, 0, 0)) return std::nullopt;
+  DWORD address = 0;
+  SendMessageA(field, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+  return address;
+}
+
+class RemotePageTest : public EndpointPageTest {
+ protected:
+  void SetUp() override {
+    EndpointPageTest::SetUp();
+    PanelHarness::SetSwitch("RmtCtrlPP", 1);
+    ASSERT_TRUE(panel.Start());
+    page = panel.PageWindow(&CNimboACPLDlg::m_pPageRemote);
+    ASSERT_TRUE(page) << "no remote-control page";
+    port = FreePort();
+    SetPageText(IDC_RMT_PORT, std::to_string(port));
+  }
+
+  void SetPageText(int id, const std::string& text) {
+    panel.OnUi([&] { SetDlgItemTextA(page, id, text.c_str()); });
+  }
+  std::string PageText(int id) const { return ui::GetText(page, id); }
+  void PressPage(int id) { SendMessageA(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+  void ActivateFromMainWindow() { panel.Command(IDC_NETWORK_SERVER, BN_CLICKED); }
+  std::optional<std::string> Ask(const std::string& request) { return client.Ask(request, port); }
+
+  HWND page = nullptr;
+  uint16_t port = 0;
+  UdpTestSocket client;
+};
+
+TEST_F(RemotePageTest, ActivateStartsAndStopsTheServerAndBothCaptionsFollow) {
+  EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Activate");
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
+
+  ActivateFromMainWindow();
+  EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Deactivate");
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Deactivate");
+  EXPECT_FALSE(PortIsFree(port)) << "the server did not bind the port in the box";
+  EXPECT_EQ(Ask(R"({"api":"orvi"})"), kOk);
+  EXPECT_EQ(Address(panel.Window(), IDC_REMOTE_ADDRESS), kLoopback);
+  EXPECT_EQ(Address(page, IDC_RMT_REMOTE_ADDRESS), kLoopback);
+
+  PressPage(IDC_RMT_ACTIVATE);
+  EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Activate");
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
+  EXPECT_TRUE(PortIsFree(port)) << "the stop left the port bound";
+  EXPECT_EQ(Address(panel.Window(), IDC_REMOTE_ADDRESS), std::nullopt);
+}
+
+TEST_F(RemotePageTest, AStartThatFailsKeepsTheServerStopped) {
+  UdpTestSocket holder(INADDR_ANY, port);
+  ASSERT_TRUE(holder.Valid());
+  ActivateFromMainWindow();
+  EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Activate");
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(panel.Window(), IDC_NETWORK_SERVER)));
+}
+
+// Replies and silences. A request that gets no reply is followed by "orvi":
+// the server takes datagrams in order, so the next reply must be that one.
+TEST_F(RemotePageTest, EachKindOfDatagramGetsItsAnswer) {
+  ActivateFromMainWindow();
+  struct Case {
+    const char* name;
+    std::string request;
+    std::optional<std::string> reply;  // nullopt: none
+  } cases[] = {
+      {"probe", std::string(), std::string(1, '\0')},
+      {"hello", R"({"api":"orvi"})", kOk},
+      {"acknowledgement ok", R"({"status":"ok"})", std::nullopt},
+      {"acknowledgement fail", R"({"status":"fail"})", std::nullopt},
+      {"acknowledgement of another word", R"({"status":"maybe"})", kFail},
+      {"acknowledgement before a name", R"({"status":"ok","api":"get_status"})", std::nullopt},
+      {"unknown request", R"({"api":"reboot"})", kFail},
+      {"no name", R"({"input":{}})", kFail},
+      {"not JSON", "get_status", kFail},
+      {"not an object", R"(["api","orvi"])", kFail},
+      {"misc with a skipped line", R"({"api":"set_misc_status","input":{"gpio":{"9":"x","2":1}}})", kOk},
+      {"set with an unknown member", R"({"api":"set_asio_status","input":{"buffer_size":"7"},"x":1})", kFail},
+      {"text after a zero byte", std::string(R"({"api":"orvi"})") + '\0' + "junk", kOk},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client.SendTo(c.request, port)) << c.name;
+    if (!c.reply) {
+      ASSERT_TRUE(client.SendTo(R"({"api":"orvi"})", port)) << c.name;
+    }
+    const auto reply = client.Receive(5000);
+    ASSERT_TRUE(reply) << c.name << ": no reply";
+    EXPECT_EQ(reply->bytes, c.reply ? *c.reply : std::string(kOk)) << c.name;
+    EXPECT_NE(ntohs(reply->from.sin_port), port) << c.name << ": the reply left from the server's port";
+  }
+}
+
+TEST_F(RemotePageTest, PlaybackSetByRequestReachesTheEndpointAndTheStatus) {
+  ActivateFromMainWindow();
+  EXPECT_EQ(Ask(R"({"api":"set_playback_status","input":{"rate":"96000","bit":"24","volume":75}})"), kOk);
+  uint32_t channels = 0, rate = 0, bits = 0, mask = 0;
+  ASSERT_EQ(other.GetRenderFormat(&channels, &rate, &bits, &mask), S_OK);
+  EXPECT_EQ(rate, 96000u);
+  EXPECT_EQ(bits, 24u);
+  const auto status = Ask(R"({"api":"get_status"})");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->rfind(R"({"status":"ok","output":{"playback":{"rate":"96000","bit":"24","volume":"75"},)", 0), 0u)
+      << *status;
+  EXPECT_NE(status->find(R"("misc":{"gpio":{"0":0,"2":1,"4":0,"5":1}}},"error":"no"})"), std::string::npos) << *status;
+
+  // Volume 0 mutes and sets the bottom of the range.
+  EXPECT_EQ(Ask(R"({"api":"set_playback_status","input":{"volume":0}})"), kOk);
+  BOOL muted = FALSE;
+  panel.OnUi([&] { panel.Dialog().GetPlaybackMute(&muted); });
+  EXPECT_TRUE(muted);
+  const auto after = Ask(R"({"api":"get_status"})");
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->find(R"("playback":{"rate":"96000","bit":"24","volume":"0"})"), std::string::npos) << *after;
+  // A request without input re-applies what is set.
+  EXPECT_EQ(Ask(R"({"api":"set_playback_status"})"), kOk);
+}
+
+TEST_F(RemotePageTest, RecordingInputChosenByNameAndAnUnknownNameChangesNothing) {
+  ActivateFromMainWindow();
+  uint32_t before = 0;
+  ASSERT_EQ(other.GetSelectedInput(&before), S_OK);
+  EXPECT_EQ(Ask(R"({"api":"set_record_status","input":{"resource":"Line Out"}})"), kOk);
+  uint32_t now = 0;
+  ASSERT_EQ(other.GetSelectedInput(&now), S_OK);
+  EXPECT_EQ(now, before);
+  for (const char* resource : {"SPDIF Rx", "Line In"}) {
+    EXPECT_EQ(Ask(std::string(R"({"api":"set_record_status","input":{"resource":")") + resource + R"("}})"), kOk);
+    const auto status = Ask(R"({"api":"get_status"})");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find(std::string(R"("resource":")") + resource + '"'), std::string::npos) << *status;
+  }
+}
+
+TEST_F(RemotePageTest, AsioSettingsGoToTheStatusBlock) {
+  ActivateFromMainWindow();
+  EXPECT_EQ(Ask(R"({"api":"set_asio_status","input":{"buffer_size":"7","bit":"32"}})"), kOk);
+  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, Product::StatusBlockName().c_str());
+  ASSERT_TRUE(map);
+  const auto* block = static_cast<const DriverStatusBlock*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->dwBufferSizeSetting, 70u);
+  EXPECT_EQ(block->dwBitsSetting, 32u);
+  UnmapViewOfFile(block);
+  CloseHandle(map);
+  const auto status = Ask(R"({"api":"get_status"})");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find(R"("asio":{"buffer_size":"7","bit":"32"})"), std::string::npos) << *status;
+}
+
+TEST_F(RemotePageTest, CapabilitiesAndStreamsAsTheControllerSeesThem) {
+  ActivateFromMainWindow();
+  const auto data = Ask(R"({"api":"get_data"})");
+  ASSERT_TRUE(data);
+  EXPECT_NE(data->find(R"("buffer_size":["2","3","4","5","6","7","8","9","10",)"), std::string::npos) << *data;
+  EXPECT_NE(data->find(R"("450","500"])"), std::string::npos) << *data;
+  EXPECT_EQ(data->find(R"("600")"), std::string::npos) << *data;
+  EXPECT_NE(data->find(R"("resource":["SPDIF Rx","Line In"])"), std::string::npos) << *data;
+
+  // Nothing plays: two datagrams, playback first.
+  ASSERT_TRUE(client.SendTo(R"({"api":"get_playing_status"})", port));
+  const auto first = client.Receive(5000), second = client.Receive(5000);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->bytes, R"({"status":"ok","output":{"playback":""},"error":"no"})");
+  EXPECT_EQ(second->bytes, R"({"status":"ok","output":{"asio":""},"error":"no"})");
+}
+
+TEST_F(RemotePageTest, TheServerSurvivesALayoutSwitchAndOnePressStopsIt) {
+  ActivateFromMainWindow();
+  panel.Command(IDC_ASIO_BUTTON);
+  HWND replaced = page;
+  page = panel.PageWindow(&CNimboACPLDlg::m_pPageRemote);
+  ASSERT_TRUE(page);
+  ASSERT_NE(page, replaced);
+  EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Deactivate");
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Deactivate");
+  EXPECT_TRUE(panel.Visible(IDC_NETWORK_SERVER)) << "the ASIO layout shows the remote-control group";
+  EXPECT_EQ(Ask(R"({"api":"orvi"})"), kOk);
+
+  ActivateFromMainWindow();
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
+  EXPECT_TRUE(PortIsFree(port));
+}
+
+TEST_F(RemotePageTest, AdaptersAreListedAndTheNotificationGoesToTheChosenSubnet) {
+  ASSERT_TRUE(InPrivateNetwork()) << "adapters and broadcasts are tested only in the scripts' private network";
+  // At start: the first adapter's address in the main window, the page's list empty.
+  EXPECT_EQ(Address(panel.Window(), IDC_LOCAL_ADDRESS), kAdapter1);
+  EXPECT_EQ(ui::ComboCount(page, IDC_RMT_ADAPTER), 0);
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    PressPage(IDC_RMT_REFRESH);
+    EXPECT_EQ(ui::ComboCount(page, IDC_RMT_ADAPTER), 2) << "refresh " << refresh;
+    EXPECT_EQ(ui::ComboSelection(page, IDC_RMT_ADAPTER), 0);
+    EXPECT_EQ(Address(page, IDC_RMT_LOCAL_ADDRESS), kAdapter1);
+  }
+
+  UdpTestSocket listener(INADDR_ANY, 0, true);
+  ASSERT_TRUE(listener.Valid());
+  SetPageText(IDC_RMT_PORT, std::to_string(listener.Port()));
+  PressPage(IDC_RMT_NOTIFY);
+  auto notification = listener.Receive(5000);
+  ASSERT_TRUE(notification);
+  EXPECT_EQ(notification->bytes, std::string("TarnexNotifyBC", 15));
+  EXPECT_EQ(notification->destination, 0x0A4D01FFu);
+
+  // The network settings dialog: the page's list, its choice, the port; the
+  // second adapter chosen there is the one the next notification uses.
+  PostMessageA(panel.Window(), WM_COMMAND, MAKEWPARAM(IDC_NETWORK_SETTING, BN_CLICKED), 0);
+  HWND dialog = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (dialog = FindWindowA(nullptr, "Network Setting (Remote Control)")) && IsWindowVisible(dialog); },
+                        5000));
+  EXPECT_EQ(ui::ComboCount(dialog, IDC_NIC_ADAPTER), 2);
+  EXPECT_EQ(ui::ComboSelection(dialog, IDC_NIC_ADAPTER), 0);
+  EXPECT_EQ(Address(dialog, IDC_NIC_LOCAL_ADDRESS), kAdapter1);
+  EXPECT_EQ(ui::GetText(dialog, IDC_NIC_PORT), "5566");
+  EXPECT_TRUE(ui::IsShown(dialog, IDC_NIC_NOTIFY));
+  SendDlgItemMessageA(dialog, IDC_NIC_ADAPTER, CB_SETCURSEL, 1, 0);
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_NIC_ADAPTER, CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_NIC_ADAPTER)));
+  EXPECT_EQ(Address(dialog, IDC_NIC_LOCAL_ADDRESS), kAdapter2);
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 5000));
+  panel.Settle();
+  EXPECT_EQ(Address(panel.Window(), IDC_LOCAL_ADDRESS), kAdapter2);
+
+  PressPage(IDC_RMT_NOTIFY);
+  notification = listener.Receive(5000);
+  ASSERT_TRUE(notification);
+  EXPECT_EQ(notification->destination, 0x0A4D02FFu);
+}
+
+}  // namespace
+}  // namespace orvi::test
