@@ -25,6 +25,7 @@ DEB_PACKAGES=(
   wine wine64 wine32:i386 xvfb xauth
   openbox trayer x11-apps
   libboost1.81-dev libboost-json1.81-dev googletest
+  libcli11-dev
   cmake ninja-build clang
 )
 
