@@ -39,3 +39,26 @@ target_compile_options(orvi_material PRIVATE -Wall -Wextra -Wpedantic -Werror -W
 add_executable(material_tests ${PROJECT_SOURCE_DIR}/tests/tools/material_test.cpp)
 target_link_libraries(material_tests PRIVATE orvi_material gtest_main)
 gtest_discover_tests(material_tests TEST_PREFIX "native." PROPERTIES TIMEOUT 60)
+
+# orviremote, the remote controller of the panel's remote-control service
+# (docs/remote-control.md): a Linux program, so it is built here only. Its
+# library compiles Boost.JSON itself (common/json.cpp), header-only as the
+# Windows trees do.
+set(ORVI_REMOTE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion)
+set(ORVI_REMOTE_SOURCES udp_socket.cpp remote_client.cpp listen.cpp soak.cpp bench.cpp)
+list(TRANSFORM ORVI_REMOTE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/tools/remote/)
+add_library(orvi_remote_client STATIC ${ORVI_REMOTE_SOURCES} ${PROJECT_SOURCE_DIR}/common/json.cpp)
+target_include_directories(orvi_remote_client PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(orvi_remote_client PRIVATE ${ORVI_REMOTE_WARNINGS})
+add_executable(orviremote ${PROJECT_SOURCE_DIR}/tools/remote/main.cpp)
+target_link_libraries(orviremote PRIVATE orvi_remote_client)
+target_compile_options(orviremote PRIVATE ${ORVI_REMOTE_WARNINGS})
+
+# Its tests run the program itself against a fake panel on loopback.
+add_executable(remote_client_tests ${PROJECT_SOURCE_DIR}/tests/tools/remote_client_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/tools/fake_remote_panel.cpp ${PROJECT_SOURCE_DIR}/tests/tools/program_run.cpp)
+target_link_libraries(remote_client_tests PRIVATE orvi_remote_client gtest_main)
+target_compile_options(remote_client_tests PRIVATE ${ORVI_REMOTE_WARNINGS})
+target_compile_definitions(remote_client_tests PRIVATE "ORVIREMOTE_PATH=\"$<TARGET_FILE:orviremote>\"")
+add_dependencies(remote_client_tests orviremote)
+gtest_discover_tests(remote_client_tests TEST_PREFIX "native." PROPERTIES TIMEOUT 120)
