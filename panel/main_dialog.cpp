@@ -314,12 +314,16 @@ void CNimboACPLDlg::OnVolumeUp() { PressVolumeKey(true); }
 void CNimboACPLDlg::OnVolumeDown() { PressVolumeKey(false); }
 
 void CNimboACPLDlg::SetLocalAddressText(uint32_t address) {
-  SendDlgItemMessageA(GetSafeHwnd(), IDC_LOCAL_ADDRESS, IPM_SETADDRESS, 0, static_cast<LPARAM>(address));
+  ui::SetIpAddress(GetSafeHwnd(), IDC_LOCAL_ADDRESS, address);
 }
 
 void CNimboACPLDlg::SetRemoteAddressText(uint32_t address, BOOL keep) {
-  SendDlgItemMessageA(GetSafeHwnd(), IDC_REMOTE_ADDRESS, IPM_SETADDRESS, 0, static_cast<LPARAM>(address));
-  if (!keep) SendDlgItemMessageA(GetSafeHwnd(), IDC_REMOTE_ADDRESS, IPM_CLEARADDRESS, 0, 0);
+  // Not kept: the field ends empty, so it is not written first.
+  if (keep) {
+    ui::SetIpAddress(GetSafeHwnd(), IDC_REMOTE_ADDRESS, address);
+  } else {
+    ui::ClearIpAddress(GetSafeHwnd(), IDC_REMOTE_ADDRESS);
+  }
 }
 
 // --- messages and commands ---

@@ -110,4 +110,18 @@ RECT ItemRect(HWND dialog, int id) {
   return r;
 }
 
+void SetIpAddress(HWND dialog, int id, uint32_t address) {
+  HWND field = GetDlgItem(dialog, id);
+  DWORD shown = 0;
+  if (!SendMessageA(field, IPM_ISBLANK, 0, 0) && SendMessageA(field, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&shown)) == 4 &&
+      shown == address)
+    return;
+  SendMessageA(field, IPM_SETADDRESS, 0, static_cast<LPARAM>(address));
+}
+
+void ClearIpAddress(HWND dialog, int id) {
+  HWND field = GetDlgItem(dialog, id);
+  if (!SendMessageA(field, IPM_ISBLANK, 0, 0)) SendMessageA(field, IPM_CLEARADDRESS, 0, 0);
+}
+
 }  // namespace orvi::ui

@@ -3,6 +3,7 @@
 // call or two; they keep handlers readable and take no ownership.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace orvi::ui {
@@ -32,6 +33,12 @@ int TabSelection(HWND dialog, int id);
 void TabSelect(HWND dialog, int id, int position);
 void TabSetFocusItem(HWND dialog, int id, int position);
 std::string TabCaption(HWND dialog, int id, int position);
+
+// IP address fields (address in host byte order). Each changes the field
+// only when it shows something else: a change redraws four edit boxes and
+// notifies the parent four times, which a remote request pays for twice.
+void SetIpAddress(HWND dialog, int id, uint32_t address);
+void ClearIpAddress(HWND dialog, int id);
 
 // Vertical sliders.
 void SliderSetRange(HWND dialog, int id, int minimum, int maximum);

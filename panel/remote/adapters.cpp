@@ -25,10 +25,6 @@ uint32_t ParseAddress(const IP_ADDRESS_STRING& text) {
   return address == INADDR_NONE ? 0 : address;
 }
 
-void ShowAddress(HWND dialog, int id, uint32_t hostOrder) {
-  SendDlgItemMessageA(dialog, id, IPM_SETADDRESS, 0, static_cast<LPARAM>(hostOrder));
-}
-
 }  // namespace
 
 bool ReadAdapterInfo(UdpServer& server, int* count) {
@@ -79,9 +75,9 @@ void SelectAdapter(AdapterList& list, HWND dialog, int comboId, int addressId) {
   const int selection = ui::ComboSelection(dialog, comboId);
   if (ui::ComboCount(dialog, comboId) > 0 && selection >= 0 && selection < list.nCount) {
     list.nSelected = selection;
-    ShowAddress(dialog, addressId, ntohl(list.aAddr[selection]));
+    ui::SetIpAddress(dialog, addressId, ntohl(list.aAddr[selection]));
   } else {
-    ShowAddress(dialog, addressId, kLoopbackAddress);
+    ui::SetIpAddress(dialog, addressId, kLoopbackAddress);
   }
 }
 

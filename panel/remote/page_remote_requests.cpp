@@ -10,6 +10,7 @@
 
 #include "common/bounded_text.h"
 #include "common/status_block.h"
+#include "panel/framework/controls.h"
 #include "panel/main_dialog.h"
 #include "panel/messages.h"
 #include "panel/product.h"
@@ -60,7 +61,7 @@ void CPPageRemoteCtrl::SendReply(std::string_view bytes, remote::Sender to) {
 }
 
 void CPPageRemoteCtrl::ShowSender(remote::Sender from, remote::SenderShown where) {
-  SendDlgItemMessageA(GetSafeHwnd(), IDC_RMT_REMOTE_ADDRESS, IPM_SETADDRESS, 0, static_cast<LPARAM>(from.address));
+  ui::SetIpAddress(GetSafeHwnd(), IDC_RMT_REMOTE_ADDRESS, from.address);
   if (where == remote::SenderShown::PageOnly) return;
   const BOOL keep = where == remote::SenderShown::PageAndMain && m_bServerActive;
   m_pDlg->SetRemoteAddressText(from.address, keep);

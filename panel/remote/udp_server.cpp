@@ -1,5 +1,6 @@
 #include "panel/remote/udp_server.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -162,14 +163,15 @@ HRESULT UdpServer::SendReply(const char* text, int length, uint32_t address, uin
   if (s.get() == INVALID_SOCKET) return E_FAIL;
   const sockaddr_in to = Destination(htonl(address), port);
   const int sent = sendto(s.get(), text, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-  OutputDebugStringA("---------pszUdpData------------\n");
-  // The text may carry no terminator (and the probe reply is one zero byte).
-  char line[2049];
-  const int shown = length < 0 ? 0 : (length < 2048 ? length : 2048);
-  std::memcpy(line, text, static_cast<size_t>(shown));
-  line[shown] = '\0';
-  OutputDebugStringA(line);
-  OutputDebugStringA("\n");
+  // One write: each costs the debugger-output exception. The text may carry
+  // no terminator (and the probe reply is one zero byte).
+  constexpr char kHeader[] = "---------pszUdpData------------\n";
+  char trace[sizeof kHeader + 2048 + 1];
+  const size_t shown = length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), 2048);
+  std::memcpy(trace, kHeader, sizeof kHeader - 1);
+  std::memcpy(trace + sizeof kHeader - 1, text, shown);
+  std::memcpy(trace + sizeof kHeader - 1 + shown, "\n", 2);
+  OutputDebugStringA(trace);
   return sent == length ? S_OK : E_FAIL;
 }
 

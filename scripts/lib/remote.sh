@@ -3,7 +3,7 @@
 # controller to talk to it. Needs panel.sh, a Wine session inside the private
 # network (enter_private_network) and the native tree. Sourced, not run.
 
-ORVIREMOTE="$BUILD/native/tools/remote/orviremote"
+ORVIREMOTE="$BUILD/native/orviremote"
 remote() { "$ORVIREMOTE" "$@"; }
 
 # remote_panel_start: the lab panel (device plugged beforehand) with its
