@@ -39,3 +39,14 @@ target_compile_options(orvi_material PRIVATE -Wall -Wextra -Wpedantic -Werror -W
 add_executable(material_tests ${PROJECT_SOURCE_DIR}/tests/tools/material_test.cpp)
 target_link_libraries(material_tests PRIVATE orvi_material gtest_main)
 gtest_discover_tests(material_tests TEST_PREFIX "native." PROPERTIES TIMEOUT 60)
+
+# The remote-control protocol behind its panel interface, with Boost.JSON
+# compiled once beside it (the system's Boost headers).
+add_library(orvi_json STATIC ${PROJECT_SOURCE_DIR}/common/json.cpp)
+add_library(orvi_remote_protocol STATIC ${PROJECT_SOURCE_DIR}/panel/remote/protocol.cpp)
+target_include_directories(orvi_remote_protocol PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(orvi_remote_protocol PUBLIC orvi_json)
+target_compile_options(orvi_remote_protocol PRIVATE -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion)
+add_executable(remote_protocol_tests ${PROJECT_SOURCE_DIR}/tests/panel/remote_protocol_test.cpp)
+target_link_libraries(remote_protocol_tests PRIVATE orvi_remote_protocol gtest_main)
+gtest_discover_tests(remote_protocol_tests TEST_PREFIX "native." PROPERTIES TIMEOUT 60)
