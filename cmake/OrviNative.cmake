@@ -50,3 +50,21 @@ target_compile_options(orvi_remote_protocol PRIVATE -Wall -Wextra -Wpedantic -We
 add_executable(remote_protocol_tests ${PROJECT_SOURCE_DIR}/tests/panel/remote_protocol_test.cpp)
 target_link_libraries(remote_protocol_tests PRIVATE orvi_remote_protocol gtest_main)
 gtest_discover_tests(remote_protocol_tests TEST_PREFIX "native." PROPERTIES TIMEOUT 60)
+
+# Its libFuzzer target compiles the protocol and the JSON reader again with
+# the fuzzer's coverage instrumentation, so that mutations are guided through
+# both. CTest runs a short smoke over the seed datagrams; the inputs it finds
+# stay in memory (no corpus directory is written).
+add_executable(remote_protocol_fuzz
+  ${PROJECT_SOURCE_DIR}/tests/panel/remote_protocol_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/panel/remote/protocol.cpp
+  ${PROJECT_SOURCE_DIR}/common/json.cpp)
+target_include_directories(remote_protocol_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(remote_protocol_fuzz PRIVATE -fsanitize=fuzzer
+  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion)
+target_link_options(remote_protocol_fuzz PRIVATE -fsanitize=fuzzer)
+file(GLOB ORVI_REMOTE_SEEDS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/panel/remote_seeds/*)
+list(JOIN ORVI_REMOTE_SEEDS "," seed_inputs)
+add_test(NAME native.RemoteProtocolFuzz.Smoke
+  COMMAND remote_protocol_fuzz -runs=20000 -seed=1 -max_len=1100 -seed_inputs=${seed_inputs})
+set_tests_properties(native.RemoteProtocolFuzz.Smoke PROPERTIES TIMEOUT 120)
