@@ -409,7 +409,8 @@ int32_t PercentFromLevel(float level, float minimum, float maximum) {
 float LevelFromPercent(int32_t percent, float minimum, float maximum) {
   if (percent <= 0) return minimum;
   if (percent >= 100) return maximum;
-  return minimum + (maximum - minimum) * static_cast<float>(percent) / 100.0f;
+  // In double, so that no range of floats overflows on the way.
+  return static_cast<float>(minimum + (static_cast<double>(maximum) - minimum) * percent / 100.0);
 }
 
 }  // namespace orvi::remote

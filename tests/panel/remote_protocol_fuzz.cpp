@@ -1,13 +1,16 @@
 // libFuzzer target for the remote-control protocol: each input is one
-// datagram, handled against a panel whose reads succeed or fail as the
-// input's last byte says, so that both ways through every request are
-// explored. Whatever the datagram holds, the protocol must answer it within
-// bounds and in shape; a broken rule aborts with its name.
+// datagram, handled against a panel whose reads succeed or fail as a knob
+// byte says, so that both ways through every request are explored. Whatever
+// the datagram holds, the protocol must answer it within bounds and in shape;
+// a broken rule aborts with its name. The input's first bytes also go through
+// the volume mapping.
 //
 // Native build only (preset "native"); CTest runs a short smoke over the seeds
 // in tests/panel/remote_seeds, and a long run goes by hand (docs/testing.md).
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +42,9 @@ void Fill(char (&field)[N], const char* text) {
   std::memcpy(field, text, std::min(std::strlen(text), N));
 }
 
-// Bits of the knob byte: 0 playback read, 1 record read, 2 ASIO read, 3 status
+// The knob byte is the input's bytes added up: any change to a request, even a
+// blank, may turn a read that succeeded into one that fails. (A byte at the
+// end would nearly always be the closing brace.) Its bits: 0 playback read, 1 record read, 2 ASIO read, 3 status
 // read, 4 status and capability parts valid, 5 over-long capability lists,
 // 6 streams active, 7 numbers at their ends and text fields without
 // terminator.
@@ -154,10 +159,29 @@ void CheckReply(const std::string& text) {
           "\"error\" comes last, \"no\"");
 }
 
+// The mapping stays inside 0 to 100 and inside the range, whatever the level
+// and range are.
+void CheckVolumeMapping(const uint8_t* data, size_t size) {
+  float f[3];
+  int32_t percent;
+  if (size < sizeof f + sizeof percent) return;
+  std::memcpy(f, data, sizeof f);
+  std::memcpy(&percent, data + sizeof f, sizeof percent);
+  const float level = f[0], minimum = std::min(f[1], f[2]), maximum = std::max(f[1], f[2]);
+  const int32_t read = PercentFromLevel(level, minimum, maximum);
+  Require(read >= 0 && read <= 100, "a level reads as 0 to 100 percent");
+  if (!std::isfinite(minimum) || !std::isfinite(maximum)) return;
+  const float written = LevelFromPercent(percent, minimum, maximum);
+  Require(written >= minimum && written <= maximum, "a percentage writes a level inside the range");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzPanel panel(size ? data[size - 1] : 0);
+  CheckVolumeMapping(data, size);
+  uint8_t knobs = 0;
+  for (size_t i = 0; i < size; ++i) knobs = static_cast<uint8_t>(knobs + data[i]);
+  FuzzPanel panel(knobs);
   // The protocol must not look beyond the payload area, whatever size it is
   // told.
   std::vector<uint8_t> datagram(data, data + size);

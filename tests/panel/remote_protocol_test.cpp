@@ -253,11 +253,13 @@ TEST_F(RemoteProtocol, TheFirstApiOrStatusMemberDecides) {
   const std::vector<std::string> failed{Reply(kFail), "show cleared"};
   const std::vector<std::string> acknowledged{"show main"};
   const std::vector<std::string> hello{"show main", Reply(kOk), "show main"};
+  const std::vector<std::string> served{"show main", "read capabilities", Reply(kOk)};
   const struct {
     const char* request;
     const std::vector<std::string>& events;
   } cases[] = {
       {R"({"x":1,"y":{"api":"get_data"},"api":"orvi"})", hello},
+      {R"({"id":7,"api":"get_data"})", served},
       {R"({"status":"ok","api":"get_status"})", acknowledged},
       {R"({"api":"orvi","status":"bogus"})", hello},
       {R"({"status":"okay"})", failed},
@@ -670,6 +672,11 @@ TEST(RemoteVolumeMapping, LevelFromPercentGivesTheEndsOutsideOneTo99) {
       {100, -127.5f, 0.0f, 0.0f},
       {101, -127.5f, 0.0f, 0.0f},
       {std::numeric_limits<int32_t>::max(), -60.0f, 12.0f, 12.0f},
+      // Ranges whose product with the percentage overflows a float; the
+      // second is the fuzz target's.
+      {50, -3e38f, 3e38f, 0.0f},
+      {99, -3e38f, 3e38f, 2.94e38f},
+      {91, -1.7014120e38f, 6.598964e-18f, -1.5312708e37f},
   };
   for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(LevelFromPercent(c.percent, c.minimum, c.maximum), c.level)
