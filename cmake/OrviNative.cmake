@@ -40,15 +40,43 @@ add_executable(material_tests ${PROJECT_SOURCE_DIR}/tests/tools/material_test.cp
 target_link_libraries(material_tests PRIVATE orvi_material gtest_main)
 gtest_discover_tests(material_tests TEST_PREFIX "native." PROPERTIES TIMEOUT 60)
 
+# The remote-control protocol behind its panel interface, with Boost.JSON
+# compiled once beside it (the system's Boost headers).
+add_library(orvi_json STATIC ${PROJECT_SOURCE_DIR}/common/json.cpp)
+add_library(orvi_remote_protocol STATIC ${PROJECT_SOURCE_DIR}/panel/remote/protocol.cpp)
+target_include_directories(orvi_remote_protocol PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(orvi_remote_protocol PUBLIC orvi_json)
+target_compile_options(orvi_remote_protocol PRIVATE -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion)
+add_executable(remote_protocol_tests ${PROJECT_SOURCE_DIR}/tests/panel/remote_protocol_test.cpp)
+target_link_libraries(remote_protocol_tests PRIVATE orvi_remote_protocol gtest_main)
+gtest_discover_tests(remote_protocol_tests TEST_PREFIX "native." PROPERTIES TIMEOUT 60)
+
+# Its libFuzzer target compiles the protocol and the JSON reader again with
+# the fuzzer's coverage instrumentation, so that mutations are guided through
+# both. CTest runs a short smoke over the seed datagrams; the inputs it finds
+# stay in memory (no corpus directory is written).
+add_executable(remote_protocol_fuzz
+  ${PROJECT_SOURCE_DIR}/tests/panel/remote_protocol_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/panel/remote/protocol.cpp
+  ${PROJECT_SOURCE_DIR}/common/json.cpp)
+target_include_directories(remote_protocol_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(remote_protocol_fuzz PRIVATE -fsanitize=fuzzer
+  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion)
+target_link_options(remote_protocol_fuzz PRIVATE -fsanitize=fuzzer)
+file(GLOB ORVI_REMOTE_SEEDS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/panel/remote_seeds/*)
+list(JOIN ORVI_REMOTE_SEEDS "," seed_inputs)
+add_test(NAME native.RemoteProtocolFuzz.Smoke
+  COMMAND remote_protocol_fuzz -runs=20000 -seed=1 -max_len=1100 -seed_inputs=${seed_inputs})
+set_tests_properties(native.RemoteProtocolFuzz.Smoke PROPERTIES TIMEOUT 120)
+
 # orviremote, the remote controller of the panel's remote-control service
-# (docs/remote-control.md): a Linux program, so it is built here only. Its
-# library compiles Boost.JSON itself (common/json.cpp), header-only as the
-# Windows trees do.
+# (docs/remote-control.md): a Linux program, so it is built here only.
 set(ORVI_REMOTE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion)
 set(ORVI_REMOTE_SOURCES udp_socket.cpp remote_client.cpp listen.cpp soak.cpp bench.cpp)
 list(TRANSFORM ORVI_REMOTE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/tools/remote/)
-add_library(orvi_remote_client STATIC ${ORVI_REMOTE_SOURCES} ${PROJECT_SOURCE_DIR}/common/json.cpp)
+add_library(orvi_remote_client STATIC ${ORVI_REMOTE_SOURCES})
 target_include_directories(orvi_remote_client PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(orvi_remote_client PUBLIC orvi_json)
 target_compile_options(orvi_remote_client PRIVATE ${ORVI_REMOTE_WARNINGS})
 add_executable(orviremote ${PROJECT_SOURCE_DIR}/tools/remote/main.cpp)
 target_link_libraries(orviremote PRIVATE orvi_remote_client)

@@ -79,7 +79,8 @@ struct CapabilityLists {
 };
 
 // The two "get_playing_status" reports. A stream that is not active is sent
-// as an empty string.
+// as an empty string; an active one whose rate or bits is 0 is sent with all
+// its numbers 0 (and an empty format).
 struct PlaybackStream {
   bool active;
   int32_t rate, bits;
@@ -133,7 +134,8 @@ class RemotePanel {
 void HandleDatagram(RemotePanel& panel, const uint8_t* payload, size_t size, Sender from);
 
 // Percent of an endpoint's decibel range, as the protocol carries volumes.
-// Read: truncated toward zero; a range of no width reads 0.
+// Read: truncated toward zero, kept within 0 to 100; a range of no width (or
+// not a number) reads 0.
 int32_t PercentFromLevel(float level, float minimum, float maximum);
 // Write: <= 0 gives the minimum, >= 100 the maximum.
 float LevelFromPercent(int32_t percent, float minimum, float maximum);
