@@ -390,10 +390,11 @@ void HandleDatagram(RemotePanel& panel, const uint8_t* payload, size_t size, Sen
   const void* end = std::memchr(payload, 0, area);
   const size_t length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - payload) : area;
   const std::string_view text(reinterpret_cast<const char*>(payload), length);
-  panel.Trace("Received UDP packet\n");
-  panel.Trace("---------------------\n");
-  panel.Trace(text);
-  panel.Trace("\n");
+  // One trace: each debugger write costs an exception.
+  std::string trace = "Received UDP packet\n---------------------\n";
+  trace.append(text);
+  trace += '\n';
+  panel.Trace(trace);
   DispatchRequest(panel, text, from);
 }
 

@@ -15,6 +15,7 @@
 #include "common/status_block.h"
 #include "panel/framework/controls.h"
 #include "panel/product.h"
+#include "panel/remote/protocol.h"
 #include "panel/templates.h"
 #include "tests/panel/panel_harness.h"
 #include "tests/panel/udp_test_socket.h"
@@ -139,9 +140,16 @@ TEST_F(RemotePageTest, PlaybackSetByRequestReachesTheEndpointAndTheStatus) {
   ASSERT_EQ(other.GetRenderFormat(&channels, &rate, &bits, &mask), S_OK);
   EXPECT_EQ(rate, 96000u);
   EXPECT_EQ(bits, 24u);
+  // 75 % of the range, as the device's 0.5 dB steps hold it, reads back
+  // truncated: the percentage of the level actually set.
+  float left = 0, right = 0, minimum = 0, maximum = 0, step = 0;
+  ASSERT_EQ(other.GetRenderVolume(&left, &right, &minimum, &maximum, &step), S_OK);
+  EXPECT_NEAR(left, minimum + 0.75f * (maximum - minimum), step);
+  const std::string volume = std::to_string(remote::PercentFromLevel(left, minimum, maximum));
   const auto status = Ask(R"({"api":"get_status"})");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->rfind(R"({"status":"ok","output":{"playback":{"rate":"96000","bit":"24","volume":"75"},)", 0), 0u)
+  EXPECT_EQ(status->rfind(R"({"status":"ok","output":{"playback":{"rate":"96000","bit":"24","volume":")" + volume + R"("},)", 0),
+            0u)
       << *status;
   EXPECT_NE(status->find(R"("misc":{"gpio":{"0":0,"2":1,"4":0,"5":1}}},"error":"no"})"), std::string::npos) << *status;
 

@@ -60,7 +60,7 @@ class FuzzPanel : public RemotePanel {
 
   void Trace(std::string_view text) override {
     ++traces;
-    Require(text.size() <= kMaxPayload, "a trace holds at most the payload area");
+    Require(text.size() <= kMaxPayload + 64, "a trace holds at most the payload area and its heading");
     Require(text.find('\0') == std::string_view::npos, "the traced text has no zero byte");
   }
   void SendReply(std::string_view bytes, Sender to) override {
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(panel.shown == std::vector<SenderShown>{SenderShown::PageOnly}, "a probe is shown on the page only");
     return 0;
   }
-  Require(panel.traces == 4, "a request is traced in four pieces");
+  Require(panel.traces == 1, "a request is traced once");
   Require(!panel.shown.empty() && panel.shown.size() <= 2, "the sender is shown once, or twice for the hello");
   for (const std::string& reply : panel.replies) CheckReply(reply);
   if (panel.shown.front() == SenderShown::PageMainCleared) {

@@ -173,13 +173,13 @@ TEST_F(RemoteProtocol, AProbeIsAnsweredWithOneZeroByteAndShownOnThePageOnly) {
   EXPECT_EQ(panel.events, (std::vector<std::string>{"show page", "reply <zero byte>"}));
 }
 
-TEST_F(RemoteProtocol, TheRequestTextIsTracedInFourPiecesBeforeItIsHandled) {
+TEST_F(RemoteProtocol, TheRequestTextIsTracedBeforeItIsHandled) {
   EXPECT_EQ(Handle(R"({"api":"vol_up"})"), (std::vector<std::string>{"show main", "press up", Reply(kVolume)}));
-  EXPECT_EQ(panel.traces, (std::vector<std::string>{"Received UDP packet\n", "---------------------\n",
-                                                    R"({"api":"vol_up"})", "\n"}));
+  EXPECT_EQ(panel.traces,
+            (std::vector<std::string>{"Received UDP packet\n---------------------\n{\"api\":\"vol_up\"}\n"}));
   // Also a text that is no request.
   Handle("hello?");
-  EXPECT_EQ(panel.traces, (std::vector<std::string>{"Received UDP packet\n", "---------------------\n", "hello?", "\n"}));
+  EXPECT_EQ(panel.traces, (std::vector<std::string>{"Received UDP packet\n---------------------\nhello?\n"}));
 }
 
 TEST_F(RemoteProtocol, TheRequestTextEndsAtTheFirstZeroByteOrWithThePayloadArea) {
@@ -199,8 +199,8 @@ TEST_F(RemoteProtocol, TheRequestTextEndsAtTheFirstZeroByteOrWithThePayloadArea)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> replies = Replies(c.bytes);
-    ASSERT_EQ(panel.traces.size(), 4u);
-    EXPECT_EQ(panel.traces[2], c.text);
+    ASSERT_EQ(panel.traces.size(), 1u);
+    EXPECT_EQ(panel.traces[0], "Received UDP packet\n---------------------\n" + c.text + "\n");
     EXPECT_EQ(replies, std::vector<std::string>{std::string(c.reply)});
   }
 }
