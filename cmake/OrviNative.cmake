@@ -90,3 +90,10 @@ target_compile_options(remote_client_tests PRIVATE ${ORVI_REMOTE_WARNINGS})
 target_compile_definitions(remote_client_tests PRIVATE "ORVIREMOTE_PATH=\"$<TARGET_FILE:orviremote>\"")
 add_dependencies(remote_client_tests orviremote)
 gtest_discover_tests(remote_client_tests TEST_PREFIX "native." PROPERTIES TIMEOUT 120)
+
+# The native controller against the real lab panel under Wine (both lab trees
+# built, and the Wine session and private network of scripts/test). It starts
+# the panel that the panel program tests start too: one at a time.
+add_test(NAME native.RemoteControl.SoakOfTheRunningPanel
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/panel/remote_soak_test.sh 5000)
+set_tests_properties(native.RemoteControl.SoakOfTheRunningPanel PROPERTIES TIMEOUT 600 RESOURCE_LOCK panel-q71)

@@ -117,6 +117,25 @@ std::vector<Reply> Serve(std::string_view api, const json::object& request) {
   return {kFail};
 }
 
+// Receives on `fd` until `stop` is set (read under `mutex` between waits of
+// kPollMs) and hands each datagram to `take` (bytes, size as received, sender).
+template <typename Take>
+void ReceiveUntilStopped(int fd, std::mutex& mutex, const bool& stop, size_t bufferSize, int flags, Take take) {
+  std::string buffer(bufferSize, '\0');
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (stop) return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&from), &length);
+    if (got >= 0) take(buffer, static_cast<size_t>(got), from, length);
+  }
+}
+
 }  // namespace
 
 std::vector<Reply> PanelAnswer(const std::string& payload) {
@@ -179,31 +198,19 @@ void FakeRemotePanel::Settle() {
 }
 
 void FakeRemotePanel::Serve() {
-  std::string buffer(kPayloadArea + 1, '\0');
-  for (;;) {
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_stop) return;
-    }
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t got =
-        ::recvfrom(m_fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 0) continue;
-    const auto size = static_cast<size_t>(got);
+  ReceiveUntilStopped(m_fd, m_mutex, m_stop, kPayloadArea + 1, MSG_TRUNC,
+                      [this](const std::string& buffer, size_t size, const sockaddr_in& from, socklen_t length) {
     if (size > kPayloadArea) {
       std::lock_guard lock(m_mutex);
       m_dropped.push_back(size);
-      continue;
+      return;
     }
     const std::string payload = buffer.substr(0, size);
     if (payload == kMarker) {
       std::lock_guard lock(m_mutex);
       ++m_markers;
       m_changed.notify_all();
-      continue;
+      return;
     }
     {
       std::lock_guard lock(m_mutex);
@@ -216,28 +223,18 @@ void FakeRemotePanel::Serve() {
       ::sendto(out, reply.bytes.data(), reply.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
       ::close(out);
     }
-  }
+  });
 }
 
 UdpEcho::UdpEcho() {
   m_fd = BoundSocket(kLoopback, 0, &m_port);
   m_thread = std::thread([this] {
-    std::string buffer(65536, '\0');
-    for (;;) {
-      {
-        std::lock_guard lock(m_mutex);
-        if (m_stop) return;
-      }
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, kPollMs) <= 0) continue;
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t got = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (got < 0) continue;
-      ::sendto(m_fd, buffer.data(), static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&from), length);
+    ReceiveUntilStopped(m_fd, m_mutex, m_stop, 65536, 0,
+                        [this](const std::string& buffer, size_t size, const sockaddr_in& from, socklen_t length) {
+      ::sendto(m_fd, buffer.data(), size, 0, reinterpret_cast<const sockaddr*>(&from), length);
       std::lock_guard lock(m_mutex);
       ++m_echoed;
-    }
+    });
   });
 }
 

@@ -158,19 +158,20 @@ int main(int argc, char** argv) {
   std::vector<std::pair<CLI::App*, std::string>> plain;
   for (const auto& [api, help] : kPlain) plain.emplace_back(app.add_subcommand(api, help), api);
 
+  // The format and volume options the playback and recording requests share.
+  const auto formatOptions = [](CLI::App* command, PlaybackSettings& settings) {
+    Optional(command, "--rate", settings.rate, "sample rate in Hz")->check(CLI::Range(1u, 4294967295u));
+    Optional(command, "--bit", settings.bits, "bits per sample")->check(kBitDepths);
+    Optional(command, "--volume", settings.volume, "percent of the volume range; 0 also mutes")
+        ->check(CLI::Range(0, 100));
+  };
   PlaybackSettings playback;
   CLI::App* setPlayback = app.add_subcommand("set_playback_status", "set the playback format and volume");
-  Optional(setPlayback, "--rate", playback.rate, "sample rate in Hz")->check(CLI::Range(1u, 4294967295u));
-  Optional(setPlayback, "--bit", playback.bits, "bits per sample")->check(kBitDepths);
-  Optional(setPlayback, "--volume", playback.volume, "percent of the volume range; 0 also mutes")
-      ->check(CLI::Range(0, 100));
+  formatOptions(setPlayback, playback);
 
   RecordSettings record;
   CLI::App* setRecord = app.add_subcommand("set_record_status", "set the recording input, format and volume");
-  Optional(setRecord, "--rate", record.rate, "sample rate in Hz")->check(CLI::Range(1u, 4294967295u));
-  Optional(setRecord, "--bit", record.bits, "bits per sample")->check(kBitDepths);
-  Optional(setRecord, "--volume", record.volume, "percent of the volume range; 0 also mutes")
-      ->check(CLI::Range(0, 100));
+  formatOptions(setRecord, record);
   Optional(setRecord, "--resource", record.resource, "the recording input")
       ->check(CLI::IsMember({"Line In", "SPDIF Rx"}));
 

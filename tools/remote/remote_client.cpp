@@ -22,23 +22,24 @@ void PutDigits(json::object& input, std::string_view name, const std::optional<u
   if (value) input[name] = std::to_string(*value);
 }
 
+json::object FormatInput(const PlaybackSettings& settings) {
+  json::object input;
+  PutDigits(input, "rate", settings.rate);
+  PutDigits(input, "bit", settings.bits);
+  if (settings.volume) input["volume"] = *settings.volume;
+  return input;
+}
+
 }  // namespace
 
 std::string PlainRequest(std::string_view api) { return Request(api, {}); }
 
 std::string PlaybackRequest(const PlaybackSettings& settings) {
-  json::object input;
-  PutDigits(input, "rate", settings.rate);
-  PutDigits(input, "bit", settings.bits);
-  if (settings.volume) input["volume"] = *settings.volume;
-  return Request("set_playback_status", std::move(input));
+  return Request("set_playback_status", FormatInput(settings));
 }
 
 std::string RecordRequest(const RecordSettings& settings) {
-  json::object input;
-  PutDigits(input, "rate", settings.rate);
-  PutDigits(input, "bit", settings.bits);
-  if (settings.volume) input["volume"] = *settings.volume;
+  json::object input = FormatInput(settings);
   if (settings.resource) input["resource"] = *settings.resource;
   return Request("set_record_status", std::move(input));
 }

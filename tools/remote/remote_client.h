@@ -40,9 +40,8 @@ struct PlaybackSettings {
   std::optional<uint32_t> rate, bits;
   std::optional<int32_t> volume;
 };
-struct RecordSettings {
-  std::optional<uint32_t> rate, bits;
-  std::optional<int32_t> volume;
+// A recording input's settings: the playback ones and the input's name.
+struct RecordSettings : PlaybackSettings {
   std::optional<std::string> resource;
 };
 struct AsioSettings {
