@@ -37,13 +37,12 @@ panel_wait_page_text() {
   return 1
 }
 
-# panel_shot FILE.png [TITLE]: the panel's window (or its window titled
-# TITLE) as it is on screen, with the pop-up windows of the panel that lie on
-# top of it (an open drop-down list), which a dump of the screen shows black:
-# each is dumped on its own and laid over.
+# panel_shot FILE.png: the panel's window as it is on screen, with the pop-up
+# windows of the panel that lie on top of it (an open drop-down list), which a
+# dump of the screen shows black: each is dumped on its own and laid over.
 panel_shot() {
   local dump="${1%.png}.xwd" x y w h id px py overlays=() n=0
-  read -r x y w h < <(xwininfo -display "$DISPLAY" -name "${2:-$PANEL_TITLE}" |
+  read -r x y w h < <(xwininfo -display "$DISPLAY" -name "$PANEL_TITLE" |
     awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /^ *Width/ {w=$NF} /^ *Height/ {h=$NF}
          END {print x, y, w, h}')
   xwd -display "$DISPLAY" -root -out "$dump"
@@ -57,4 +56,13 @@ panel_shot() {
     awk '/has no name.*orviq72acpl/ {split($NF, at, "+"); print $1, at[2], at[3]}')
   python3 "$REPO/scripts/lib/xwd2png.py" "${overlays[@]}" --crop "$x,$y,$w,$h" "$dump" "$1"
   rm -f "$dump" "$dump".*
+}
+
+# dialog_shot FILE.png TITLE: a dialog of the panel that lies on top (no
+# pop-up over it), dumped as its own window.
+dialog_shot() {
+  local dump="${1%.png}.xwd"
+  xwd -display "$DISPLAY" -name "$2" -out "$dump"
+  python3 "$REPO/scripts/lib/xwd2png.py" "$dump" "$1"
+  rm -f "$dump"
 }

@@ -56,8 +56,12 @@ int PrintText(HWND control) {
     std::fprintf(stderr, "orvipanel: no such control\n");
     return 1;
   }
+  // Sent, not GetWindowText: for a window of another process that reads only
+  // the caption the system keeps, which a drop-down list does not have.
   char text[256] = "";
-  GetWindowTextA(control, text, sizeof text);
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 10000,
+                      &copied);
   std::printf("%s\n", text);
   return 0;
 }
