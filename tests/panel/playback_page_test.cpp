@@ -135,7 +135,12 @@ TEST_F(PlaybackPageTest, TheVolumeKeysMoveTheSlidersAndMuteIsTheEndpoints) {
     EXPECT_EQ(ui::SliderPosition(Page(), IDC_PLAY_RIGHT), LevelToSliderPosition(right, minimum, maximum)) << when;
   };
   ASSERT_EQ(other.SetRenderVolume(-60.0f, -60.0f), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return ui::SliderPosition(Page(), IDC_PLAY_LEFT) != 0; }, 3000));
+  // Until the change notification has come: the slider shows the start
+  // level before it, which is no fixed position.
+  float set = 0, unused = 0, minimum = 0, maximum = 0, step = 0;
+  ASSERT_EQ(other.GetRenderVolume(&set, &unused, &minimum, &maximum, &step), S_OK);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ui::SliderPosition(Page(), IDC_PLAY_LEFT) == LevelToSliderPosition(set, minimum, maximum); }, 3000));
   expectSlidersShowTheLevel("after another program set -60 dB");
   const int before = ui::SliderPosition(Page(), IDC_PLAY_LEFT);
   // The device's own key, pressed on the panel: the level steps up and the notification moves the sliders.
@@ -147,7 +152,7 @@ TEST_F(PlaybackPageTest, TheVolumeKeysMoveTheSlidersAndMuteIsTheEndpoints) {
   // A slider moved by the user sets both channels' levels.
   ui::SliderSetPosition(Page(), IDC_PLAY_LEFT, 25);
   SendMessageA(Page(), WM_VSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(GetDlgItem(Page(), IDC_PLAY_LEFT)));
-  float left = 0, right = 0, minimum = 0, maximum = 0, step = 0;
+  float left = 0, right = 0;
   ASSERT_EQ(other.GetRenderVolume(&left, &right, &minimum, &maximum, &step), S_OK);
   EXPECT_NEAR(left, SliderPositionToLevel(25, minimum, maximum), step);
 
