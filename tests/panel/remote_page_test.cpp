@@ -280,3 +280,50 @@ TEST_F(RemotePageTest, AdaptersAreListedAndTheNotificationGoesToTheChosenSubnet)
 
 }  // namespace
 }  // namespace orvi::test
+
+namespace orvi::test {
+namespace {
+
+// The network settings dialog given an empty list, as the page gives it when
+// it found no adapter: run modally on this thread, read and closed from a
+// timer inside its loop.
+struct SeenInDialog {
+  bool seen = false;
+  int entries = -1;
+  std::optional<uint32_t> address;
+  std::string port;
+};
+SeenInDialog g_seen;
+
+BOOL CALLBACK TakeThreadDialog(HWND w, LPARAM found) {
+  char name[16] = "";
+  GetClassNameA(w, name, sizeof name);
+  if (std::strcmp(name, "#32770") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(found) = w;
+  return FALSE;
+}
+
+void CALLBACK ReadAndClose(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), TakeThreadDialog, reinterpret_cast<LPARAM>(&dialog));
+  if (!dialog || !IsWindowVisible(dialog)) return;
+  KillTimer(nullptr, timer);
+  g_seen = {true, ui::ComboCount(dialog, panel::IDC_NIC_ADAPTER), Address(dialog, panel::IDC_NIC_LOCAL_ADDRESS),
+            ui::GetText(dialog, panel::IDC_NIC_PORT)};
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+TEST(NetworkSettingDialog, AnEmptyListShowsLoopbackAndTheDefaultPort) {
+  panel::CRmctNic dialog;
+  dialog.m_bEnumerate = false;
+  SetTimer(nullptr, 0, 20, ReadAndClose);
+  EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+  ASSERT_TRUE(g_seen.seen);
+  EXPECT_EQ(g_seen.entries, 0);
+  EXPECT_EQ(g_seen.address, kLoopback);
+  EXPECT_EQ(g_seen.port, "5566");
+  EXPECT_EQ(dialog.m_wServicePort, 5566);
+}
+
+}  // namespace
+}  // namespace orvi::test
