@@ -56,6 +56,10 @@ struct Run {
   std::atomic<size_t> ended{0};  // index the window ended at; 0 while open
   // Taken at the window's first and last switch, by the streaming thread.
   uint64_t cpu[2] = {0, 0};
+  // The streaming thread's own scheduler statistics (opened on that thread)
+  // and its time on a CPU in nanoseconds at the two switches; 0 without them.
+  HANDLE schedstat = INVALID_HANDLE_VALUE;
+  uint64_t cpuNs[2] = {0, 0};
   bench::AllocSnapshot allocs[2];
   uint64_t module[2] = {0, 0};
   // The counts at the latest switch of the window, so that a window that
@@ -76,8 +80,29 @@ uint64_t ThreadCpu100ns(HANDLE thread) {
          (uint64_t{user.dwHighDateTime} << 32 | user.dwLowDateTime);
 }
 
+// Linux's per-thread scheduler statistics, as Wine programs see the Linux
+// file system (drive Z:). Their first field is the thread's time on a CPU in
+// nanoseconds: a measure fine enough for periods of a few milliseconds, which
+// Wine's thread times (advancing in 10 ms steps) are not. Opened by the thread
+// it is about; invalid on a system without it.
+HANDLE OpenOwnSchedstat() {
+  return CreateFileA("Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+uint64_t CpuNanoseconds(HANDLE schedstat) {
+  if (schedstat == INVALID_HANDLE_VALUE) return 0;
+  char text[96];
+  DWORD got = 0;
+  OVERLAPPED atStart{};
+  if (!ReadFile(schedstat, text, sizeof text - 1, &got, &atStart)) return 0;
+  text[got] = '\0';
+  return std::strtoull(text, nullptr, 10);
+}
+
 void TakeSnapshot(Run& r, int which) {
   r.cpu[which] = ThreadCpu100ns(r.thread);
+  r.cpuNs[which] = CpuNanoseconds(r.schedstat);
   r.allocs[which] = bench::Snapshot();
   r.module[which] = orvi::ModuleAllocCount();
   if (const sim::LabBlock* lab = sim::Lab::Block()) {
@@ -96,6 +121,7 @@ void OnSwitch(long index, uint64_t position) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &r.thread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     bench::WatchThread(GetCurrentThreadId());
+    r.schedstat = OpenOwnSchedstat();
   }
   r.ticks[k] = now.QuadPart;
   r.positions[k] = position;
@@ -179,6 +205,7 @@ struct Result {
   double medianUs = 0, p99Us = 0, maxUs = 0, meanIntervalUs = 0;
   double driftPpm = 0, countMinusExpected = 0;
   bool cpuValid = false;
+  bool cpuFine = false;  // from the scheduler statistics, not Wine's thread times
   double cpuUsPerPeriod = 0;
   uint64_t cpuTotal100ns = 0;
   bool allocValid = false;
@@ -330,6 +357,7 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops) {
   }
   res.ranSeconds = static_cast<double>(GetTickCount64() - started) / 1000;
   driver.p->disposeBuffers();  // the streaming thread is gone after this
+  if (run.schedstat != INVALID_HANDLE_VALUE) CloseHandle(run.schedstat);
   bench::WatchThread(0);
   g_run = nullptr;
 
@@ -350,7 +378,10 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops) {
     const size_t periods = end - run.warm;
     res.cpuValid = true;
     res.cpuTotal100ns = run.cpu[1] - run.cpu[0];
-    res.cpuUsPerPeriod = static_cast<double>(res.cpuTotal100ns) / 10.0 / static_cast<double>(periods);
+    res.cpuFine = run.cpuNs[0] != 0 && run.cpuNs[1] >= run.cpuNs[0];
+    const double totalUs = res.cpuFine ? static_cast<double>(run.cpuNs[1] - run.cpuNs[0]) / 1000.0
+                                       : static_cast<double>(res.cpuTotal100ns) / 10.0;
+    res.cpuUsPerPeriod = totalUs / static_cast<double>(periods);
     res.allocValid = true;
     res.moduleAllocs = run.module[1] - run.module[0];
     res.driverAllocs = delta(run.allocs[0].driver, run.allocs[1].driver);
@@ -518,6 +549,7 @@ json::object ResultJson(const Result& r) {
   }
   if (r.cpuValid) {
     o["cpu_us_per_period"] = r.cpuUsPerPeriod;
+    o["cpu_source"] = r.cpuFine ? "schedstat" : "thread_times";
     o["cpu_total_us"] = static_cast<double>(r.cpuTotal100ns) / 10.0;
   }
   if (r.allocValid) {
@@ -665,7 +697,8 @@ int main(int argc, char** argv) {
   const std::string date = UtcNow();
   std::printf("orvibench: %s; Wine %s; %lu CPUs; %s%s\n", opt.machine.c_str(), wine.c_str(),
               si.dwNumberOfProcessors, date.c_str(), opt.quick ? "; quick" : "");
-  std::printf("thread CPU times advance in steps of %.0f us here: per-period CPU is an average over the run\n",
+  std::printf("CPU per period from the scheduler's per-thread statistics (ns); Wine's thread times advance in "
+              "steps of %.0f us\n",
               cpuStepUs);
   if (!hooked) std::printf("error: allocations cannot be counted (hooks missing or not counting)\n");
   std::printf("%s\n", TextHeader().c_str());
@@ -758,8 +791,10 @@ int main(int argc, char** argv) {
        << ". Other builds may have been running on the same cores.\n\n"
        << "Jitter: |interval between consecutive buffer switches - nominal period|, in microseconds, against the "
        << "simulated device's clock (" << clockText << "). Drift: the switches' least-squares period against the "
-       << "nominal one, ppm. CPU: the streaming thread's user+kernel time per period, microseconds; Wine advances "
-       << "thread times in steps of " << Fmt("%.0f", cpuStepUs) << " us, so this is an average over the run. "
+       << "nominal one, ppm. CPU: the streaming thread's time on a CPU per period, microseconds, from Linux's "
+       << "per-thread scheduler statistics (nanoseconds; JSON cpu_source \"schedstat\"); where those cannot be read, "
+       << "from Wine's thread times, which advance in steps of " << Fmt("%.0f", cpuStepUs) << " us (an average over "
+       << "the run). "
        << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "
        << bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
        << "JSON splits them). Missed: position jumps plus the device's "
