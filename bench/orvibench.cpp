@@ -745,7 +745,7 @@ int main(int argc, char** argv) {
 
   const std::string clockText =
       "simulated device: one clock thread per pin on QueryPerformanceCounter, completing each packet when its "
-      "last frame is due (millisecond waits, then SwitchToThread until due)";
+      "last frame is due (waits in whole milliseconds, rounded up; no spinning)";
   json::object conditions{{"machine", opt.machine},
                           {"wine_version", wine},
                           {"cpus", si.dwNumberOfProcessors},

@@ -752,13 +752,10 @@ void PinInstanceObject::ClockLoop() {
     LeaveCriticalSection(&m_lock);
     int64_t wait = due ? due - NowMicroseconds() : kPollMicroseconds;
     if (wait > kPollMicroseconds) wait = kPollMicroseconds;
-    if (wait > 1500) {
-      // Millisecond waits to within a millisecond of the due time, then short
-      // yields, so that packets complete on time without a busy thread.
-      WaitForSingleObject(m_wake, static_cast<DWORD>((wait - 1000) / 1000));
-    } else if (wait > 0) {
-      while (NowMicroseconds() < due) SwitchToThread();
-    }
+    // Waits in whole milliseconds, rounded up: a packet completes up to about
+    // a millisecond after its last frame is due, as a USB device's completions
+    // come on its frame boundaries, and the clock costs no spinning.
+    if (wait > 0) WaitForSingleObject(m_wake, static_cast<DWORD>((wait + 999) / 1000));
   }
 }
 

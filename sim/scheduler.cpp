@@ -71,9 +71,9 @@ void Scheduler::Run() {
     }
     int64_t wait = m_impl->heap.front().due - NowMicroseconds();
     if (wait > 0) {
-      // Millisecond waits; the last part of a wait is spun off in short sleeps
-      // so that work runs close to its time.
-      DWORD ms = wait > 1500 ? static_cast<DWORD>((wait - 500) / 1000) : 0;
+      // Millisecond waits, rounded up: work runs up to about a millisecond
+      // late, as a device's does on its USB frames, and the thread never spins.
+      DWORD ms = static_cast<DWORD>((wait + 999) / 1000);
       SleepConditionVariableSRW(&m_impl->changed, &m_impl->lock, ms, 0);
       continue;
     }
