@@ -149,9 +149,8 @@ TEST_F(LayoutQualityTest, EveryViewIsTidy) {
   ExpectViewTidy(withDevice, "ASIO layout, ASIO, DSD256 running");
   // The network settings dialog, over the main one.
   PostMessageA(withDevice.Window(), WM_COMMAND, MAKEWPARAM(IDC_NETWORK_SETTING, BN_CLICKED), 0);
-  HWND dialog = nullptr;
-  ASSERT_TRUE(orvi::test::WaitUntil(
-      [&] { return (dialog = FindWindowA(nullptr, "Network Setting (Remote Control)")) && IsWindowVisible(dialog); }, 5000));
+  HWND dialog = withDevice.WaitForDialog("Network Setting (Remote Control)", 5000);
+  ASSERT_TRUE(dialog);
   ExpectTidy(dialog, "network settings");
   // Its caption fits its title bar.
   RECT frame;

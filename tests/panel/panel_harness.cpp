@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "panel/framework/controls.h"
 #include "panel/messages.h"
@@ -149,6 +150,36 @@ LRESULT PanelHarness::Send(UINT message, WPARAM wParam, LPARAM lParam) const {
 }
 
 void PanelHarness::Command(WORD id, WORD code) const { Send(WM_COMMAND, MAKEWPARAM(id, code), 0); }
+
+namespace {
+
+struct TitleSearch {
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK TakeShownTitled(HWND w, LPARAM p) {
+  auto* search = reinterpret_cast<TitleSearch*>(p);
+  char text[128] = "";
+  GetWindowTextA(w, text, sizeof text);
+  if (!IsWindowVisible(w) || std::strcmp(text, search->title) != 0) return TRUE;
+  search->found = w;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND PanelHarness::WaitForDialog(const char* title, DWORD ms) const {
+  TitleSearch search{title, nullptr};
+  const DWORD thread = GetWindowThreadProcessId(m_hwnd, nullptr);
+  WaitUntil(
+      [&] {
+        EnumThreadWindows(thread, TakeShownTitled, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      ms);
+  return search.found;
+}
 
 std::string PanelHarness::Text(int id) const {
   std::array<char, 256> text{};

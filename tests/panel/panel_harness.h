@@ -50,6 +50,11 @@ class PanelHarness {
   // One tick of the one-second poll, as the system sends it, and what it posted.
   void Tick();
 
+  // A dialog the panel opened over its window (titled `title`, shown), once
+  // it is up; null when none came within `ms`. Only the panel's own thread's
+  // windows count: other test programs may show a dialog of the same title.
+  HWND WaitForDialog(const char* title, DWORD ms) const;
+
   // A control of the dialog or of a page, read as the user sees it.
   std::string Text(int id) const;
   bool Visible(int id) const;

@@ -255,9 +255,8 @@ TEST_F(RemotePageTest, AdaptersAreListedAndTheNotificationGoesToTheChosenSubnet)
   // The network settings dialog: the page's list, its choice, the port; the
   // second adapter chosen there is the one the next notification uses.
   PostMessageA(panel.Window(), WM_COMMAND, MAKEWPARAM(IDC_NETWORK_SETTING, BN_CLICKED), 0);
-  HWND dialog = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (dialog = FindWindowA(nullptr, "Network Setting (Remote Control)")) && IsWindowVisible(dialog); },
-                        5000));
+  HWND dialog = panel.WaitForDialog("Network Setting (Remote Control)", 5000);
+  ASSERT_TRUE(dialog);
   EXPECT_EQ(ui::ComboCount(dialog, IDC_NIC_ADAPTER), 2);
   EXPECT_EQ(ui::ComboSelection(dialog, IDC_NIC_ADAPTER), 0);
   EXPECT_EQ(Address(dialog, IDC_NIC_LOCAL_ADDRESS), kAdapter1);
