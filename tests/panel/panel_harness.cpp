@@ -169,16 +169,17 @@ BOOL CALLBACK TakeShownTitled(HWND w, LPARAM p) {
 
 }  // namespace
 
-HWND PanelHarness::WaitForDialog(const char* title, DWORD ms) const {
+HWND ShownWindowOfThread(DWORD thread, const char* title) {
   TitleSearch search{title, nullptr};
-  const DWORD thread = GetWindowThreadProcessId(m_hwnd, nullptr);
-  WaitUntil(
-      [&] {
-        EnumThreadWindows(thread, TakeShownTitled, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr;
-      },
-      ms);
+  EnumThreadWindows(thread, TakeShownTitled, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+HWND PanelHarness::WaitForDialog(const char* title, DWORD ms) const {
+  const DWORD thread = GetWindowThreadProcessId(m_hwnd, nullptr);
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = ShownWindowOfThread(thread, title)) != nullptr; }, ms);
+  return found;
 }
 
 std::string PanelHarness::Text(int id) const {

@@ -101,6 +101,9 @@ class EndpointPageTest : public PanelTest {
   panel::CEndpointManager other{nullptr};
 };
 
+// A shown top-level window of `thread` titled `title`; null when there is none.
+HWND ShownWindowOfThread(DWORD thread, const char* title);
+
 // Waits up to `ms` for `condition`, letting the test thread's messages through.
 bool WaitUntil(const std::function<bool()>& condition, DWORD ms);
 

@@ -6,7 +6,6 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -294,18 +293,9 @@ struct SeenInDialog {
 };
 SeenInDialog g_seen;
 
-BOOL CALLBACK TakeThreadDialog(HWND w, LPARAM found) {
-  char name[16] = "";
-  GetClassNameA(w, name, sizeof name);
-  if (std::strcmp(name, "#32770") != 0) return TRUE;
-  *reinterpret_cast<HWND*>(found) = w;
-  return FALSE;
-}
-
 void CALLBACK ReadAndClose(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND dialog = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), TakeThreadDialog, reinterpret_cast<LPARAM>(&dialog));
-  if (!dialog || !IsWindowVisible(dialog)) return;
+  HWND dialog = ShownWindowOfThread(GetCurrentThreadId(), "Network Setting (Remote Control)");
+  if (!dialog) return;
   KillTimer(nullptr, timer);
   g_seen = {true, ui::ComboCount(dialog, panel::IDC_NIC_ADAPTER), Address(dialog, panel::IDC_NIC_LOCAL_ADDRESS),
             ui::GetText(dialog, panel::IDC_NIC_PORT)};
