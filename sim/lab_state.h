@@ -169,7 +169,7 @@ class Lab {
   static bool Present(LONG generation);
 
   // Publishes the state of the recording; `note` is cut to the field's size.
-  // Allocates nothing, so a pin's clock thread may call it.
+  // Allocates nothing, so the device's clock may call it.
   static void SetRecordState(RecordFormat format, RecordState state, const char* note);
 
   static void LogHidReport(const void* data, uint32_t length);

@@ -1,7 +1,5 @@
 #include "sim/pin_instance.h"
 
-#include <mmsystem.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -17,8 +15,6 @@ namespace {
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is packed");
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "WAVEFORMATEXTENSIBLE is packed");
 
-// How often an idle clock thread looks at the device (removal, stall, gaps).
-constexpr int64_t kPollMicroseconds = 10000;
 // The largest output buffer a stream request may have (headers only).
 constexpr ULONG kMaxHeaderBytes = 4096;
 // A capture file is read into memory up to this many bytes of samples.
@@ -312,22 +308,17 @@ PinInstanceObject::PinInstanceObject(std::shared_ptr<DeviceModel> model, ULONG p
     : m_model(std::move(model)), m_pinId(pinId), m_render(render), m_format(format),
       m_blockAlign(format.BlockAlign()) {
   InitializeCriticalSection(&m_lock);
-  m_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!m_render) m_routing = endpoints::DescribeCaptureRouting(*endpoints::CurrentEndpoints());
 }
 
 PinInstanceObject::~PinInstanceObject() {
   Shutdown();
   DeleteCriticalSection(&m_lock);
-  if (m_wake) CloseHandle(m_wake);
 }
 
 bool PinInstanceObject::StartClock() {
-  if (!m_wake) return false;
-  m_thread = CreateThread(nullptr, 0, &PinInstanceObject::ClockMain, this, 0, nullptr);
-  if (!m_thread) return false;
-  SetThreadPriority(m_thread, THREAD_PRIORITY_TIME_CRITICAL);
-  return true;
+  m_attached = m_model->Streams().Clock().Attach(this);
+  return m_attached;
 }
 
 void PinInstanceObject::OnClose() {
@@ -339,14 +330,11 @@ void PinInstanceObject::Shutdown() {
   EnterCriticalSection(&m_lock);
   bool first = !m_closed;
   m_closed = true;
-  m_quit = true;
   LeaveCriticalSection(&m_lock);
   if (!first) return;
-  if (m_thread) {
-    SetEvent(m_wake);
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
+  if (m_attached) {
+    m_attached = false;
+    m_model->Streams().Clock().Detach(this);
   }
   // Closing a pin stops it, whatever state it was in.
   EnterCriticalSection(&m_lock);
@@ -407,7 +395,7 @@ NtStatus PinInstanceObject::SetState(KSSTATE target) {
     while (m_state != target) Enter(static_cast<KSSTATE>(m_state < target ? m_state + 1 : m_state - 1));
   }
   LeaveCriticalSection(&m_lock);
-  SetEvent(m_wake);
+  m_model->Streams().Clock().Wake();
   return s;
 }
 
@@ -467,7 +455,7 @@ IoStatus PinInstanceObject::Reset(const IoRequest& request) {
     m_resetting = false;
   }
   LeaveCriticalSection(&m_lock);
-  SetEvent(m_wake);
+  m_model->Streams().Clock().Wake();
   return {s, 0};
 }
 
@@ -510,7 +498,7 @@ IoStatus PinInstanceObject::Stream(const IoRequest& request) {
     if (m_ticking && !m_headPlaying) BeginHead(NowMicroseconds());
   }
   LeaveCriticalSection(&m_lock);
-  if (s == kStatusPending) SetEvent(m_wake);
+  if (s == kStatusPending) m_model->Streams().Clock().Wake();
   return {s, 0};
 }
 
@@ -683,8 +671,8 @@ void PinInstanceObject::Fill(uint8_t* data, uint64_t firstFrame, uint64_t frames
   if (done < bytes) std::memset(data + done, 0, bytes - done);
 }
 
-int64_t PinInstanceObject::Service(int64_t now) {
-  if (m_gone) return 0;
+bool PinInstanceObject::Advance(int64_t now) {
+  if (m_gone) return false;
   if (!m_model->Present()) {
     // Removed: whatever was queued fails at once, and so will what follows.
     m_gone = true;
@@ -692,7 +680,7 @@ int64_t PinInstanceObject::Service(int64_t now) {
     m_ticking = false;
     Unpublish();
     CloseRecording("device unplugged");
-    return 0;
+    return false;
   }
   const LabBlock* b = Lab::Block();
   bool stalled = b && b->packetsStalled != 0;
@@ -710,13 +698,12 @@ int64_t PinInstanceObject::Service(int64_t now) {
   // A DSF file is only complete once finished, so switching recording off
   // finishes it now rather than at the stream's end.
   if (m_dsdRecording.IsOpen() && b && b->recording == 0) m_dsdRecording.Close("recording switched off");
-  if (!m_ticking) return 0;
+  if (!m_ticking) return false;
   const auto dsdMode = static_cast<DsdMode>(b ? b->dsdMode : 0);
   while (m_count > 0 && m_headPlaying) {
     Packet& p = m_queue[m_head];
     uint64_t end = m_cursor + p.frames;
-    int64_t due = TimeOf(end);
-    if (due > now) return due;
+    if (TimeOf(end) > now) break;
     if (m_render) {
       m_recording.Append(p.data, p.bytes);
       m_dsdRecording.Append(p.data, p.bytes, dsdMode);
@@ -731,32 +718,14 @@ int64_t PinInstanceObject::Service(int64_t now) {
     CompleteHead(kStatusSuccess);
   }
   NoteGap(now);
-  return 0;
+  return true;
 }
 
-DWORD WINAPI PinInstanceObject::ClockMain(void* self) {
-  timeBeginPeriod(1);
-  static_cast<PinInstanceObject*>(self)->ClockLoop();
-  timeEndPeriod(1);
-  return 0;
-}
-
-void PinInstanceObject::ClockLoop() {
-  for (;;) {
-    EnterCriticalSection(&m_lock);
-    if (m_quit) {
-      LeaveCriticalSection(&m_lock);
-      return;
-    }
-    int64_t due = Service(NowMicroseconds());
-    LeaveCriticalSection(&m_lock);
-    int64_t wait = due ? due - NowMicroseconds() : kPollMicroseconds;
-    if (wait > kPollMicroseconds) wait = kPollMicroseconds;
-    // Waits in whole milliseconds, rounded up: a packet completes up to about
-    // a millisecond after its last frame is due, as a USB device's completions
-    // come on its frame boundaries, and the clock costs no spinning.
-    if (wait > 0) WaitForSingleObject(m_wake, static_cast<DWORD>((wait + 999) / 1000));
-  }
+bool PinInstanceObject::Service(int64_t now) {
+  EnterCriticalSection(&m_lock);
+  const bool running = !m_closed && Advance(now);
+  LeaveCriticalSection(&m_lock);
+  return running;
 }
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ks/ks_platform.h"
+#include "sim/device_clock.h"
 #include "sim/dsd_recording.h"
 #include "sim/endpoints/capture_routing.h"
 #include "sim/ks_object.h"
@@ -77,6 +78,8 @@ class DeviceStreams {
   void RenderStopped();
 
   LoopbackRing& Loopback() { return m_loopback; }
+  // The one clock that completes the packets of every pin of the device.
+  DeviceClock& Clock() { return m_clock; }
 
  private:
   struct Refused {
@@ -88,6 +91,7 @@ class DeviceStreams {
   std::vector<ULONG> m_instances;
   LONG m_runningRender = 0;
   LoopbackRing m_loopback;
+  DeviceClock m_clock;
 };
 
 // The device's side of KsCreatePin on a filter of `model`: a Win32 error code as
@@ -108,9 +112,9 @@ DWORD CreatePinInstance(const std::shared_ptr<DeviceModel>& model, const KSPIN_C
 bool IsAccessible(const void* p, size_t size, bool write);
 
 // One instance of a pin type: KSPROPERTY_CONNECTION_STATE, IOCTL_KS_RESET_STATE
-// and stream requests. A thread of the pin's own runs its sample clock and
-// completes packets in submission order.
-class PinInstanceObject : public KsObject {
+// and stream requests. The device's clock completes its packets in submission
+// order, each when its last frame is due on the pin's sample clock.
+class PinInstanceObject : public KsObject, private DeviceClock::Client {
  public:
   PinInstanceObject(std::shared_ptr<DeviceModel> model, ULONG pinId, bool render, const WavFormat& format);
   ~PinInstanceObject() override;
@@ -159,11 +163,11 @@ class PinInstanceObject : public KsObject {
   void OpenRecording(const char* path);
   // Finishes whichever recording is open; `why` is the lab note's reason.
   void CloseRecording(const char* why);
-  // Runs due work; returns the time of the next due work, or 0 for none.
-  int64_t Service(int64_t now);
+  // Runs due work; true while the sample clock runs.
+  bool Advance(int64_t now);
 
-  static DWORD WINAPI ClockMain(void* self);
-  void ClockLoop();
+  // The device's clock, every frame; takes the lock.
+  bool Service(int64_t now) override;
   void Shutdown();
 
   std::shared_ptr<DeviceModel> m_model;
@@ -173,9 +177,7 @@ class PinInstanceObject : public KsObject {
   const ULONG m_blockAlign;
 
   CRITICAL_SECTION m_lock;
-  HANDLE m_wake = nullptr;    // auto-reset: the clock thread looks again
-  HANDLE m_thread = nullptr;
-  bool m_quit = false;
+  bool m_attached = false;  // to the device's clock
   bool m_closed = false;
   bool m_instanceHeld = true;
 

@@ -226,6 +226,9 @@ class StreamTest : public testing::Test {
     lab->recordFile[0] = '\0';
     lab->captureFile[0] = '\0';
     InterlockedExchange(&lab->dsdMode, 0);
+    // Endpoint settings outlive a replug; each test starts from the device's
+    // own (the multiplexer on the line input among them).
+    std::memset(lab->parts, 0, sizeof lab->parts);
   }
 
   HANDLE OpenFilter() {

@@ -1,0 +1,23 @@
+#include "sim/thread_cpu.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+HANDLE OpenOwnSchedstat() {
+  return CreateFileA("Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+uint64_t SchedstatNanoseconds(HANDLE schedstat) {
+  if (schedstat == INVALID_HANDLE_VALUE || !schedstat) return 0;
+  // "<on cpu ns> <waiting ns> <timeslices>", read from the start each time.
+  char text[96];
+  DWORD got = 0;
+  OVERLAPPED atStart{};
+  if (!ReadFile(schedstat, text, sizeof text - 1, &got, &atStart)) return 0;
+  text[got] = '\0';
+  return std::strtoull(text, nullptr, 10);
+}
+
+}  // namespace sim
