@@ -2,19 +2,20 @@
 // and measures, per buffer length and rate, how regularly the buffer switches
 // come, what the streaming thread costs per period, whether it allocates, and
 // whether periods are missed; then the smallest buffer length that streams a
-// minute without a miss while two busy processes load the cores.
+// minute without a miss while two busy processes load the cores. Each case is
+// measured again with the bare host (bench/bare_host.h) on the same pins, the
+// reference the driver's numbers are set against.
 //
 //   orvibench [--quick] [--seconds S] [--out FILE.json] [--markdown FILE.md]
 //             [--machine TEXT]
 //   orvibench --hog PARENT_PID      (a busy child; the benchmark starts these)
 //
-// Exit codes: 0 done; 1 usage or setup error; 2 a case could not stream at all
-// or did not finish its window, or the streaming thread allocated.
+// Exit codes: 0 done; 1 usage or setup error; 2 a case (driver or bare host)
+// could not stream at all or did not finish its window, or a streaming thread
+// allocated.
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,8 @@
 #include "asio/asio_sample.h"
 #include "asio/module.h"
 #include "bench/alloc_count.h"
+#include "bench/bare_host.h"
+#include "bench/measure.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
 #include "sim/lab_state.h"
@@ -33,124 +36,43 @@
 namespace {
 
 namespace json = boost::json;
+using bench::Case;
+using bench::MakeCase;
+using bench::Result;
 using orvi::CAsioSample;
 
 // --- the host ---
 
-// What one streaming run records. Everything the callback touches is sized
-// before the stream starts, so the host itself never allocates on the
-// streaming thread.
-struct Run {
+// What the host's callback needs during one streaming run. Everything it
+// touches is sized before the stream starts, so the host itself never
+// allocates on the streaming thread.
+struct Host {
   CAsioSample* driver = nullptr;
   std::vector<ASIOBufferInfo> infos;
   size_t halfBytes = 0;
-  long size = 0;
-  size_t warm = 0;    // switches before the measured window
-  size_t target = 0;  // index of the last measured switch
-  std::vector<int64_t> ticks;
-  std::vector<uint64_t> positions;
-  size_t count = 0;  // switches recorded; written by the streaming thread only
-  std::atomic<bool> abort{false};
-  HANDLE done = nullptr;  // set at the last measured switch (or on abort)
-  HANDLE thread = nullptr;
-  std::atomic<size_t> ended{0};  // index the window ended at; 0 while open
-  // Taken at the window's first and last switch, by the streaming thread.
-  uint64_t cpu[2] = {0, 0};
-  // The streaming thread's own scheduler statistics (opened on that thread)
-  // and its time on a CPU in nanoseconds at the two switches; 0 without them.
-  HANDLE schedstat = INVALID_HANDLE_VALUE;
-  uint64_t cpuNs[2] = {0, 0};
-  bench::AllocSnapshot allocs[2];
-  uint64_t module[2] = {0, 0};
-  // The counts at the latest switch of the window, so that a window that
-  // never finishes still tells what the streaming thread allocated.
-  bench::AllocSnapshot latestAllocs;
-  uint64_t latestModule = 0;
-  LONG underruns[2] = {0, 0};
-  LONG overruns[2] = {0, 0};
-  bool begun = false;
+  bench::Window window;
 };
 
-Run* g_run = nullptr;
-
-uint64_t ThreadCpu100ns(HANDLE thread) {
-  FILETIME created, exited, kernel, user;
-  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
-  return (uint64_t{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime) +
-         (uint64_t{user.dwHighDateTime} << 32 | user.dwLowDateTime);
-}
-
-// Linux's per-thread scheduler statistics, as Wine programs see the Linux
-// file system (drive Z:). Their first field is the thread's time on a CPU in
-// nanoseconds: a measure fine enough for periods of a few milliseconds, which
-// Wine's thread times (advancing in 10 ms steps) are not. Opened by the thread
-// it is about; invalid on a system without it.
-HANDLE OpenOwnSchedstat() {
-  return CreateFileA("Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
-}
-
-uint64_t CpuNanoseconds(HANDLE schedstat) {
-  if (schedstat == INVALID_HANDLE_VALUE) return 0;
-  char text[96];
-  DWORD got = 0;
-  OVERLAPPED atStart{};
-  if (!ReadFile(schedstat, text, sizeof text - 1, &got, &atStart)) return 0;
-  text[got] = '\0';
-  return std::strtoull(text, nullptr, 10);
-}
-
-void TakeSnapshot(Run& r, int which) {
-  r.cpu[which] = ThreadCpu100ns(r.thread);
-  r.cpuNs[which] = CpuNanoseconds(r.schedstat);
-  r.allocs[which] = bench::Snapshot();
-  r.module[which] = orvi::ModuleAllocCount();
-  if (const sim::LabBlock* lab = sim::Lab::Block()) {
-    r.underruns[which] = lab->underruns;
-    r.overruns[which] = lab->overruns;
-  }
-}
+Host* g_host = nullptr;
 
 void OnSwitch(long index, uint64_t position) {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  Run& r = *g_run;
-  const size_t k = r.count;
-  if (r.ended.load(std::memory_order_relaxed) != 0 || k > r.target) return;
-  if (k == 0) {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &r.thread, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    bench::WatchThread(GetCurrentThreadId());
-    r.schedstat = OpenOwnSchedstat();
-  }
-  r.ticks[k] = now.QuadPart;
-  r.positions[k] = position;
-  const bool last = k == r.target || (r.abort.load(std::memory_order_relaxed) && r.begun);
-  if (k == r.warm) {
-    TakeSnapshot(r, 0);
-    r.begun = true;
-  } else if (last) {
-    TakeSnapshot(r, 1);
-  }
-  if (r.begun) {
-    r.latestAllocs = bench::Snapshot();
-    r.latestModule = orvi::ModuleAllocCount();
-  }
+  Host& h = *g_host;
+  size_t k = 0;
+  bool last = false;
+  if (!h.window.Record(now.QuadPart, position, k, last)) return;
   // The host's work: fill the output halves and say so.
-  for (const ASIOBufferInfo& info : r.infos) {
-    if (!info.isInput) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), r.halfBytes);
+  for (const ASIOBufferInfo& info : h.infos) {
+    if (!info.isInput) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), h.halfBytes);
   }
-  r.driver->outputReady();
-  r.count = k + 1;
-  if (last) {
-    r.ended.store(k, std::memory_order_relaxed);
-    SetEvent(r.done);
-  }
+  h.driver->outputReady();
+  h.window.Close(k, last);
 }
 
 void BufferSwitch(long index, ASIOBool) {
   ASIOSamples pos{};
-  g_run->driver->getSamplePosition(&pos, nullptr);
+  g_host->driver->getSamplePosition(&pos, nullptr);
   OnSwitch(index, AsioValue(pos));
 }
 ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool) {
@@ -173,54 +95,9 @@ ASIOCallbacks g_callbacks = {BufferSwitch, SampleRateDidChange, AsioMessage, Buf
 
 // --- one case ---
 
-struct Case {
-  std::string name;  // "44100" or "DSD64"
-  uint32_t rate = 0;
-  bool dsd = false;
-  uint32_t ms = 0;
-  long size = 0;  // in samples of `rate`
-};
-
-Case MakeCase(uint32_t rate, uint32_t ms) {
-  Case c;
-  c.rate = rate;
-  c.ms = ms;
-  c.dsd = rate == orvi::kDsdRates[0] || rate == orvi::kDsdRates[1] || rate == orvi::kDsdRates[2];
-  c.name = rate == orvi::kDsdRates[0]   ? "DSD64"
-           : rate == orvi::kDsdRates[1] ? "DSD128"
-           : rate == orvi::kDsdRates[2] ? "DSD256"
-                                        : std::to_string(rate);
-  const uint64_t samples = uint64_t{rate} * ms / 1000;
-  // DSD travels in containers of 32 samples; the length rounds down to whole ones.
-  c.size = static_cast<long>(c.dsd ? samples / 32 * 32 : samples);
-  return c;
-}
-
-struct Result {
-  Case c;
-  std::string status;  // "ok", "incomplete" (window not finished), or why it did not stream
-  std::string channels;
-  double nominalUs = 0;
-  size_t intervals = 0;
-  double medianUs = 0, p99Us = 0, maxUs = 0, meanIntervalUs = 0;
-  double driftPpm = 0, countMinusExpected = 0;
-  bool cpuValid = false;
-  bool cpuFine = false;  // from the scheduler statistics, not Wine's thread times
-  double cpuUsPerPeriod = 0;
-  uint64_t cpuTotal100ns = 0;
-  bool allocValid = false;
-  uint64_t moduleAllocs = 0;
-  bench::AllocCounts driverAllocs, deviceAllocs;
-  uint64_t positionJumps = 0;
-  long underruns = 0, overruns = 0;
-  double ranSeconds = 0;
-
-  // A window that never finished (the switches came too slowly or stopped) did
-  // not stream.
-  bool Streamed() const { return status == "ok" || status == "stopped at a miss"; }
-  uint64_t Misses() const { return positionJumps + static_cast<uint64_t>(underruns) + static_cast<uint64_t>(overruns); }
-  uint64_t Allocations() const { return moduleAllocs + driverAllocs.Total() + deviceAllocs.Total(); }
-};
+// The bit depth the benchmark asks the driver for (its settings key); DSD
+// takes 32-bit containers anyway.
+constexpr uint32_t kBits = 32;
 
 struct Bench {
   std::string product;
@@ -235,56 +112,31 @@ struct DriverRef {
   }
 };
 
-double Percentile(const std::vector<double>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size())));
-  if (rank == 0) rank = 1;
-  return sorted[std::min(rank, sorted.size()) - 1];
-}
-
-void Analyse(const Bench& b, const Run& run, size_t end, Result& res) {
-  const size_t first = run.warm;
-  if (end <= first) return;
-  const double perTickUs = 1e6 / static_cast<double>(b.qpcFrequency);
-  std::vector<double> deviations;
-  deviations.reserve(end - first);
-  double sum = 0;
-  for (size_t k = first + 1; k <= end; ++k) {
-    const double interval = static_cast<double>(run.ticks[k] - run.ticks[k - 1]) * perTickUs;
-    sum += interval;
-    deviations.push_back(std::fabs(interval - res.nominalUs));
-    if (run.positions[k] - run.positions[k - 1] > static_cast<uint64_t>(run.size)) ++res.positionJumps;
+// The pins the driver opened for its buffers, as the bare host must open them.
+std::vector<bench::PinPlan> DriverPins(const CAsioSample& driver) {
+  std::vector<bench::PinPlan> pins;
+  const int rateIndex = orvi::RateIndex(driver.CarrierRate());
+  if (rateIndex < 0) return pins;
+  for (orvi::StreamDirection direction : {orvi::kCapture, orvi::kRender}) {
+    const orvi::StreamTable& table = driver.Table(direction, static_cast<size_t>(rateIndex));
+    for (uint32_t k = 0; k < table.nPins; ++k) {
+      const orvi::PinSlot& slot = table.pins[k];
+      if (!slot.bOpen) continue;
+      pins.push_back({direction == orvi::kCapture, slot.pPin->GetId(), slot.nOpenChannels, table.nRate,
+                      driver.Bits(), slot.packets[0].header.FrameExtent, orvi::kPacketsPerPin});
+    }
   }
-  res.intervals = end - first;
-  std::sort(deviations.begin(), deviations.end());
-  res.medianUs = Percentile(deviations, 0.5);
-  res.p99Us = Percentile(deviations, 0.99);
-  res.maxUs = deviations.back();
-  res.meanIntervalUs = sum / static_cast<double>(res.intervals);
-  // The switches' own period: the least-squares slope of switch time over
-  // switch number; its departure from the nominal period is the drift.
-  const double n = static_cast<double>(end - first + 1);
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t k = first; k <= end; ++k) {
-    const double x = static_cast<double>(k - first);
-    const double y = static_cast<double>(run.ticks[k] - run.ticks[first]) * perTickUs;
-    sx += x;
-    sy += y;
-    sxx += x * x;
-    sxy += x * y;
-  }
-  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-  res.driftPpm = (slope / res.nominalUs - 1.0) * 1e6;
-  const double elapsedUs = static_cast<double>(run.ticks[end] - run.ticks[first]) * perTickUs;
-  res.countMinusExpected = static_cast<double>(res.intervals) - elapsedUs / res.nominalUs;
+  return pins;
 }
 
 // Streams one case: fresh driver object, rate, buffers, start, the measured
 // window, stop, dispose. `missStops` ends the run at the first missed period.
-Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops) {
+// `pins` receives the pins the driver opened.
+Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, std::vector<bench::PinPlan>& pins) {
   Result res;
   res.c = c;
   res.nominalUs = static_cast<double>(c.size) * 1e6 / c.rate;
+  pins.clear();
   DriverRef driver;
   driver.p = new CAsioSample(nullptr, b.clsid, b.product.c_str());
   driver.p->AddRef();
@@ -310,16 +162,15 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops) {
     info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
     driver.p->getChannelInfo(&info);
   }
-  Run run;
-  run.driver = driver.p;
-  run.size = c.size;
-  run.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (driver.p->Bits() / 8);
+  Host host;
+  host.driver = driver.p;
+  host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (driver.p->Bits() / 8);
   const long in = std::min(inputs, 2L), out = std::min(outputs, 2L);
   auto channels = [&](long ins) {
-    run.infos.clear();
-    for (long i = 0; i < out; ++i) run.infos.push_back(ASIOBufferInfo{ASIOFalse, i, {}});
-    for (long i = 0; i < ins; ++i) run.infos.push_back(ASIOBufferInfo{ASIOTrue, i, {}});
-    return driver.p->createBuffers(run.infos.data(), static_cast<long>(run.infos.size()), c.size, &g_callbacks);
+    host.infos.clear();
+    for (long i = 0; i < out; ++i) host.infos.push_back(ASIOBufferInfo{ASIOFalse, i, {}});
+    for (long i = 0; i < ins; ++i) host.infos.push_back(ASIOBufferInfo{ASIOTrue, i, {}});
+    return driver.p->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size, &g_callbacks);
   };
   ASIOError created = channels(in);
   res.channels = std::to_string(out) + " out + " + std::to_string(in) + " in";
@@ -332,77 +183,58 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops) {
     return res;
   }
   res.channels += ", " + std::to_string(driver.p->Bits()) + "-bit";
+  pins = DriverPins(*driver.p);
 
-  const double periodS = res.nominalUs / 1e6;
-  run.warm = std::max<size_t>(4, static_cast<size_t>(std::ceil(0.25 / periodS)));
-  run.target = run.warm + std::max<size_t>(2, static_cast<size_t>(std::ceil(seconds / periodS)));
-  run.ticks.assign(run.target + 1, 0);
-  run.positions.assign(run.target + 1, 0);
-  run.done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  g_run = &run;
-
+  host.window.Prepare(res.nominalUs, seconds);
+  g_host = &host;
   const ULONGLONG started = GetTickCount64();
-  const ULONGLONG limit = static_cast<ULONGLONG>((static_cast<double>(run.target) * periodS + 10.0) * 1000);
   if (driver.p->start() != ASE_OK) {
     res.status = "start failed";
   } else {
-    while (WaitForSingleObject(run.done, 100) == WAIT_TIMEOUT) {
-      if (GetTickCount64() - started > limit) break;
-      if (missStops && run.begun && !run.abort) {
-        const sim::LabBlock* lab = sim::Lab::Block();
-        if (lab && (lab->underruns != run.underruns[0] || lab->overruns != run.overruns[0])) run.abort = true;
-      }
-    }
+    host.window.Wait(missStops);
     driver.p->stop();
   }
   res.ranSeconds = static_cast<double>(GetTickCount64() - started) / 1000;
   driver.p->disposeBuffers();  // the streaming thread is gone after this
-  if (run.schedstat != INVALID_HANDLE_VALUE) CloseHandle(run.schedstat);
   bench::WatchThread(0);
-  g_run = nullptr;
-
-  const size_t end = run.ended.load();
-  if (res.status.empty()) {
-    if (run.count < 2) {
-      res.status = "no buffer switch";
-    } else {
-      res.status = end == 0 ? "incomplete" : run.abort ? "stopped at a miss" : "ok";
-    }
-  }
-  auto delta = [](const bench::AllocCounts& a, const bench::AllocCounts& z) {
-    return bench::AllocCounts{z.newCalls - a.newCalls, z.mallocCalls - a.mallocCalls, z.heapCalls - a.heapCalls};
-  };
-  const size_t last = end != 0 ? end : (run.count > 0 ? run.count - 1 : 0);
-  Analyse(b, run, last, res);
-  if (end != 0 && run.begun) {
-    const size_t periods = end - run.warm;
-    res.cpuValid = true;
-    res.cpuTotal100ns = run.cpu[1] - run.cpu[0];
-    res.cpuFine = run.cpuNs[0] != 0 && run.cpuNs[1] >= run.cpuNs[0];
-    const double totalUs = res.cpuFine ? static_cast<double>(run.cpuNs[1] - run.cpuNs[0]) / 1000.0
-                                       : static_cast<double>(res.cpuTotal100ns) / 10.0;
-    res.cpuUsPerPeriod = totalUs / static_cast<double>(periods);
-    res.allocValid = true;
-    res.moduleAllocs = run.module[1] - run.module[0];
-    res.driverAllocs = delta(run.allocs[0].driver, run.allocs[1].driver);
-    res.deviceAllocs = delta(run.allocs[0].device, run.allocs[1].device);
-    res.underruns = run.underruns[1] - run.underruns[0];
-    res.overruns = run.overruns[1] - run.overruns[0];
-  } else if (run.begun) {
-    // Ended early: the allocations up to the last switch, and the device's
-    // counters as they stand now.
-    res.allocValid = true;
-    res.moduleAllocs = run.latestModule - run.module[0];
-    res.driverAllocs = delta(run.allocs[0].driver, run.latestAllocs.driver);
-    res.deviceAllocs = delta(run.allocs[0].device, run.latestAllocs.device);
-    if (const sim::LabBlock* lab = sim::Lab::Block()) {
-      res.underruns = lab->underruns - run.underruns[0];
-      res.overruns = lab->overruns - run.overruns[0];
-    }
-  }
-  if (run.thread) CloseHandle(run.thread);
-  CloseHandle(run.done);
+  g_host = nullptr;
+  bench::Conclude(host.window, b.qpcFrequency, res);
   return res;
+}
+
+// The bare host on the same case, with the pins the driver opened for it
+// (`driverPins`; null: not checked).
+Result RunReference(const Bench& b, const Case& c, double seconds, bool missStops,
+                    const std::vector<bench::PinPlan>* driverPins) {
+  bench::BareHostRun run;
+  run.c = c;
+  run.bits = kBits;
+  run.qpcFrequency = b.qpcFrequency;
+  run.seconds = seconds;
+  run.missStops = missStops;
+  run.sameAs = driverPins;
+  std::vector<bench::PinPlan> opened;
+  return bench::RunBareHost(run, opened);
+}
+
+// One case of the table: the driver, then the bare host on the same pins.
+struct Measured {
+  Result driver;
+  Result reference;
+  std::vector<bench::PinPlan> pins;
+};
+
+Measured MeasureCase(const Bench& b, const Case& c, double seconds) {
+  Measured m;
+  m.driver = RunCase(b, c, seconds, false, m.pins);
+  // Without the driver's pins there is nothing to compare with.
+  if (m.pins.empty()) {
+    m.reference.c = c;
+    m.reference.status = "not run: the driver opened no pins";
+    return m;
+  }
+  m.reference = RunReference(b, c, seconds, false, &m.pins);
+  return m;
 }
 
 // --- busy children ---
@@ -455,6 +287,7 @@ struct Hogs {
 
 struct HogSearch {
   std::string name;
+  bool bare = false;  // the bare host rather than the driver
   double seconds = 0;
   int hogs = 0;
   bool hogsStarted = false;
@@ -462,8 +295,12 @@ struct HogSearch {
   uint32_t smallestMs = 0;  // 0: none of those tried
 };
 
-HogSearch SearchUnderLoad(const Bench& b, uint32_t rate, double seconds, size_t maxTries) {
+// The smallest buffer length, from the driver's table upward, that the driver
+// (or the bare host) streams for `seconds` without a miss while busy
+// processes run.
+HogSearch SearchUnderLoad(const Bench& b, uint32_t rate, bool bare, double seconds, size_t maxTries) {
   HogSearch s;
+  s.bare = bare;
   s.seconds = seconds;
   s.hogs = 2;
   Hogs hogs;
@@ -472,9 +309,12 @@ HogSearch SearchUnderLoad(const Bench& b, uint32_t rate, double seconds, size_t 
   size_t tries = 0;
   for (uint32_t ms : orvi::kBufferLengthsMs) {
     if (tries++ >= maxTries) break;
-    Result r = RunCase(b, MakeCase(rate, ms), seconds, true);
-    std::printf("  under load %-7s %4u ms: %s, %llu missed in %.1f s\n", s.name.c_str(), ms, r.status.c_str(),
-                static_cast<unsigned long long>(r.Misses()), r.ranSeconds);
+    std::vector<bench::PinPlan> pins;
+    Result r = bare ? RunReference(b, MakeCase(rate, ms), seconds, true, nullptr)
+                    : RunCase(b, MakeCase(rate, ms), seconds, true, pins);
+    std::printf("  under load %-7s %-9s %4u ms: %s, %llu missed in %.1f s\n", s.name.c_str(),
+                bare ? "bare host" : "driver", ms, r.status.c_str(), static_cast<unsigned long long>(r.Misses()),
+                r.ranSeconds);
     std::fflush(stdout);
     const bool passed = r.status == "ok" && r.Misses() == 0;
     s.tried.push_back(std::move(r));
@@ -509,12 +349,12 @@ std::string UtcNow() {
 // smallest change.
 double CpuTimeStepUs() {
   HANDLE self = GetCurrentThread();
-  uint64_t last = ThreadCpu100ns(self);
+  uint64_t last = bench::ThreadCpu100ns(self);
   uint64_t step = 0;
   int changes = 0;
   const ULONGLONG until = GetTickCount64() + 3000;
   while (changes < 3 && GetTickCount64() < until) {
-    const uint64_t now = ThreadCpu100ns(self);
+    const uint64_t now = bench::ThreadCpu100ns(self);
     if (now != last) {
       if (step == 0 || now - last < step) step = now - last;
       last = now;
@@ -530,7 +370,9 @@ json::object CountsJson(const bench::AllocCounts& a) {
   return {{"operator_new", a.newCalls}, {"malloc_family", a.mallocCalls}, {"heap_alloc", a.heapCalls}};
 }
 
-json::object ResultJson(const Result& r) {
+// `bare`: the bare host's result, which has no driver module heap, and whose
+// thread's own allocations are the loop's.
+json::object ResultJson(const Result& r, bool bare) {
   json::object o{{"format", r.c.name},
                  {"rate_hz", r.c.rate},
                  {"dsd", r.c.dsd},
@@ -552,7 +394,11 @@ json::object ResultJson(const Result& r) {
     o["cpu_source"] = r.cpuFine ? "schedstat" : "thread_times";
     o["cpu_total_us"] = static_cast<double>(r.cpuTotal100ns) / 10.0;
   }
-  if (r.allocValid) {
+  if (r.allocValid && bare) {
+    o["allocations"] = json::object{{"host_on_streaming_thread", CountsJson(r.driverAllocs)},
+                                    {"device_on_streaming_thread", CountsJson(r.deviceAllocs)},
+                                    {"total", r.Allocations()}};
+  } else if (r.allocValid) {
     o["allocations"] = json::object{{"driver_module_heap", r.moduleAllocs},
                                     {"driver_on_streaming_thread", CountsJson(r.driverAllocs)},
                                     {"device_on_streaming_thread", CountsJson(r.deviceAllocs)},
@@ -565,6 +411,30 @@ json::object ResultJson(const Result& r) {
   return o;
 }
 
+// Driver over bare host, for jitter p99 and CPU per period; absent (JSON null,
+// "-" in the table) where either side has no number.
+bool JitterRatio(const Measured& m, double& ratio) {
+  if (m.driver.intervals == 0 || m.reference.intervals == 0 || m.reference.p99Us <= 0) return false;
+  ratio = m.driver.p99Us / m.reference.p99Us;
+  return true;
+}
+bool CpuRatio(const Measured& m, double& ratio) {
+  if (!m.driver.cpuValid || !m.reference.cpuValid || m.reference.cpuUsPerPeriod <= 0) return false;
+  ratio = m.driver.cpuUsPerPeriod / m.reference.cpuUsPerPeriod;
+  return true;
+}
+
+json::object MeasuredJson(const Measured& m) {
+  json::object o = ResultJson(m.driver, false);
+  o["pins"] = bench::Describe(m.pins);
+  o["reference"] = ResultJson(m.reference, true);
+  double jitter = 0, cpu = 0;
+  o["driver_over_reference"] =
+      json::object{{"jitter_p99", JitterRatio(m, jitter) ? json::value(jitter) : json::value()},
+                   {"cpu_per_period", CpuRatio(m, cpu) ? json::value(cpu) : json::value()}};
+  return o;
+}
+
 std::string Fmt(const char* format, double v) {
   char text[64];
   std::snprintf(text, sizeof text, format, v);
@@ -573,46 +443,59 @@ std::string Fmt(const char* format, double v) {
 
 std::string AllocText(const Result& r) { return r.allocValid ? std::to_string(r.Allocations()) : "-"; }
 
-std::string Row(const Result& r, bool markdown) {
-  std::string cells[] = {r.c.name,
-                         std::to_string(r.c.ms) + " ms",
-                         std::to_string(r.c.size),
-                         std::to_string(r.intervals),
-                         r.intervals ? Fmt("%.0f", r.medianUs) : "-",
-                         r.intervals ? Fmt("%.0f", r.p99Us) : "-",
-                         r.intervals ? Fmt("%.0f", r.maxUs) : "-",
-                         r.intervals ? Fmt("%+.0f", r.driftPpm) : "-",
-                         r.cpuValid ? Fmt("%.1f", r.cpuUsPerPeriod) : "-",
-                         AllocText(r),
-                         std::to_string(r.Misses()),
-                         r.status};
+const char* kHeaderCells[] = {"format",  "buffer",  "samples", "periods",  "jit-med", "jit-p99", "jit-max",
+                              "drift",   "cpu/per", "allocs",  "missed",   "ref-med", "ref-p99", "ref-cpu",
+                              "ref-miss", "p99/ref", "cpu/ref", "status"};
+constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 6, 7, 7, 7, 8, 7, 7, 0};
+static_assert(std::size(kWidths) == std::size(kHeaderCells));
+
+std::string Line(const std::string* cells, bool markdown) {
   std::string line;
   if (markdown) {
     line = "|";
-    for (const std::string& cell : cells) line += " " + cell + " |";
+    for (size_t i = 0; i < std::size(kHeaderCells); ++i) line += " " + cells[i] + " |";
     return line;
   }
-  const int widths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 6, 0};
-  for (size_t i = 0; i < std::size(cells); ++i) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%*s ", widths[i], cells[i].c_str());
+  for (size_t i = 0; i < std::size(kHeaderCells); ++i) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%*s ", kWidths[i], cells[i].c_str());
     line += text;
   }
   return line;
 }
 
-const char* kHeaderCells[] = {"format", "buffer", "samples", "periods", "jit-med", "jit-p99", "jit-max", "drift",
-                              "cpu/per", "allocs", "missed", "status"};
+std::string Row(const Measured& m, bool markdown) {
+  const Result& r = m.driver;
+  const Result& ref = m.reference;
+  double jitter = 0, cpu = 0;
+  std::string status = r.status;
+  if (ref.status != "ok") status += "; bare host: " + ref.status;
+  const std::string cells[] = {r.c.name,
+                               std::to_string(r.c.ms) + " ms",
+                               std::to_string(r.c.size),
+                               std::to_string(r.intervals),
+                               r.intervals ? Fmt("%.0f", r.medianUs) : "-",
+                               r.intervals ? Fmt("%.0f", r.p99Us) : "-",
+                               r.intervals ? Fmt("%.0f", r.maxUs) : "-",
+                               r.intervals ? Fmt("%+.0f", r.driftPpm) : "-",
+                               r.cpuValid ? Fmt("%.1f", r.cpuUsPerPeriod) : "-",
+                               AllocText(r),
+                               std::to_string(r.Misses()),
+                               ref.intervals ? Fmt("%.0f", ref.medianUs) : "-",
+                               ref.intervals ? Fmt("%.0f", ref.p99Us) : "-",
+                               ref.cpuValid ? Fmt("%.1f", ref.cpuUsPerPeriod) : "-",
+                               std::to_string(ref.Misses()),
+                               JitterRatio(m, jitter) ? Fmt("%.1f", jitter) : "-",
+                               CpuRatio(m, cpu) ? Fmt("%.1f", cpu) : "-",
+                               status};
+  static_assert(std::size(cells) == std::size(kHeaderCells));
+  return Line(cells, markdown);
+}
 
-std::string TextHeader() {
-  std::string line;
-  const int widths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 6, 0};
-  for (size_t i = 0; i < std::size(kHeaderCells); ++i) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%*s ", widths[i], kHeaderCells[i]);
-    line += text;
-  }
-  return line;
+std::string Header(bool markdown) {
+  std::string cells[std::size(kHeaderCells)];
+  for (size_t i = 0; i < std::size(kHeaderCells); ++i) cells[i] = kHeaderCells[i];
+  return Line(cells, markdown);
 }
 
 struct Options {
@@ -682,7 +565,7 @@ int main(int argc, char** argv) {
   const std::string settingsKey = "Software\\ASIO\\" + b.product;
   {
     HKEY key = nullptr;
-    const DWORD bits = 32;
+    const DWORD bits = kBits;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, settingsKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) == ERROR_SUCCESS) {
       RegSetValueExA(key, "BitsPerSample", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof bits);
@@ -701,15 +584,15 @@ int main(int argc, char** argv) {
               "steps of %.0f us\n",
               cpuStepUs);
   if (!hooked) std::printf("error: allocations cannot be counted (hooks missing or not counting)\n");
-  std::printf("%s\n", TextHeader().c_str());
+  std::printf("%s\n", Header(false).c_str());
   std::fflush(stdout);
 
-  std::vector<Result> results;
+  std::vector<Measured> results;
   const uint32_t rates[] = {44100, 192000, 384000, orvi::kDsdRates[0], orvi::kDsdRates[2]};
   const uint32_t lengths[] = {2, 5, 10, 20, 50, 100};
   for (uint32_t rate : rates) {
     for (uint32_t ms : lengths) {
-      results.push_back(RunCase(b, MakeCase(rate, ms), opt.seconds, false));
+      results.push_back(MeasureCase(b, MakeCase(rate, ms), opt.seconds));
       std::printf("%s\n", Row(results.back(), false).c_str());
       std::fflush(stdout);
     }
@@ -720,11 +603,13 @@ int main(int argc, char** argv) {
   std::printf("smallest buffer without a missed period for %.0f s, two busy processes running:\n", hogSeconds);
   std::vector<HogSearch> searches;
   for (uint32_t rate : {44100u, orvi::kDsdRates[0]}) {
-    searches.push_back(SearchUnderLoad(b, rate, hogSeconds, hogTries));
-    const HogSearch& s = searches.back();
-    std::printf("  %s: %s\n", s.name.c_str(),
-                s.smallestMs ? (std::to_string(s.smallestMs) + " ms").c_str() : "none of those tried");
-    std::fflush(stdout);
+    for (bool bare : {false, true}) {
+      searches.push_back(SearchUnderLoad(b, rate, bare, hogSeconds, hogTries));
+      const HogSearch& s = searches.back();
+      std::printf("  %s, %s: %s\n", s.name.c_str(), bare ? "bare host" : "driver",
+                  s.smallestMs ? (std::to_string(s.smallestMs) + " ms").c_str() : "none of those tried");
+      std::fflush(stdout);
+    }
   }
 
   RegDeleteTreeA(HKEY_CURRENT_USER, settingsKey.c_str());
@@ -732,9 +617,11 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   uint64_t allocations = 0;
-  for (const Result& r : results) {
-    failed = failed || !r.Streamed();
-    allocations += r.Allocations();
+  for (const Measured& m : results) {
+    for (const Result* r : {&m.driver, &m.reference}) {
+      failed = failed || !r->Streamed();
+      allocations += r->Allocations();
+    }
   }
   for (const HogSearch& s : searches) {
     for (const Result& r : s.tried) {
@@ -759,12 +646,13 @@ int main(int argc, char** argv) {
                           {"allocation_hooks_verified", hooked},
                           {"load_note", "2 cores shared with other builds, which may have been running"}};
   json::array cases;
-  for (const Result& r : results) cases.push_back(ResultJson(r));
+  for (const Measured& m : results) cases.push_back(MeasuredJson(m));
   json::array loaded;
   for (const HogSearch& s : searches) {
     json::array tried;
-    for (const Result& r : s.tried) tried.push_back(ResultJson(r));
+    for (const Result& r : s.tried) tried.push_back(ResultJson(r, s.bare));
     loaded.push_back(json::object{{"format", s.name},
+                                  {"host", s.bare ? "bare host" : "driver"},
                                   {"busy_processes", s.hogs},
                                   {"busy_processes_started", s.hogsStarted},
                                   {"seconds_required", s.seconds},
@@ -798,16 +686,18 @@ int main(int argc, char** argv) {
        << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "
        << bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
        << "JSON splits them). Missed: position jumps plus the device's "
-       << "underruns and overruns.\n\n|";
-    for (const char* h : kHeaderCells) md << " " << h << " |";
-    md << "\n|";
+       << "underruns and overruns. ref-: the same for the bare host on the same pins (no driver: a loop that "
+       << "waits for the period's packets, copies them and queues the next); p99/ref and cpu/ref: the driver's "
+       << "jitter p99 and CPU per period over the bare host's.\n\n"
+       << Header(true) << "\n|";
     for (size_t i = 0; i < std::size(kHeaderCells); ++i) md << "---|";
     md << "\n";
-    for (const Result& r : results) md << Row(r, true) << "\n";
+    for (const Measured& m : results) md << Row(m, true) << "\n";
     md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << hogSeconds
        << " s without a missed period while two busy processes spin:\n\n";
     for (const HogSearch& s : searches) {
-      md << "- " << s.name << ": " << (s.smallestMs ? std::to_string(s.smallestMs) + " ms" : "none of those tried")
+      md << "- " << s.name << ", " << (s.bare ? "bare host" : "driver") << ": "
+         << (s.smallestMs ? std::to_string(s.smallestMs) + " ms" : "none of those tried")
          << " (tried:";
       const char* separator = " ";
       for (const Result& r : s.tried) {
@@ -822,7 +712,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("allocations on the streaming thread while streaming: %llu; every case streamed: %s\n",
+  std::printf("allocations on the streaming threads while streaming: %llu; every case streamed: %s\n",
               static_cast<unsigned long long>(allocations), failed ? "no" : "yes");
   if (!hooked) return 2;
   return failed || allocations > 0 ? 2 : 0;

@@ -1,0 +1,219 @@
+#include "bench/measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "asio/module.h"
+#include "common/rates.h"
+#include "sim/lab_state.h"
+
+namespace bench {
+
+namespace {
+
+// Linux's per-thread scheduler statistics, as Wine programs see the Linux
+// file system (drive Z:). Their first field is the thread's time on a CPU in
+// nanoseconds: a measure fine enough for periods of a few milliseconds, which
+// Wine's thread times (advancing in 10 ms steps) are not. Opened by the thread
+// it is about; invalid on a system without it.
+HANDLE OpenOwnSchedstat() {
+  return CreateFileA("Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+uint64_t CpuNanoseconds(HANDLE schedstat) {
+  if (schedstat == INVALID_HANDLE_VALUE) return 0;
+  char text[96];
+  DWORD got = 0;
+  OVERLAPPED atStart{};
+  if (!ReadFile(schedstat, text, sizeof text - 1, &got, &atStart)) return 0;
+  text[got] = '\0';
+  return std::strtoull(text, nullptr, 10);
+}
+
+double Percentile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+  if (rank == 0) rank = 1;
+  return sorted[std::min(rank, sorted.size()) - 1];
+}
+
+void Analyse(const Window& w, int64_t qpcFrequency, size_t end, Result& res) {
+  const size_t first = w.warm;
+  if (end <= first) return;
+  const double perTickUs = 1e6 / static_cast<double>(qpcFrequency);
+  std::vector<double> deviations;
+  deviations.reserve(end - first);
+  double sum = 0;
+  for (size_t k = first + 1; k <= end; ++k) {
+    const double interval = static_cast<double>(w.ticks[k] - w.ticks[k - 1]) * perTickUs;
+    sum += interval;
+    deviations.push_back(std::fabs(interval - res.nominalUs));
+    if (w.positions[k] - w.positions[k - 1] > static_cast<uint64_t>(res.c.size)) ++res.positionJumps;
+  }
+  res.intervals = end - first;
+  std::sort(deviations.begin(), deviations.end());
+  res.medianUs = Percentile(deviations, 0.5);
+  res.p99Us = Percentile(deviations, 0.99);
+  res.maxUs = deviations.back();
+  res.meanIntervalUs = sum / static_cast<double>(res.intervals);
+  // The switches' own period: the least-squares slope of switch time over
+  // switch number; its departure from the nominal period is the drift.
+  const double n = static_cast<double>(end - first + 1);
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t k = first; k <= end; ++k) {
+    const double x = static_cast<double>(k - first);
+    const double y = static_cast<double>(w.ticks[k] - w.ticks[first]) * perTickUs;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  res.driftPpm = (slope / res.nominalUs - 1.0) * 1e6;
+  const double elapsedUs = static_cast<double>(w.ticks[end] - w.ticks[first]) * perTickUs;
+  res.countMinusExpected = static_cast<double>(res.intervals) - elapsedUs / res.nominalUs;
+}
+
+AllocCounts Delta(const AllocCounts& a, const AllocCounts& z) {
+  return AllocCounts{z.newCalls - a.newCalls, z.mallocCalls - a.mallocCalls, z.heapCalls - a.heapCalls};
+}
+
+}  // namespace
+
+Case MakeCase(uint32_t rate, uint32_t ms) {
+  Case c;
+  c.rate = rate;
+  c.ms = ms;
+  c.dsd = orvi::DsdRateIndex(rate) >= 0;
+  c.name = rate == orvi::kDsdRates[0]   ? "DSD64"
+           : rate == orvi::kDsdRates[1] ? "DSD128"
+           : rate == orvi::kDsdRates[2] ? "DSD256"
+                                        : std::to_string(rate);
+  const uint64_t samples = uint64_t{rate} * ms / 1000;
+  // DSD travels in containers of 32 samples; the length rounds down to whole ones.
+  c.size = static_cast<long>(c.dsd ? samples / 32 * 32 : samples);
+  return c;
+}
+
+uint64_t ThreadCpu100ns(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  return (uint64_t{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime) +
+         (uint64_t{user.dwHighDateTime} << 32 | user.dwLowDateTime);
+}
+
+Window::Window() : done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+Window::~Window() {
+  if (schedstat != INVALID_HANDLE_VALUE) CloseHandle(schedstat);
+  if (thread) CloseHandle(thread);
+  if (done) CloseHandle(done);
+}
+
+void Window::Prepare(double periodUs, double seconds) {
+  periodS = periodUs / 1e6;
+  warm = std::max<size_t>(4, static_cast<size_t>(std::ceil(0.25 / periodS)));
+  target = warm + std::max<size_t>(2, static_cast<size_t>(std::ceil(seconds / periodS)));
+  ticks.assign(target + 1, 0);
+  positions.assign(target + 1, 0);
+}
+
+void Window::TakeSnapshot(int which) {
+  cpu[which] = ThreadCpu100ns(thread);
+  cpuNs[which] = CpuNanoseconds(schedstat);
+  allocs[which] = Snapshot();
+  module[which] = orvi::ModuleAllocCount();
+  if (const sim::LabBlock* lab = sim::Lab::Block()) {
+    underruns[which] = lab->underruns;
+    overruns[which] = lab->overruns;
+  }
+}
+
+bool Window::Record(int64_t qpc, uint64_t position, size_t& index, bool& last) {
+  const size_t k = count;
+  if (ended.load(std::memory_order_relaxed) != 0 || k > target) return false;
+  if (k == 0) {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    WatchThread(GetCurrentThreadId());
+    schedstat = OpenOwnSchedstat();
+  }
+  ticks[k] = qpc;
+  positions[k] = position;
+  last = k == target || (abort.load(std::memory_order_relaxed) && begun);
+  if (k == warm) {
+    TakeSnapshot(0);
+    begun = true;
+  } else if (last) {
+    TakeSnapshot(1);
+  }
+  if (begun) {
+    latestAllocs = Snapshot();
+    latestModule = orvi::ModuleAllocCount();
+  }
+  index = k;
+  return true;
+}
+
+void Window::Close(size_t index, bool last) {
+  count = index + 1;
+  if (last) {
+    ended.store(index, std::memory_order_relaxed);
+    SetEvent(done);
+  }
+}
+
+void Window::Wait(bool missStops) {
+  const ULONGLONG started = GetTickCount64();
+  const ULONGLONG limit = static_cast<ULONGLONG>((static_cast<double>(target) * periodS + 10.0) * 1000);
+  while (WaitForSingleObject(done, 100) == WAIT_TIMEOUT) {
+    if (GetTickCount64() - started > limit) break;
+    if (missStops && begun && !abort) {
+      const sim::LabBlock* lab = sim::Lab::Block();
+      if (lab && (lab->underruns != underruns[0] || lab->overruns != overruns[0])) abort = true;
+    }
+  }
+}
+
+void Conclude(const Window& w, int64_t qpcFrequency, Result& res) {
+  const size_t end = w.ended.load();
+  if (res.status.empty()) {
+    if (w.count < 2) {
+      res.status = "no buffer switch";
+    } else {
+      res.status = end == 0 ? "incomplete" : w.abort ? "stopped at a miss" : "ok";
+    }
+  }
+  const size_t last = end != 0 ? end : (w.count > 0 ? w.count - 1 : 0);
+  Analyse(w, qpcFrequency, last, res);
+  if (end != 0 && w.begun) {
+    const size_t periods = end - w.warm;
+    res.cpuValid = true;
+    res.cpuTotal100ns = w.cpu[1] - w.cpu[0];
+    res.cpuFine = w.cpuNs[0] != 0 && w.cpuNs[1] >= w.cpuNs[0];
+    const double totalUs = res.cpuFine ? static_cast<double>(w.cpuNs[1] - w.cpuNs[0]) / 1000.0
+                                       : static_cast<double>(res.cpuTotal100ns) / 10.0;
+    res.cpuUsPerPeriod = totalUs / static_cast<double>(periods);
+    res.allocValid = true;
+    res.moduleAllocs = w.module[1] - w.module[0];
+    res.driverAllocs = Delta(w.allocs[0].driver, w.allocs[1].driver);
+    res.deviceAllocs = Delta(w.allocs[0].device, w.allocs[1].device);
+    res.underruns = w.underruns[1] - w.underruns[0];
+    res.overruns = w.overruns[1] - w.overruns[0];
+  } else if (w.begun) {
+    // Ended early: the allocations up to the last switch, and the device's
+    // counters as they stand now.
+    res.allocValid = true;
+    res.moduleAllocs = w.latestModule - w.module[0];
+    res.driverAllocs = Delta(w.allocs[0].driver, w.latestAllocs.driver);
+    res.deviceAllocs = Delta(w.allocs[0].device, w.latestAllocs.device);
+    if (const sim::LabBlock* lab = sim::Lab::Block()) {
+      res.underruns = lab->underruns - w.underruns[0];
+      res.overruns = lab->overruns - w.overruns[0];
+    }
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,116 @@
+#pragma once
+// How orvibench measures a streaming thread, whoever runs it: the driver's
+// streaming thread (the host's callback) or the bare host's loop. The thread
+// records each buffer switch in a Window; once the run is over, Conclude turns
+// the window into a Result: jitter, drift, CPU per period, allocations and
+// missed periods.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/alloc_count.h"
+
+namespace bench {
+
+struct Case {
+  std::string name;  // "44100" or "DSD64"
+  uint32_t rate = 0;
+  bool dsd = false;
+  uint32_t ms = 0;
+  long size = 0;  // in samples of `rate`
+};
+
+Case MakeCase(uint32_t rate, uint32_t ms);
+
+// The switches of one run, and the streaming thread's counters at the first
+// and the last switch of the measured window. Everything the streaming thread
+// writes is sized by Prepare, so recording a switch never allocates.
+struct Window {
+  Window();
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // A quarter of a second of warm-up, then `seconds` of periods of `periodUs`.
+  void Prepare(double periodUs, double seconds);
+
+  // On the streaming thread, first thing at a switch (`qpc` taken at its
+  // moment). False when the window is over: nothing more is recorded. Else
+  // `index` is the switch's number and `last` says it ends the window.
+  bool Record(int64_t qpc, uint64_t position, size_t& index, bool& last);
+  // On the streaming thread, once the switch's work is done.
+  void Close(size_t index, bool last);
+
+  // Waits on the calling (other) thread until the window has ended, or for
+  // its length plus 10 s. `missStops`: ends the window at the device's first
+  // underrun or overrun after the warm-up.
+  void Wait(bool missStops);
+
+  size_t warm = 0;    // switches before the measured window
+  size_t target = 0;  // index of the last measured switch
+  double periodS = 0;
+  std::vector<int64_t> ticks;
+  std::vector<uint64_t> positions;
+  size_t count = 0;  // switches recorded; written by the streaming thread only
+  std::atomic<bool> abort{false};  // set by Wait at a miss; the next switch ends the window
+  HANDLE done = nullptr;           // set at the last measured switch
+  std::atomic<size_t> ended{0};    // index the window ended at; 0 while open
+
+  // Written by the streaming thread only; read once it has ended.
+  HANDLE thread = nullptr;  // the streaming thread, for Wine's thread times
+  // The streaming thread's own scheduler statistics (opened on that thread);
+  // invalid without them.
+  HANDLE schedstat = INVALID_HANDLE_VALUE;
+  bool begun = false;
+  uint64_t cpu[2] = {0, 0};    // Wine's thread times, 100 ns
+  uint64_t cpuNs[2] = {0, 0};  // time on a CPU from the statistics; 0 without them
+  AllocSnapshot allocs[2];
+  uint64_t module[2] = {0, 0};
+  // The counts at the latest switch of the window, so that a window that
+  // never finishes still tells what the streaming thread allocated.
+  AllocSnapshot latestAllocs;
+  uint64_t latestModule = 0;
+  LONG underruns[2] = {0, 0};
+  LONG overruns[2] = {0, 0};
+
+ private:
+  void TakeSnapshot(int which);
+};
+
+struct Result {
+  Case c;
+  std::string status;  // "ok", "incomplete" (window not finished), or why it did not stream
+  std::string channels;
+  double nominalUs = 0;
+  size_t intervals = 0;
+  double medianUs = 0, p99Us = 0, maxUs = 0, meanIntervalUs = 0;
+  double driftPpm = 0, countMinusExpected = 0;
+  bool cpuValid = false;
+  bool cpuFine = false;  // from the scheduler statistics, not Wine's thread times
+  double cpuUsPerPeriod = 0;
+  uint64_t cpuTotal100ns = 0;
+  bool allocValid = false;
+  uint64_t moduleAllocs = 0;
+  AllocCounts driverAllocs, deviceAllocs;
+  uint64_t positionJumps = 0;
+  long underruns = 0, overruns = 0;
+  double ranSeconds = 0;
+
+  // A window that never finished (the switches came too slowly or stopped) did
+  // not stream.
+  bool Streamed() const { return status == "ok" || status == "stopped at a miss"; }
+  uint64_t Misses() const { return positionJumps + static_cast<uint64_t>(underruns) + static_cast<uint64_t>(overruns); }
+  uint64_t Allocations() const { return moduleAllocs + driverAllocs.Total() + deviceAllocs.Total(); }
+};
+
+// A thread's user plus kernel time from Wine's thread times, in 100 ns.
+uint64_t ThreadCpu100ns(HANDLE thread);
+
+// Once the streaming thread is gone: the status (unless one is set already),
+// the switches' timing, and the counters' differences over the window.
+void Conclude(const Window& w, int64_t qpcFrequency, Result& res);
+
+}  // namespace bench
