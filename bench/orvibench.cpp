@@ -26,6 +26,7 @@
 #include "asio/asio_sample.h"
 #include "asio/module.h"
 #include "bench/alloc_count.h"
+#include "bench/mode_report_cost.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
 #include "sim/lab_state.h"
@@ -701,6 +702,8 @@ int main(int argc, char** argv) {
               "steps of %.0f us\n",
               cpuStepUs);
   if (!hooked) std::printf("error: allocations cannot be counted (hooks missing or not counting)\n");
+  const bench::ModeReportCost reportCost = bench::MeasureModeReportCost(50);
+  std::printf("%s\n", bench::ModeReportCostText(reportCost).c_str());
   std::printf("%s\n", TextHeader().c_str());
   std::fflush(stdout);
 
@@ -776,6 +779,7 @@ int main(int argc, char** argv) {
                    {"under_load", std::move(loaded)},
                    {"allocations_total", allocations},
                    {"all_cases_streamed", !failed}};
+  doc["dop_report"] = bench::ModeReportCostJson(reportCost);
   if (!opt.out.empty()) {
     std::ofstream file(opt.out, std::ios::binary);
     file << json::serialize(doc) << "\n";
