@@ -71,6 +71,7 @@ CAsioSample::~CAsioSample() {
     m_settings.Save(m_status, m_nCarrierRate);
     m_nState = kDriverLoaded;
   }
+  m_modeReports.End();
   CloseSyncObjects();
   delete m_pRenderFilter;
   delete m_pCaptureFilter;
@@ -249,6 +250,7 @@ ASIOBool STDMETHODCALLTYPE CAsioSample::init(void* /*sysHandle*/) {
   if (m_nState != kDriverLoaded) return ASIOFalse;
   if (FAILED(OpenFilters())) return ASIOFalse;
   if (!CreateSyncObjects()) return ASIOFalse;
+  if (!m_modeReports.Start(m_wVendorId, m_wProductId)) return ASIOFalse;
 
   m_nMinBufferIndex = 0;
   m_settings.Load(m_status, m_nCarrierRate);
@@ -504,9 +506,9 @@ ASIOError STDMETHODCALLTYPE CAsioSample::future(long selector, void* opt) {
   }
 }
 
-void CAsioSample::SendModeReport(ModeReport report, bool on) {
-  orvi::SendModeReport(m_wVendorId, m_wProductId, report, on);
-}
+// From the host's threads: sent, after whatever was decided before it, by the
+// time the host's call returns.
+void CAsioSample::SendModeReport(ModeReport report, bool on) { m_modeReports.Send(report, on); }
 
 bool CAsioSample::RunsDopDetection() const {
   if (m_nCarrierRate != 176400 && m_nCarrierRate != 352800) return false;
@@ -515,9 +517,10 @@ bool CAsioSample::RunsDopDetection() const {
 }
 
 void CAsioSample::OnDopTested(bool detected) {
-  if (detected && !m_bDopReported) {
-    m_bDopReported = true;
-    SendModeReport(ModeReport::kDop, true);
+  // A full queue takes nothing: the report stays undecided and the next
+  // period's detection posts it again.
+  if (detected && !m_bDopReported.load(std::memory_order_relaxed) && m_modeReports.Post(ModeReport::kDop, true)) {
+    m_bDopReported.store(true, std::memory_order_relaxed);
   }
   m_status.PublishDop(detected);
 }

@@ -11,6 +11,7 @@
 
 #include "asio/asio_interface.h"
 #include "asio/driver_settings.h"
+#include "asio/mode_report_sender.h"
 #include "asio/mode_reports.h"
 #include "asio/status_block.h"
 #include "asio/stream_table.h"
@@ -91,8 +92,12 @@ class CAsioSample : public IASIO, public CUnknown {
   // (not native DSD) at 176400 or 352800 Hz.
   bool RunsDopDetection() const;
   // The outcome of one output channel's DoP test: the device hears of the
-  // first detection, the status block of every change.
+  // first detection, the status block of every change. Called from
+  // outputReady, on the streaming thread as a rule: the report to the device
+  // is only queued, never waited for.
   void OnDopTested(bool detected);
+  // Returns once every mode report decided so far has reached the device.
+  void WaitForModeReports() { m_modeReports.Flush(); }
 
   // What tests and tools may look at.
   uint32_t State() const { return m_nState; }
@@ -216,7 +221,14 @@ class CAsioSample : public IASIO, public CUnknown {
   CStatusBlock m_status;
   CDriverSettings m_settings;
   bool m_bTimerPeriodRaised = false;
-  bool m_bDopReported = false;
+  // Mode reports go to the device from the sender's thread, in the order they
+  // are decided here. Started at init, ended at destruction after the reports
+  // of the last stop and disposeBuffers.
+  CModeReportSender m_modeReports;
+  // Set by the thread that ran the DoP detection (the streaming thread) once
+  // its DoP-on report was queued; taken by stop() on the host's thread, after
+  // the stream has stopped.
+  std::atomic<bool> m_bDopReported{false};
 };
 
 }  // namespace orvi

@@ -693,10 +693,8 @@ ASIOError STDMETHODCALLTYPE CAsioSample::stop() {
       WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
   }
-  if (m_bDopReported) {
-    m_bDopReported = false;
-    SendModeReport(ModeReport::kDop, false);
-  }
+  // Queued behind the streaming thread's DoP-on, which may still be on its way.
+  if (m_bDopReported.exchange(false)) SendModeReport(ModeReport::kDop, false);
   if (m_nState == kDriverPrepared || m_nState == kDriverRunning) {
     m_nState = kDriverPrepared;
     m_status.PublishState(kDriverPrepared);

@@ -6,31 +6,14 @@
 
 #include "asio/module.h"
 #include "common/rates.h"
+#include "sim/device_model.h"
 #include "sim/lab_state.h"
+#include "sim/pin_instance.h"
+#include "sim/thread_cpu.h"
 
 namespace bench {
 
 namespace {
-
-// Linux's per-thread scheduler statistics, as Wine programs see the Linux
-// file system (drive Z:). Their first field is the thread's time on a CPU in
-// nanoseconds: a measure fine enough for periods of a few milliseconds, which
-// Wine's thread times (advancing in 10 ms steps) are not. Opened by the thread
-// it is about; invalid on a system without it.
-HANDLE OpenOwnSchedstat() {
-  return CreateFileA("Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
-}
-
-uint64_t CpuNanoseconds(HANDLE schedstat) {
-  if (schedstat == INVALID_HANDLE_VALUE) return 0;
-  char text[96];
-  DWORD got = 0;
-  OVERLAPPED atStart{};
-  if (!ReadFile(schedstat, text, sizeof text - 1, &got, &atStart)) return 0;
-  text[got] = '\0';
-  return std::strtoull(text, nullptr, 10);
-}
 
 double Percentile(const std::vector<double>& sorted, double q) {
   if (sorted.empty()) return 0;
@@ -118,16 +101,19 @@ void Window::Prepare(double periodUs, double seconds) {
   target = warm + std::max<size_t>(2, static_cast<size_t>(std::ceil(seconds / periodS)));
   ticks.assign(target + 1, 0);
   positions.assign(target + 1, 0);
+  device = sim::DeviceModel::Current();
 }
 
 void Window::TakeSnapshot(int which) {
   cpu[which] = ThreadCpu100ns(thread);
-  cpuNs[which] = CpuNanoseconds(schedstat);
+  cpuNs[which] = sim::SchedstatNanoseconds(schedstat);
   allocs[which] = Snapshot();
   module[which] = orvi::ModuleAllocCount();
+  if (device) clockNs[which] = device->Streams().Clock().CpuNanoseconds();
   if (const sim::LabBlock* lab = sim::Lab::Block()) {
     underruns[which] = lab->underruns;
     overruns[which] = lab->overruns;
+    completions[which] = lab->renderPackets + lab->capturePackets;
   }
 }
 
@@ -138,7 +124,7 @@ bool Window::Record(int64_t qpc, uint64_t position, size_t& index, bool& last) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     WatchThread(GetCurrentThreadId());
-    schedstat = OpenOwnSchedstat();
+    schedstat = sim::OpenOwnSchedstat();
   }
   ticks[k] = qpc;
   positions[k] = position;
@@ -196,6 +182,11 @@ void Conclude(const Window& w, int64_t qpcFrequency, Result& res) {
     const double totalUs = res.cpuFine ? static_cast<double>(w.cpuNs[1] - w.cpuNs[0]) / 1000.0
                                        : static_cast<double>(res.cpuTotal100ns) / 10.0;
     res.cpuUsPerPeriod = totalUs / static_cast<double>(periods);
+    const double windowNs =
+        static_cast<double>(w.ticks[end] - w.ticks[w.warm]) * 1e9 / static_cast<double>(qpcFrequency);
+    res.clockValid = w.clockNs[0] != 0 && w.clockNs[1] >= w.clockNs[0] && windowNs > 0;
+    if (res.clockValid) res.clockPercent = static_cast<double>(w.clockNs[1] - w.clockNs[0]) * 100.0 / windowNs;
+    if (windowNs > 0) res.completionsPerSecond = static_cast<double>(w.completions[1] - w.completions[0]) * 1e9 / windowNs;
     res.allocValid = true;
     res.moduleAllocs = w.module[1] - w.module[0];
     res.driverAllocs = Delta(w.allocs[0].driver, w.allocs[1].driver);

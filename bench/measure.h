@@ -8,10 +8,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/alloc_count.h"
+
+namespace sim {
+class DeviceModel;
+}
 
 namespace bench {
 
@@ -75,6 +80,10 @@ struct Window {
   uint64_t latestModule = 0;
   LONG underruns[2] = {0, 0};
   LONG overruns[2] = {0, 0};
+  // The simulated device, whose clock's time on a CPU is taken with the rest.
+  std::shared_ptr<sim::DeviceModel> device;
+  uint64_t clockNs[2] = {0, 0};
+  LONG completions[2] = {0, 0};  // packets the device completed, both directions
 
  private:
   void TakeSnapshot(int which);
@@ -92,6 +101,9 @@ struct Result {
   bool cpuFine = false;  // from the scheduler statistics, not Wine's thread times
   double cpuUsPerPeriod = 0;
   uint64_t cpuTotal100ns = 0;
+  bool clockValid = false;
+  double clockPercent = 0;  // the simulated device's clock thread, % of one core
+  double completionsPerSecond = 0;  // packets the device completed
   bool allocValid = false;
   uint64_t moduleAllocs = 0;
   AllocCounts driverAllocs, deviceAllocs;

@@ -29,9 +29,11 @@
 #include "bench/alloc_count.h"
 #include "bench/bare_host.h"
 #include "bench/measure.h"
+#include "bench/mode_report_cost.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
 #include "sim/lab_state.h"
+#include "sim/thread_cpu.h"
 
 namespace {
 
@@ -364,6 +366,47 @@ double CpuTimeStepUs() {
   return static_cast<double>(step) / 10.0;
 }
 
+// What Wine charges a thread for setting an event another thread waits on,
+// in microseconds of its time on a CPU: what the simulated device pays for
+// each packet it completes. Set, then a millisecond's sleep for the waiter to
+// wait again, less the sleep alone.
+double EventSignalCostUs() {
+  struct Waiter {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> quit{false};
+    static DWORD WINAPI Main(void* self) {
+      auto* w = static_cast<Waiter*>(self);
+      while (!w->quit) WaitForSingleObject(w->event, INFINITE);
+      return 0;
+    }
+  } waiter;
+  HANDLE schedstat = sim::OpenOwnSchedstat();
+  HANDLE thread = CreateThread(nullptr, 0, &Waiter::Main, &waiter, 0, nullptr);
+  double cost = 0;
+  if (thread && waiter.event && schedstat != INVALID_HANDLE_VALUE) {
+    constexpr int kRounds = 300;
+    Sleep(5);
+    const uint64_t a = sim::SchedstatNanoseconds(schedstat);
+    for (int i = 0; i < kRounds; ++i) Sleep(1);
+    const uint64_t b = sim::SchedstatNanoseconds(schedstat);
+    for (int i = 0; i < kRounds; ++i) {
+      SetEvent(waiter.event);
+      Sleep(1);
+    }
+    const uint64_t c = sim::SchedstatNanoseconds(schedstat);
+    cost = (static_cast<double>(c - b) - static_cast<double>(b - a)) / 1000.0 / kRounds;
+  }
+  waiter.quit = true;
+  if (thread) {
+    SetEvent(waiter.event);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  if (waiter.event) CloseHandle(waiter.event);
+  if (schedstat != INVALID_HANDLE_VALUE) CloseHandle(schedstat);
+  return cost;
+}
+
 // --- output ---
 
 json::object CountsJson(const bench::AllocCounts& a) {
@@ -394,6 +437,8 @@ json::object ResultJson(const Result& r, bool bare) {
     o["cpu_source"] = r.cpuFine ? "schedstat" : "thread_times";
     o["cpu_total_us"] = static_cast<double>(r.cpuTotal100ns) / 10.0;
   }
+  if (r.clockValid) o["device_clock_cpu_percent"] = r.clockPercent;
+  if (r.cpuValid) o["device_completions_per_second"] = r.completionsPerSecond;
   if (r.allocValid && bare) {
     o["allocations"] = json::object{{"host_on_streaming_thread", CountsJson(r.driverAllocs)},
                                     {"device_on_streaming_thread", CountsJson(r.deviceAllocs)},
@@ -444,9 +489,9 @@ std::string Fmt(const char* format, double v) {
 std::string AllocText(const Result& r) { return r.allocValid ? std::to_string(r.Allocations()) : "-"; }
 
 const char* kHeaderCells[] = {"format",  "buffer",  "samples", "periods",  "jit-med", "jit-p99", "jit-max",
-                              "drift",   "cpu/per", "allocs",  "missed",   "ref-med", "ref-p99", "ref-cpu",
-                              "ref-miss", "p99/ref", "cpu/ref", "status"};
-constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 6, 7, 7, 7, 8, 7, 7, 0};
+                              "drift",   "cpu/per", "clock%",  "allocs",   "missed",  "ref-med", "ref-p99",
+                              "ref-cpu", "ref-miss", "p99/ref", "cpu/ref", "status"};
+constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 6, 6, 7, 7, 7, 8, 7, 7, 0};
 static_assert(std::size(kWidths) == std::size(kHeaderCells));
 
 std::string Line(const std::string* cells, bool markdown) {
@@ -479,6 +524,7 @@ std::string Row(const Measured& m, bool markdown) {
                                r.intervals ? Fmt("%.0f", r.maxUs) : "-",
                                r.intervals ? Fmt("%+.0f", r.driftPpm) : "-",
                                r.cpuValid ? Fmt("%.1f", r.cpuUsPerPeriod) : "-",
+                               r.clockValid ? Fmt("%.2f", r.clockPercent) : "-",
                                AllocText(r),
                                std::to_string(r.Misses()),
                                ref.intervals ? Fmt("%.0f", ref.medianUs) : "-",
@@ -584,6 +630,11 @@ int main(int argc, char** argv) {
               "steps of %.0f us\n",
               cpuStepUs);
   if (!hooked) std::printf("error: allocations cannot be counted (hooks missing or not counting)\n");
+  const bench::ModeReportCost reportCost = bench::MeasureModeReportCost(50);
+  std::printf("%s\n", bench::ModeReportCostText(reportCost).c_str());
+  const double signalUs = EventSignalCostUs();
+  std::printf("setting an event a thread waits on: %.1f us of the setter's CPU (the device pays it per packet)\n",
+              signalUs);
   std::printf("%s\n", Header(false).c_str());
   std::fflush(stdout);
 
@@ -596,6 +647,17 @@ int main(int argc, char** argv) {
       std::printf("%s\n", Row(results.back(), false).c_str());
       std::fflush(stdout);
     }
+  }
+
+  // The smallest buffers for a minute on an idle machine, at the lowest and
+  // highest PCM rates and the highest DSD rate.
+  const double longSeconds = opt.quick ? 1 : 60;
+  std::printf("2 ms buffers for %.0f s:\n", longSeconds);
+  std::vector<Measured> longRuns;
+  for (uint32_t rate : {44100u, 384000u, orvi::kDsdRates[2]}) {
+    longRuns.push_back(MeasureCase(b, MakeCase(rate, 2), longSeconds));
+    std::printf("%s\n", Row(longRuns.back(), false).c_str());
+    std::fflush(stdout);
   }
 
   const double hogSeconds = opt.quick ? 3 : 60;
@@ -617,8 +679,11 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   uint64_t allocations = 0;
-  for (const Measured& m : results) {
-    for (const Result* r : {&m.driver, &m.reference}) {
+  std::vector<const Measured*> measured;
+  for (const Measured& m : results) measured.push_back(&m);
+  for (const Measured& m : longRuns) measured.push_back(&m);
+  for (const Measured* m : measured) {
+    for (const Result* r : {&m->driver, &m->reference}) {
       failed = failed || !r->Streamed();
       allocations += r->Allocations();
     }
@@ -631,8 +696,9 @@ int main(int argc, char** argv) {
   }
 
   const std::string clockText =
-      "simulated device: one clock thread per pin on QueryPerformanceCounter, completing each packet when its "
-      "last frame is due (waits in whole milliseconds, rounded up; no spinning)";
+      "simulated device: one clock thread for the device, looking once per 1 ms USB frame on "
+      "QueryPerformanceCounter while a pin runs and completing each packet in the first frame after its last "
+      "sample is due (sleeps between frames, no spinning)";
   json::object conditions{{"machine", opt.machine},
                           {"wine_version", wine},
                           {"cpus", si.dwNumberOfProcessors},
@@ -640,6 +706,7 @@ int main(int argc, char** argv) {
                           {"quick", opt.quick},
                           {"seconds_per_case", opt.seconds},
                           {"device_clock", clockText},
+                          {"event_signal_cpu_us", signalUs},
                           {"qpc_frequency_hz", b.qpcFrequency},
                           {"thread_cpu_time_step_us", cpuStepUs},
                           {"allocation_hooks", std::string("operator new, ") + bench::HookedFunctions()},
@@ -647,6 +714,8 @@ int main(int argc, char** argv) {
                           {"load_note", "2 cores shared with other builds, which may have been running"}};
   json::array cases;
   for (const Measured& m : results) cases.push_back(MeasuredJson(m));
+  json::array longCases;
+  for (const Measured& m : longRuns) longCases.push_back(MeasuredJson(m));
   json::array loaded;
   for (const HogSearch& s : searches) {
     json::array tried;
@@ -661,9 +730,11 @@ int main(int argc, char** argv) {
   }
   json::object doc{{"conditions", std::move(conditions)},
                    {"cases", std::move(cases)},
+                   {"long_runs", std::move(longCases)},
                    {"under_load", std::move(loaded)},
                    {"allocations_total", allocations},
                    {"all_cases_streamed", !failed}};
+  doc["dop_report"] = bench::ModeReportCostJson(reportCost);
   if (!opt.out.empty()) {
     std::ofstream file(opt.out, std::ios::binary);
     file << json::serialize(doc) << "\n";
@@ -682,7 +753,9 @@ int main(int argc, char** argv) {
        << "nominal one, ppm. CPU: the streaming thread's time on a CPU per period, microseconds, from Linux's "
        << "per-thread scheduler statistics (nanoseconds; JSON cpu_source \"schedstat\"); where those cannot be read, "
        << "from Wine's thread times, which advance in steps of " << Fmt("%.0f", cpuStepUs) << " us (an average over "
-       << "the run). "
+       << "the run). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
+       << "of one core (its looking once per frame, and setting each completed packet's event, which costs "
+       << Fmt("%.0f", signalUs) << " us of its CPU per packet under this Wine). "
        << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "
        << bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
        << "JSON splits them). Missed: position jumps plus the device's "
@@ -693,6 +766,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < std::size(kHeaderCells); ++i) md << "---|";
     md << "\n";
     for (const Measured& m : results) md << Row(m, true) << "\n";
+    md << "\nThe same at 2 ms buffers for " << longSeconds << " s:\n\n" << Header(true) << "\n|";
+    for (size_t i = 0; i < std::size(kHeaderCells); ++i) md << "---|";
+    md << "\n";
+    for (const Measured& m : longRuns) md << Row(m, true) << "\n";
     md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << hogSeconds
        << " s without a missed period while two busy processes spin:\n\n";
     for (const HogSearch& s : searches) {

@@ -61,6 +61,13 @@ IoStatus HidHandleObject::Write(const void* data, ULONG size, OVERLAPPED*) {
   if (!(m_access & (GENERIC_WRITE | FILE_WRITE_DATA))) return {kStatusAccessDenied, 0};
   if (!data || size != m_function->outputReportLength || size == 0) return {kStatusInvalidParameter, 0};
   if (m_function->isDevice) {
+    if (LabBlock* b = Lab::Block(); b && b->hidWritesHeld) {
+      InterlockedIncrement(&b->hidWritesWaiting);
+      // Polled, as the flag may be set and cleared by another process of the lab.
+      while (b->hidWritesHeld && Present()) Sleep(1);
+      InterlockedDecrement(&b->hidWritesWaiting);
+      if (!Present()) return {kStatusDeviceNotConnected, 0};
+    }
     Lab::LogHidReport(data, size);
     ActOnReport(static_cast<const uint8_t*>(data), size);
   }

@@ -19,7 +19,7 @@
 namespace sim {
 
 inline constexpr uint32_t kLabMagic = 0x4C41424F;  // "OBAL"
-inline constexpr uint32_t kLabVersion = 6;
+inline constexpr uint32_t kLabVersion = 7;
 // The S/PDIF input's tone unless the lab names another.
 inline constexpr LONG kSpdifToneHz = 440;
 inline constexpr uint32_t kMaxProfileText = 32 * 1024;
@@ -120,6 +120,11 @@ struct LabBlock {
   // Faults the lab asks for.
   volatile LONG ksuserMissing;
   volatile LONG packetsStalled;
+  // While set, the device takes no HID output report: a write waits until it
+  // is cleared (or the device is gone), as behind a device busy with a
+  // request of its own. hidWritesWaiting counts the writes waiting now.
+  volatile LONG hidWritesHeld;
+  volatile LONG hidWritesWaiting;
   // Capture source and recording.
   volatile LONG captureSource;  // CaptureSource
   volatile LONG toneHz;

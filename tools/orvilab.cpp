@@ -37,7 +37,7 @@ constexpr char kUsage[] =
     "  capture --spdif silence | tone [HZ]\n"
     "                          the S/PDIF input's signal (default silence; tone 440 Hz); the\n"
     "                          capture pin hears the input the recording multiplexer selects\n"
-    "  fault ksuser-missing | ksuser-present | stall | unstall\n"
+    "  fault ksuser-missing | ksuser-present | stall | unstall | hold-hid | release-hid\n"
     "  paths                   the device's interface paths\n"
     "  pins                    the pin types of the device's KS filter, as the KS layer sees them\n"
     "  endpoints               the Windows audio endpoints as JSON (name, flow, state, format, levels,\n"
@@ -144,6 +144,7 @@ int Status() {
   w["hid_reports"] = static_cast<long>(b->hidLogCount);
   w["ksuser_missing"] = b->ksuserMissing != 0;
   w["packets_stalled"] = b->packetsStalled != 0;
+  w["hid_writes_held"] = b->hidWritesHeld != 0;
   w["notify_windows"] = static_cast<long>(sim::NotifyWindows().size());
   std::printf("%s\n", boost::json::serialize(w).c_str());
   return 0;
@@ -237,6 +238,8 @@ int Fault(int argc, char** argv) {
     InterlockedExchange(&b->ksuserMissing, what == "ksuser-missing");
   } else if (what == "stall" || what == "unstall") {
     InterlockedExchange(&b->packetsStalled, what == "stall");
+  } else if (what == "hold-hid" || what == "release-hid") {
+    InterlockedExchange(&b->hidWritesHeld, what == "hold-hid");
   } else {
     return Usage();
   }

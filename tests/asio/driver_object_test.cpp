@@ -624,6 +624,7 @@ TEST_F(DriverTest, DopIsReportedToTheDeviceOnceAndToTheBlockOnEveryChange) {
   const auto reportsBefore = sim::Lab::HidReports().size();
   d->OnDopTested(true);
   d->OnDopTested(true);
+  d->WaitForModeReports();  // the detection only posts its report
   EXPECT_EQ(sim::Lab::HidReports().size(), reportsBefore + 1) << "DoP on goes out once";
   EXPECT_EQ(lab->dopActive, 1);
   EXPECT_EQ(b.dwDsdStream, 1u);

@@ -1,12 +1,16 @@
-// The DSD mode and DoP reports as the device receives them.
+// The DSD mode and DoP reports as the device receives them, sent directly and
+// through the driver's report thread.
 #include "asio/mode_reports.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "asio/mode_report_sender.h"
 #include "sim/lab_state.h"
+#include "tests/support/wait_for.h"
 
 using orvi::ModeReport;
 
@@ -14,7 +18,12 @@ namespace {
 
 class ModeReportsTest : public testing::Test {
  protected:
-  void TearDown() override { sim::Lab::Reset(); }
+  void TearDown() override {
+    // Before the sender ends: it sends what is queued first.
+    if (sim::LabBlock* lab = sim::Lab::Block()) InterlockedExchange(&lab->hidWritesHeld, 0);
+    sender.End();
+    sim::Lab::Reset();
+  }
   void Plug(const char* profile) {
     std::string error;
     ASSERT_TRUE(sim::Lab::Plug(profile, error)) << error;
@@ -26,6 +35,7 @@ class ModeReportsTest : public testing::Test {
     return log;
   }
   uint32_t seen = 0;
+  orvi::CModeReportSender sender;
 };
 
 TEST_F(ModeReportsTest, EachReportCarriesItsBytesAndSwitchesTheDevice) {
@@ -83,6 +93,60 @@ TEST_F(ModeReportsTest, ReportFollowsTheInterfacesOutputLengthOrIsNotSent) {
       EXPECT_EQ(received[0].length, c.length) << c.profile;
     }
   }
+}
+
+// The report thread's queue, filled while the device holds the first report:
+// a post that finds it full is refused and takes nothing, every report that
+// was taken reaches the device once, in the order posted, and ending the
+// thread sends what is still queued.
+TEST_F(ModeReportsTest, TheSenderRefusesAPostToAFullQueueAndLosesNothing) {
+  Plug("{}");
+  sim::LabBlock* lab = sim::Lab::Block();
+  ASSERT_TRUE(sender.Start(0x3F57, 0x7171));
+  Received();
+  // Every report and state, in turns, so that a lost or reordered one shows.
+  const std::pair<ModeReport, bool> kinds[] = {
+      {ModeReport::kDsd64, true},  {ModeReport::kDsd64, false},  {ModeReport::kDsd128, true},
+      {ModeReport::kDsd128, false}, {ModeReport::kDsd256, true}, {ModeReport::kDsd256, false},
+      {ModeReport::kDop, true},    {ModeReport::kDop, false},
+  };
+  const uint8_t kFirstByte[] = {0xF5, 0xF6, 0xF7, 0xF8};
+  auto bytesOf = [&](const std::pair<ModeReport, bool>& k) {
+    const bool dop = k.first == ModeReport::kDop;
+    return std::pair<uint8_t, uint8_t>{kFirstByte[static_cast<int>(k.first)],
+                                       dop ? (k.second ? 0x01 : 0x00) : (k.second ? 0x2E : 0x08)};
+  };
+
+  InterlockedExchange(&lab->hidWritesHeld, 1);
+  std::vector<std::pair<uint8_t, uint8_t>> posted;
+  ASSERT_TRUE(sender.Post(kinds[0].first, kinds[0].second));
+  posted.push_back(bytesOf(kinds[0]));
+  // The worker took the first and waits at the device: the queue holds the
+  // next kQueueLength.
+  ASSERT_TRUE(orvi::test::WaitFor([&] { return lab->hidWritesWaiting == 1; }, 5000));
+  for (uint32_t i = 1; i <= orvi::CModeReportSender::kQueueLength; ++i) {
+    const auto& k = kinds[i % std::size(kinds)];
+    ASSERT_TRUE(sender.Post(k.first, k.second)) << "post " << i << " of a queue of "
+                                                << orvi::CModeReportSender::kQueueLength;
+    posted.push_back(bytesOf(k));
+  }
+  EXPECT_FALSE(sender.Post(ModeReport::kDsd256, true)) << "a post to a full queue";
+  EXPECT_EQ(lab->hidWritesWaiting, 1) << "the refused post waited at the device";
+
+  InterlockedExchange(&lab->hidWritesHeld, 0);
+  sender.End();
+  std::vector<std::pair<uint8_t, uint8_t>> received;
+  for (const sim::HidLogEntry& e : Received()) received.emplace_back(e.bytes[1], e.bytes[4]);
+  EXPECT_EQ(received, posted);
+
+  EXPECT_FALSE(sender.Post(ModeReport::kDop, true)) << "a post with no thread to send it";
+  sender.Send(ModeReport::kDop, false);
+  EXPECT_EQ(Received().size(), 1u) << "without its thread, Send sends on the caller's";
+  ASSERT_TRUE(sender.Start(0x3F57, 0x7171)) << "started again";
+  ASSERT_TRUE(sender.Post(ModeReport::kDop, true));
+  sender.Flush();
+  EXPECT_EQ(Received().size(), 1u);
+  EXPECT_EQ(lab->dopActive, 1);
 }
 
 }  // namespace

@@ -178,9 +178,11 @@ class StreamingTest : public DriverTest {
  protected:
   void SetUp() override { g_host = &host; }
   void TearDown() override {
+    sim::LabBlock* lab = sim::Lab::Block();
+    // A report held at the device would keep the driver's release waiting.
+    if (lab) InterlockedExchange(&lab->hidWritesHeld, 0);
     driver.reset();
     g_host = nullptr;
-    sim::LabBlock* lab = sim::Lab::Block();
     if (lab) {
       InterlockedExchange(&lab->recording, 0);
       InterlockedExchange(&lab->packetsStalled, 0);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,6 +273,7 @@ TEST_F(StreamingTest, DopMarkersInTheOutputAreReportedOnceAndEndAtStop) {
   const uint32_t before = static_cast<uint32_t>(sim::Lab::HidReports().size());
   ASSERT_EQ(driver->start(), ASE_OK);
   ASSERT_TRUE(WaitFor([&] { return host.switches >= 4; }, 5000));
+  driver->WaitForModeReports();  // the streaming thread only posted DoP on
   PanelView panel = Panel();
   EXPECT_EQ(panel.b().dwDsdStream, 1u);
   EXPECT_EQ(panel.b().dwDsd128, 0u) << "DoP at 176400 Hz is DSD64";
@@ -298,6 +301,133 @@ TEST_F(StreamingTest, PcmAt96kIsNeverTestedForDop) {
   PanelView panel = Panel();
   EXPECT_EQ(panel.b().dwDsdStream, 0u);
   EXPECT_EQ(sim::Lab::Block()->dopActive, 0);
+}
+
+// --- mode reports while streaming ---
+
+// DoP markers 0x05 and 0xFA taking turns above two bytes of DSD.
+void DopSample(uint32_t, uint64_t frame, uint8_t* out) {
+  out[0] = 0x69;
+  out[1] = 0x96;
+  out[2] = (frame & 1) ? 0xFA : 0x05;
+}
+
+// A mode report as the device received it: which one (its first byte after the
+// report id) and its on/off byte.
+using Received = std::pair<uint8_t, uint8_t>;
+constexpr Received kDopOn{0xF8, 0x01}, kDopOff{0xF8, 0x00};
+constexpr Received kDsd64On{0xF5, 0x2E}, kDsd128On{0xF6, 0x2E}, kDsd256On{0xF7, 0x2E};
+constexpr Received kDsd64Off{0xF5, 0x08}, kDsd128Off{0xF6, 0x08}, kDsd256Off{0xF7, 0x08};
+
+uint32_t LastHidSequence() {
+  const std::vector<sim::HidLogEntry> all = sim::Lab::HidReports();
+  return all.empty() ? 0 : all.back().sequence;
+}
+
+std::vector<Received> ReceivedSince(uint32_t after) {
+  std::vector<Received> received;
+  for (const sim::HidLogEntry& e : sim::Lab::HidReports(after)) received.emplace_back(e.bytes[1], e.bytes[4]);
+  return received;
+}
+
+// Holds the device's HID writes for as long as it lives, or until Release.
+// Released at the end also when a check failed, so that a thread waiting on a
+// held report can finish.
+class HidHold {
+ public:
+  HidHold() : m_lab(sim::Lab::Block()) { InterlockedExchange(&m_lab->hidWritesHeld, 1); }
+  ~HidHold() { Release(); }
+  void Release() { InterlockedExchange(&m_lab->hidWritesHeld, 0); }
+
+ private:
+  sim::LabBlock* m_lab;
+};
+
+// The streaming thread's DoP-on is still held at the device when the host
+// stops; the stop's DoP-off, the DSD-offs of disposeBuffers and the reports
+// of a native DSD rate that follows must all come after it, in that order.
+TEST_F(StreamingTest, ModeReportsReachTheDeviceInTheOrderTheDriverDecidedThem) {
+  const struct {
+    const char* label;
+    double dopRate;
+    long dopSize;
+    double dsdRate;
+    long dsdSize;
+    Received dsdOn;
+  } cases[] = {
+      {"DoP at 176400 Hz, then DSD64", 176400, 352, 2822400, 28224, kDsd64On},
+      {"DoP at 352800 Hz, then DSD128", 352800, 3528, 5644800, 56448, kDsd128On},
+      {"DoP at 176400 Hz, then DSD256", 176400, 1764, 11289600, 112896, kDsd256On},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    NewProduct();
+    host.Reset();
+    Ready(24, c.dopRate);
+    sim::LabBlock* lab = sim::Lab::Block();
+    host.sample = DopSample;
+    ASSERT_EQ(Create({{false, 0}, {false, 1}}, c.dopSize), ASE_OK);
+    const uint32_t after = LastHidSequence();
+    {
+      HidHold hold;
+      ASSERT_EQ(driver->start(), ASE_OK);
+      ASSERT_TRUE(WaitFor([&] { return lab->hidWritesWaiting == 1; }, 5000)) << "no DoP-on reached the device";
+      ASIOError stopResult = ASE_OK;
+      std::vector<Received> atReturn;
+      std::thread stopper([&] {
+        stopResult = driver->stop();
+        atReturn = ReceivedSince(after);
+      });
+      // Released once the stream is down: stop has then decided DoP off, and
+      // its report waits behind the held one.
+      EXPECT_TRUE(WaitFor([&] { return lab->streamActive == 0; }, 5000)) << "stop did not bring the stream down";
+      hold.Release();
+      stopper.join();
+      EXPECT_EQ(stopResult, ASE_OK) << "stop";
+      EXPECT_EQ(atReturn, (std::vector<Received>{kDopOn, kDopOff})) << "what the device had when stop returned";
+    }
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    ASSERT_EQ(driver->setSampleRate(c.dsdRate), ASE_OK);
+    ASSERT_EQ(Create({{false, 0}, {false, 1}}, c.dsdSize), ASE_OK);
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    const std::vector<Received> expected = {kDopOn,   kDopOff,   kDsd64Off,  kDsd128Off, kDsd256Off,
+                                            c.dsdOn,  kDsd64Off, kDsd128Off, kDsd256Off};
+    EXPECT_EQ(ReceivedSince(after), expected);
+    driver.reset();
+    sim::Lab::Reset();
+  }
+}
+
+// The streaming thread leaves the HID work to the report thread: while the
+// device holds the DoP-on write, periods keep coming (the device keeps
+// playing the packets the driver queues after each buffer switch), and the
+// report arrives once the device takes it.
+TEST_F(StreamingTest, AHeldHidWriteDoesNotHoldUpTheStream) {
+  Ready(24, 176400);
+  sim::LabBlock* lab = sim::Lab::Block();
+  host.sample = DopSample;
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 352), ASE_OK);  // 2 ms
+  const uint32_t after = LastHidSequence();
+  HidHold hold;
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(WaitFor([&] { return lab->hidWritesWaiting == 1; }, 5000)) << "no DoP-on reached the device";
+  const LONG played = lab->renderPackets;
+  const long switched = host.switches;
+  EXPECT_TRUE(WaitFor([&] { return lab->renderPackets >= played + 100 && host.switches >= switched + 100; }, 20000))
+      << lab->renderPackets - played << " packets played and " << host.switches - switched
+      << " buffer switches while the DoP-on write was held";
+  EXPECT_EQ(lab->hidWritesWaiting, 1);
+  EXPECT_EQ(ReceivedSince(after), std::vector<Received>{});
+  EXPECT_EQ(lab->dopActive, 0);
+  EXPECT_EQ(Panel().b().dwDsdStream, 1u) << "the status block hears of the detection at once";
+
+  hold.Release();
+  driver->WaitForModeReports();
+  EXPECT_EQ(ReceivedSince(after), std::vector<Received>{kDopOn});
+  EXPECT_EQ(lab->dopActive, 1);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(ReceivedSince(after), (std::vector<Received>{kDopOn, kDopOff}));
+  EXPECT_EQ(lab->dopActive, 0);
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
