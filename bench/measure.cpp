@@ -109,7 +109,14 @@ void Window::TakeSnapshot(int which) {
   cpuNs[which] = sim::SchedstatNanoseconds(schedstat);
   allocs[which] = Snapshot();
   module[which] = orvi::ModuleAllocCount();
-  if (device) clockNs[which] = device->Streams().Clock().CpuNanoseconds();
+  if (device) {
+    const sim::DeviceClock& clock = device->Streams().Clock();
+    clockNs[which] = clock.CpuNanoseconds();
+    const sim::DeviceClock::Lateness late = clock.LatenessSoFar();
+    clockFrames[which] = late.frames;
+    clockLate2ms[which] = late.over2ms;
+    clockLate5ms[which] = late.over5ms;
+  }
   if (const sim::LabBlock* lab = sim::Lab::Block()) {
     underruns[which] = lab->underruns;
     overruns[which] = lab->overruns;
@@ -186,6 +193,9 @@ void Conclude(const Window& w, int64_t qpcFrequency, Result& res) {
         static_cast<double>(w.ticks[end] - w.ticks[w.warm]) * 1e9 / static_cast<double>(qpcFrequency);
     res.clockValid = w.clockNs[0] != 0 && w.clockNs[1] >= w.clockNs[0] && windowNs > 0;
     if (res.clockValid) res.clockPercent = static_cast<double>(w.clockNs[1] - w.clockNs[0]) * 100.0 / windowNs;
+    res.clockFrames = w.clockFrames[1] - w.clockFrames[0];
+    res.clockLate2ms = w.clockLate2ms[1] - w.clockLate2ms[0];
+    res.clockLate5ms = w.clockLate5ms[1] - w.clockLate5ms[0];
     if (windowNs > 0) res.completionsPerSecond = static_cast<double>(w.completions[1] - w.completions[0]) * 1e9 / windowNs;
     res.allocValid = true;
     res.moduleAllocs = w.module[1] - w.module[0];

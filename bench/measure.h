@@ -83,6 +83,8 @@ struct Window {
   // The simulated device, whose clock's time on a CPU is taken with the rest.
   std::shared_ptr<sim::DeviceModel> device;
   uint64_t clockNs[2] = {0, 0};
+  // How late the device's clock looked at its frames, at the two switches.
+  uint64_t clockFrames[2] = {0, 0}, clockLate2ms[2] = {0, 0}, clockLate5ms[2] = {0, 0};
   LONG completions[2] = {0, 0};  // packets the device completed, both directions
 
  private:
@@ -104,6 +106,9 @@ struct Result {
   bool clockValid = false;
   double clockPercent = 0;  // the simulated device's clock thread, % of one core
   double completionsPerSecond = 0;  // packets the device completed
+  // Frames the device's clock looked at, and those it looked at more than 2
+  // and 5 ms late (the device's own lateness, not the host's).
+  uint64_t clockFrames = 0, clockLate2ms = 0, clockLate5ms = 0;
   bool allocValid = false;
   uint64_t moduleAllocs = 0;
   AllocCounts driverAllocs, deviceAllocs;

@@ -6,7 +6,7 @@
 // measured again with the bare host (bench/bare_host.h) on the same pins, the
 // reference the driver's numbers are set against.
 //
-//   orvibench [--quick] [--seconds S] [--out FILE.json] [--markdown FILE.md]
+//   orvibench [--quick] [--seconds S] [--case FORMAT:MS]... [--out FILE.json] [--markdown FILE.md]
 //             [--machine TEXT]
 //   orvibench --hog PARENT_PID      (a busy child; the benchmark starts these)
 //
@@ -438,7 +438,11 @@ json::object ResultJson(const Result& r, bool bare) {
     o["cpu_total_us"] = static_cast<double>(r.cpuTotal100ns) / 10.0;
   }
   if (r.clockValid) o["device_clock_cpu_percent"] = r.clockPercent;
-  if (r.cpuValid) o["device_completions_per_second"] = r.completionsPerSecond;
+  if (r.cpuValid) {
+    o["device_completions_per_second"] = r.completionsPerSecond;
+    o["device_clock_frames"] = json::object{
+        {"looked_at", r.clockFrames}, {"late_over_2ms", r.clockLate2ms}, {"late_over_5ms", r.clockLate5ms}};
+  }
   if (r.allocValid && bare) {
     o["allocations"] = json::object{{"host_on_streaming_thread", CountsJson(r.driverAllocs)},
                                     {"device_on_streaming_thread", CountsJson(r.deviceAllocs)},
@@ -489,9 +493,9 @@ std::string Fmt(const char* format, double v) {
 std::string AllocText(const Result& r) { return r.allocValid ? std::to_string(r.Allocations()) : "-"; }
 
 const char* kHeaderCells[] = {"format",  "buffer",  "samples", "periods",  "jit-med", "jit-p99", "jit-max",
-                              "drift",   "cpu/per", "clock%",  "allocs",   "missed",  "ref-med", "ref-p99",
-                              "ref-cpu", "ref-miss", "p99/ref", "cpu/ref", "status"};
-constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 6, 6, 7, 7, 7, 8, 7, 7, 0};
+                              "drift",   "cpu/per", "clock%",  "clk>2ms",  "allocs",  "missed",  "ref-med",
+                              "ref-p99", "ref-cpu", "ref-miss", "p99/ref", "cpu/ref", "status"};
+constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 7, 6, 6, 7, 7, 7, 8, 7, 7, 0};
 static_assert(std::size(kWidths) == std::size(kHeaderCells));
 
 std::string Line(const std::string* cells, bool markdown) {
@@ -525,6 +529,7 @@ std::string Row(const Measured& m, bool markdown) {
                                r.intervals ? Fmt("%+.0f", r.driftPpm) : "-",
                                r.cpuValid ? Fmt("%.1f", r.cpuUsPerPeriod) : "-",
                                r.clockValid ? Fmt("%.2f", r.clockPercent) : "-",
+                               r.cpuValid ? std::to_string(r.clockLate2ms) : "-",
                                AllocText(r),
                                std::to_string(r.Misses()),
                                ref.intervals ? Fmt("%.0f", ref.medianUs) : "-",
@@ -548,6 +553,9 @@ struct Options {
   bool quick = false;
   double seconds = 10;
   std::string out, markdown, machine = "not given (--machine)";
+  // --case FORMAT:MS (repeatable): only these rows, and neither the minute
+  // at 2 ms nor the search under load.
+  std::vector<std::pair<std::string, uint32_t>> only;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -571,6 +579,14 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       if (!value(o.markdown)) return false;
     } else if (a == "--machine") {
       if (!value(o.machine)) return false;
+    } else if (a == "--case") {
+      std::string v;
+      if (!value(v)) return false;
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos) return false;
+      const long ms = std::atol(v.c_str() + colon + 1);
+      if (ms <= 0) return false;
+      o.only.emplace_back(v.substr(0, colon), static_cast<uint32_t>(ms));
     } else {
       return false;
     }
@@ -587,7 +603,8 @@ int main(int argc, char** argv) {
   Options opt;
   if (!ParseArgs(argc, argv, opt)) {
     std::fprintf(stderr,
-                 "usage: orvibench [--quick] [--seconds S] [--out FILE.json] [--markdown FILE.md] [--machine TEXT]\n");
+                 "usage: orvibench [--quick] [--seconds S] [--case FORMAT:MS]... [--out FILE.json] [--markdown FILE.md] "
+                 "[--machine TEXT]\n");
     return 1;
   }
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
@@ -641,8 +658,16 @@ int main(int argc, char** argv) {
   std::vector<Measured> results;
   const uint32_t rates[] = {44100, 192000, 384000, orvi::kDsdRates[0], orvi::kDsdRates[2]};
   const uint32_t lengths[] = {2, 5, 10, 20, 50, 100};
+  auto chosen = [&](const Case& c) {
+    if (opt.only.empty()) return true;
+    for (const auto& [name, ms] : opt.only) {
+      if (name == c.name && ms == c.ms) return true;
+    }
+    return false;
+  };
   for (uint32_t rate : rates) {
     for (uint32_t ms : lengths) {
+      if (!chosen(MakeCase(rate, ms))) continue;
       results.push_back(MeasureCase(b, MakeCase(rate, ms), opt.seconds));
       std::printf("%s\n", Row(results.back(), false).c_str());
       std::fflush(stdout);
@@ -651,10 +676,11 @@ int main(int argc, char** argv) {
 
   // The smallest buffers for a minute on an idle machine, at the lowest and
   // highest PCM rates and the highest DSD rate.
-  const double longSeconds = opt.quick ? 1 : 60;
-  std::printf("2 ms buffers for %.0f s:\n", longSeconds);
+  const double longSeconds = !opt.only.empty() ? 0 : opt.quick ? 1 : 60;
+  if (longSeconds > 0) std::printf("2 ms buffers for %.0f s:\n", longSeconds);
   std::vector<Measured> longRuns;
   for (uint32_t rate : {44100u, 384000u, orvi::kDsdRates[2]}) {
+    if (longSeconds == 0) break;
     longRuns.push_back(MeasureCase(b, MakeCase(rate, 2), longSeconds));
     std::printf("%s\n", Row(longRuns.back(), false).c_str());
     std::fflush(stdout);
@@ -662,9 +688,11 @@ int main(int argc, char** argv) {
 
   const double hogSeconds = opt.quick ? 3 : 60;
   const size_t hogTries = opt.quick ? 2 : orvi::kBufferLengthsMs.size();
-  std::printf("smallest buffer without a missed period for %.0f s, two busy processes running:\n", hogSeconds);
+  if (opt.only.empty())
+    std::printf("smallest buffer without a missed period for %.0f s, two busy processes running:\n", hogSeconds);
   std::vector<HogSearch> searches;
   for (uint32_t rate : {44100u, orvi::kDsdRates[0]}) {
+    if (!opt.only.empty()) break;
     for (bool bare : {false, true}) {
       searches.push_back(SearchUnderLoad(b, rate, bare, hogSeconds, hogTries));
       const HogSearch& s = searches.back();
@@ -755,7 +783,9 @@ int main(int argc, char** argv) {
        << "from Wine's thread times, which advance in steps of " << Fmt("%.0f", cpuStepUs) << " us (an average over "
        << "the run). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
        << "of one core (its looking once per frame, and setting each completed packet's event, which costs "
-       << Fmt("%.0f", signalUs) << " us of its CPU per packet under this Wine). "
+       << Fmt("%.0f", signalUs) << " us of its CPU per packet under this Wine). clk>2ms: frames the device's clock "
+       << "looked at more than 2 ms after they began, in the driver's window: the device's own lateness, which "
+       << "the host pays for. "
        << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "
        << bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
        << "JSON splits them). Missed: position jumps plus the device's "
@@ -766,12 +796,15 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < std::size(kHeaderCells); ++i) md << "---|";
     md << "\n";
     for (const Measured& m : results) md << Row(m, true) << "\n";
-    md << "\nThe same at 2 ms buffers for " << longSeconds << " s:\n\n" << Header(true) << "\n|";
-    for (size_t i = 0; i < std::size(kHeaderCells); ++i) md << "---|";
-    md << "\n";
-    for (const Measured& m : longRuns) md << Row(m, true) << "\n";
-    md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << hogSeconds
-       << " s without a missed period while two busy processes spin:\n\n";
+    if (!longRuns.empty()) {
+      md << "\nThe same at 2 ms buffers for " << longSeconds << " s:\n\n" << Header(true) << "\n|";
+      for (size_t i = 0; i < std::size(kHeaderCells); ++i) md << "---|";
+      md << "\n";
+      for (const Measured& m : longRuns) md << Row(m, true) << "\n";
+    }
+    if (!searches.empty())
+      md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << hogSeconds
+         << " s without a missed period while two busy processes spin:\n\n";
     for (const HogSearch& s : searches) {
       md << "- " << s.name << ", " << (s.bare ? "bare host" : "driver") << ": "
          << (s.smallestMs ? std::to_string(s.smallestMs) + " ms" : "none of those tried")

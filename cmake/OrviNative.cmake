@@ -97,3 +97,10 @@ gtest_discover_tests(remote_client_tests TEST_PREFIX "native." PROPERTIES TIMEOU
 add_test(NAME native.RemoteControl.SoakOfTheRunningPanel
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/panel/remote_soak_test.sh 5000)
 set_tests_properties(native.RemoteControl.SoakOfTheRunningPanel PROPERTIES TIMEOUT 600 RESOURCE_LOCK panel-q71)
+
+# The machine's own floor under the streaming benchmark: how late a plain
+# Linux thread wakes from 1 ms sleeps (docs/benchmarks.md, scripts/bench).
+add_executable(wake_latency ${PROJECT_SOURCE_DIR}/bench/wake_latency.cpp)
+target_compile_options(wake_latency PRIVATE ${ORVI_REMOTE_WARNINGS})
+add_test(NAME native.WakeLatency.Smoke COMMAND wake_latency --seconds 0.2 --json)
+set_tests_properties(native.WakeLatency.Smoke PROPERTIES TIMEOUT 30 PASS_REGULAR_EXPRESSION "\"wakes\":[1-9]")

@@ -108,20 +108,40 @@ DWORD WINAPI DeviceClock::ThreadMain(void* self) {
   return 0;
 }
 
+DeviceClock::Lateness DeviceClock::LatenessSoFar() const {
+  Lateness l;
+  l.frames = m_frames.load(std::memory_order_relaxed);
+  l.over1ms = m_over1ms.load(std::memory_order_relaxed);
+  l.over2ms = m_over2ms.load(std::memory_order_relaxed);
+  l.over5ms = m_over5ms.load(std::memory_order_relaxed);
+  l.maxUs = m_maxLateUs.load(std::memory_order_relaxed);
+  return l;
+}
+
 void DeviceClock::Run() {
+  int64_t planned = 0;  // the frame the clock slept until; 0 after an idle wait
   while (!m_quit) {
     // Set before the look: a clock that starts after it wakes the wait below.
     m_idle = true;
     const int64_t now = NowMicroseconds();
+    if (planned != 0) {
+      const int64_t late = now - planned;
+      m_frames.fetch_add(1, std::memory_order_relaxed);
+      if (late > 1000) m_over1ms.fetch_add(1, std::memory_order_relaxed);
+      if (late > 2000) m_over2ms.fetch_add(1, std::memory_order_relaxed);
+      if (late > 5000) m_over5ms.fetch_add(1, std::memory_order_relaxed);
+      if (late > m_maxLateUs.load(std::memory_order_relaxed)) m_maxLateUs.store(late, std::memory_order_relaxed);
+    }
     bool running = false;
     AcquireSRWLockShared(&m_clientsLock);
     for (Client* client : m_clients) running |= client->Service(now);
     ReleaseSRWLockShared(&m_clientsLock);
     if (running) {
       m_idle = false;
-      const int64_t frame = now / kFrameMicroseconds + 1;
-      SleepUntil(frame * kFrameMicroseconds);
+      planned = (now / kFrameMicroseconds + 1) * kFrameMicroseconds;
+      SleepUntil(planned);
     } else {
+      planned = 0;
       WaitForSingleObject(m_wake, kIdlePollMilliseconds);
     }
   }

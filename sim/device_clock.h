@@ -47,6 +47,15 @@ class DeviceClock {
   // statistics of that thread), for as long as the thread runs; 0 without one.
   uint64_t CpuNanoseconds() const;
 
+  // How late the clock has looked at its frames since its thread started:
+  // frames looked at while a pin ran, and how many of those more than 1, 2
+  // and 5 ms after the frame began, and the latest in microseconds.
+  struct Lateness {
+    uint64_t frames = 0, over1ms = 0, over2ms = 0, over5ms = 0;
+    int64_t maxUs = 0;
+  };
+  Lateness LatenessSoFar() const;
+
   // Length of one USB frame.
   static constexpr int64_t kFrameMicroseconds = 1000;
 
@@ -67,6 +76,8 @@ class DeviceClock {
   // True from the start of a look that might end in waiting for the event:
   // Wake signals only then, so a running stream costs its callers nothing.
   std::atomic<bool> m_idle{true};
+  std::atomic<uint64_t> m_frames{0}, m_over1ms{0}, m_over2ms{0}, m_over5ms{0};
+  std::atomic<int64_t> m_maxLateUs{0};
 };
 
 }  // namespace sim
