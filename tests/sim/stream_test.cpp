@@ -663,6 +663,9 @@ TEST_F(StreamTest, RenderPacketsCompleteInOrderOnTheSampleClock) {
     ASSERT_EQ(SetState(pin, KSSTATE_STOP), 0u);
     EXPECT_EQ(lab->streamActive, 0);
     ASSERT_EQ(t.size(), kCount);
+    // Never before its last frame is due, however late the machine runs.
+    for (size_t k = 0; k < kCount; ++k)
+      EXPECT_GE(static_cast<double>(t[k]), static_cast<double>(k + 1) * kPeriod) << "packet " << k << " came early";
     std::vector<double> intervals;
     for (size_t k = 1; k < t.size(); ++k) intervals.push_back(static_cast<double>(t[k] - t[k - 1]));
     const double median = Median(intervals);
