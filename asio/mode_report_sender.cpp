@@ -14,17 +14,20 @@ bool CModeReportSender::Start(USHORT vendorId, USHORT productId) {
   if (!m_hWakeEvent) return false;
   m_wVendorId = vendorId;
   m_wProductId = productId;
-  m_bEnding.store(false);
-  m_hThread.reset(CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr));
-  if (!m_hThread) return false;
+  // Set before the worker starts, which ends once it is cleared and the queue
+  // is empty.
   m_bRunning.store(true, std::memory_order_release);
+  m_hThread.reset(CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr));
+  if (!m_hThread) {
+    m_bRunning.store(false);
+    return false;
+  }
   return true;
 }
 
 void CModeReportSender::End() {
   if (!m_hThread) return;
   m_bRunning.store(false);
-  m_bEnding.store(true);
   SetEvent(m_hWakeEvent.get());
   WaitForSingleObject(m_hThread.get(), INFINITE);
   m_hThread.reset();
@@ -112,7 +115,7 @@ void CModeReportSender::Work() {
     }
     // A position taken but not yet filled is waited for: its poster sets the
     // event once it has filled it.
-    if (m_bEnding.load() && m_llHead == m_llTail.load()) return;
+    if (!m_bRunning.load() && m_llHead == m_llTail.load()) return;
     WaitForSingleObject(m_hWakeEvent.get(), INFINITE);
   }
 }

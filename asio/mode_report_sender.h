@@ -81,9 +81,9 @@ class CModeReportSender {
   std::atomic<uint64_t> m_llSent{0};
   std::mutex m_lock;
   std::condition_variable m_sentChanged;
-  // Read by posting threads; Start and End write them on the host's thread.
+  // Read by posting threads and the worker; Start and End write it on the
+  // host's thread.
   std::atomic<bool> m_bRunning{false};
-  std::atomic<bool> m_bEnding{false};
   UniqueHandle m_hWakeEvent;  // auto-reset: set after each post and by End
   UniqueHandle m_hThread;
 };

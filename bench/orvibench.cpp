@@ -549,6 +549,15 @@ std::string Header(bool markdown) {
   return Line(cells, markdown);
 }
 
+// The header, its rule and a row per case.
+std::string MarkdownTable(const std::vector<Measured>& rows) {
+  std::string table = Header(true) + "\n|";
+  for (size_t i = 0; i < std::size(kHeaderCells); ++i) table += "---|";
+  table += "\n";
+  for (const Measured& m : rows) table += Row(m, true) + "\n";
+  return table;
+}
+
 struct Options {
   bool quick = false;
   double seconds = 10;
@@ -667,8 +676,9 @@ int main(int argc, char** argv) {
   };
   for (uint32_t rate : rates) {
     for (uint32_t ms : lengths) {
-      if (!chosen(MakeCase(rate, ms))) continue;
-      results.push_back(MeasureCase(b, MakeCase(rate, ms), opt.seconds));
+      const Case c = MakeCase(rate, ms);
+      if (!chosen(c)) continue;
+      results.push_back(MeasureCase(b, c, opt.seconds));
       std::printf("%s\n", Row(results.back(), false).c_str());
       std::fflush(stdout);
     }
@@ -792,16 +802,8 @@ int main(int argc, char** argv) {
        << "underruns and overruns. ref-: the same for the bare host on the same pins (no driver: a loop that "
        << "waits for the period's packets, copies them and queues the next); p99/ref and cpu/ref: the driver's "
        << "jitter p99 and CPU per period over the bare host's.\n\n"
-       << Header(true) << "\n|";
-    for (size_t i = 0; i < std::size(kHeaderCells); ++i) md << "---|";
-    md << "\n";
-    for (const Measured& m : results) md << Row(m, true) << "\n";
-    if (!longRuns.empty()) {
-      md << "\nThe same at 2 ms buffers for " << longSeconds << " s:\n\n" << Header(true) << "\n|";
-      for (size_t i = 0; i < std::size(kHeaderCells); ++i) md << "---|";
-      md << "\n";
-      for (const Measured& m : longRuns) md << Row(m, true) << "\n";
-    }
+       << MarkdownTable(results);
+    if (!longRuns.empty()) md << "\nThe same at 2 ms buffers for " << longSeconds << " s:\n\n" << MarkdownTable(longRuns);
     if (!searches.empty())
       md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << hogSeconds
          << " s without a missed period while two busy processes spin:\n\n";

@@ -75,10 +75,9 @@ void DeviceClock::Wake() {
 }
 
 uint64_t DeviceClock::CpuNanoseconds() const {
-  auto* self = const_cast<DeviceClock*>(this);
-  AcquireSRWLockShared(&self->m_lifecycle);
+  AcquireSRWLockShared(&m_lifecycle);
   const uint64_t ns = SchedstatNanoseconds(m_schedstat.load());
-  ReleaseSRWLockShared(&self->m_lifecycle);
+  ReleaseSRWLockShared(&m_lifecycle);
   return ns;
 }
 
@@ -111,7 +110,6 @@ DWORD WINAPI DeviceClock::ThreadMain(void* self) {
 DeviceClock::Lateness DeviceClock::LatenessSoFar() const {
   Lateness l;
   l.frames = m_frames.load(std::memory_order_relaxed);
-  l.over1ms = m_over1ms.load(std::memory_order_relaxed);
   l.over2ms = m_over2ms.load(std::memory_order_relaxed);
   l.over5ms = m_over5ms.load(std::memory_order_relaxed);
   l.maxUs = m_maxLateUs.load(std::memory_order_relaxed);
@@ -127,7 +125,6 @@ void DeviceClock::Run() {
     if (planned != 0) {
       const int64_t late = now - planned;
       m_frames.fetch_add(1, std::memory_order_relaxed);
-      if (late > 1000) m_over1ms.fetch_add(1, std::memory_order_relaxed);
       if (late > 2000) m_over2ms.fetch_add(1, std::memory_order_relaxed);
       if (late > 5000) m_over5ms.fetch_add(1, std::memory_order_relaxed);
       if (late > m_maxLateUs.load(std::memory_order_relaxed)) m_maxLateUs.store(late, std::memory_order_relaxed);

@@ -48,10 +48,10 @@ class DeviceClock {
   uint64_t CpuNanoseconds() const;
 
   // How late the clock has looked at its frames since its thread started:
-  // frames looked at while a pin ran, and how many of those more than 1, 2
-  // and 5 ms after the frame began, and the latest in microseconds.
+  // frames looked at while a pin ran, how many of those more than 2 and 5 ms
+  // after the frame began, and the latest in microseconds.
   struct Lateness {
-    uint64_t frames = 0, over1ms = 0, over2ms = 0, over5ms = 0;
+    uint64_t frames = 0, over2ms = 0, over5ms = 0;
     int64_t maxUs = 0;
   };
   Lateness LatenessSoFar() const;
@@ -65,7 +65,7 @@ class DeviceClock {
   void StopThread();
 
   // Serializes Attach and Detach, so a thread is started and ended whole.
-  SRWLOCK m_lifecycle = SRWLOCK_INIT;
+  mutable SRWLOCK m_lifecycle = SRWLOCK_INIT;
   // Held by the thread while it serves the clients.
   SRWLOCK m_clientsLock = SRWLOCK_INIT;
   std::vector<Client*> m_clients;
@@ -76,7 +76,7 @@ class DeviceClock {
   // True from the start of a look that might end in waiting for the event:
   // Wake signals only then, so a running stream costs its callers nothing.
   std::atomic<bool> m_idle{true};
-  std::atomic<uint64_t> m_frames{0}, m_over1ms{0}, m_over2ms{0}, m_over5ms{0};
+  std::atomic<uint64_t> m_frames{0}, m_over2ms{0}, m_over5ms{0};
   std::atomic<int64_t> m_maxLateUs{0};
 };
 

@@ -175,6 +175,12 @@ HWND ShownWindowOfThread(DWORD thread, const char* title) {
   return search.found;
 }
 
+HWND ShownChildWithText(HWND parent, const char* text) {
+  TitleSearch search{text, nullptr};
+  EnumChildWindows(parent, TakeShownTitled, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 HWND PanelHarness::WaitForDialog(const char* title, DWORD ms) const {
   const DWORD thread = GetWindowThreadProcessId(m_hwnd, nullptr);
   HWND found = nullptr;

@@ -103,6 +103,8 @@ class EndpointPageTest : public PanelTest {
 
 // A shown top-level window of `thread` titled `title`; null when there is none.
 HWND ShownWindowOfThread(DWORD thread, const char* title);
+// A shown control of `parent` (at any depth) showing `text`; null when none does.
+HWND ShownChildWithText(HWND parent, const char* text);
 
 // Waits up to `ms` for `condition`, letting the test thread's messages through.
 bool WaitUntil(const std::function<bool()>& condition, DWORD ms);

@@ -17,6 +17,7 @@
 
 namespace {
 
+using orvi::test::ShownChildWithText;
 using orvi::test::WaitUntil;
 
 struct Program {
@@ -83,25 +84,8 @@ HWND WaitForPanel(const std::string& title) {
   return w;
 }
 
-struct TextSearch {
-  const char* text;
-  bool found;
-};
-
-BOOL CALLBACK FindVisibleText(HWND w, LPARAM p) {
-  auto* s = reinterpret_cast<TextSearch*>(p);
-  char t[128] = "";
-  GetWindowTextA(w, t, sizeof t);
-  if (IsWindowVisible(w) && std::string(t) == s->text) s->found = true;
-  return TRUE;
-}
-
 // Whether a visible control of the window (at any depth) shows `text`.
-bool ShowsText(HWND window, const char* text) {
-  TextSearch search{text, false};
-  EnumChildWindows(window, FindVisibleText, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
+bool ShowsText(HWND window, const char* text) { return ShownChildWithText(window, text) != nullptr; }
 
 class PanelProgramTest : public testing::Test {
  protected:

@@ -276,12 +276,6 @@ TEST_F(RemotePageTest, AdaptersAreListedAndTheNotificationGoesToTheChosenSubnet)
   EXPECT_EQ(notification->destination, 0x0A4D02FFu);
 }
 
-}  // namespace
-}  // namespace orvi::test
-
-namespace orvi::test {
-namespace {
-
 // The network settings dialog given an empty list, as the page gives it when
 // it found no adapter: run modally on this thread, read and closed from a
 // timer inside its loop.
