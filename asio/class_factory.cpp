@@ -5,6 +5,18 @@
 
 namespace orvi {
 
+HRESULT CreateDriverObject(REFCLSID clsid, const char* product, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  auto* driver = new CAsioSample(nullptr, clsid, product);
+  static_cast<IASIO*>(driver)->AddRef();
+  HRESULT hr = driver->DiscoverDevice();
+  if (SUCCEEDED(hr)) hr = driver->NonDelegatingQueryInterface(riid, ppv);
+  // Leaves the caller's reference, if it got one; else destroys the driver.
+  static_cast<IASIO*>(driver)->Release();
+  return hr;
+}
+
 CAsioClsFactory::CAsioClsFactory(REFCLSID clsid) : CUnknown(nullptr), m_clsid(clsid) {}
 
 HRESULT STDMETHODCALLTYPE CAsioClsFactory::QueryInterface(REFIID riid, void** ppv) {
@@ -28,17 +40,10 @@ HRESULT STDMETHODCALLTYPE CAsioClsFactory::CreateInstance(IUnknown* pUnkOuter, R
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   // An aggregated driver would count its references in the outer object, so
-  // the Release below could never destroy a driver that found no device.
+  // the driver object could never be destroyed when it finds no device.
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
 
-  CAsioSample* driver = new CAsioSample(nullptr, m_clsid);
-  if (!driver) return E_FAIL;
-  static_cast<IASIO*>(driver)->AddRef();
-  HRESULT hr = driver->DiscoverDevice();
-  if (SUCCEEDED(hr)) hr = driver->NonDelegatingQueryInterface(riid, ppv);
-  // Leaves the host's reference, if it got one; else destroys the driver.
-  static_cast<IASIO*>(driver)->Release();
-  return hr;
+  return CreateDriverObject(m_clsid, ORVI_DRIVER_PRODUCT, riid, ppv);
 }
 
 HRESULT STDMETHODCALLTYPE CAsioClsFactory::LockServer(BOOL fLock) {

@@ -9,6 +9,12 @@
 
 namespace orvi {
 
+// Makes a driver object for the device it finds and returns its `riid`
+// interface: what CreateInstance hands a host, and how tests and tools load
+// the driver in-process. E_FAIL when there is no device (the object is
+// destroyed). `product` names the status block and the settings key.
+HRESULT CreateDriverObject(REFCLSID clsid, const char* product, REFIID riid, void** ppv);
+
 class CAsioClsFactory : public IClassFactory, public CUnknown {
  public:
   explicit CAsioClsFactory(REFCLSID clsid);

@@ -25,11 +25,13 @@
 #include <boost/json.hpp>
 
 #include "asio/asio_sample.h"
+#include "asio/class_factory.h"
 #include "asio/module.h"
 #include "bench/alloc_count.h"
 #include "bench/bare_host.h"
 #include "bench/measure.h"
 #include "bench/mode_report_cost.h"
+#include "platform/com_ptr.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
 #include "sim/lab_state.h"
@@ -107,12 +109,6 @@ struct Bench {
   int64_t qpcFrequency = 0;
 };
 
-struct DriverRef {
-  CAsioSample* p = nullptr;
-  ~DriverRef() {
-    if (p) p->Release();
-  }
-};
 
 // The pins the driver opened for its buffers, as the bare host must open them.
 std::vector<bench::PinPlan> DriverPins(const CAsioSample& driver) {
@@ -139,40 +135,41 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
   res.c = c;
   res.nominalUs = static_cast<double>(c.size) * 1e6 / c.rate;
   pins.clear();
-  DriverRef driver;
-  driver.p = new CAsioSample(nullptr, b.clsid, b.product.c_str());
-  driver.p->AddRef();
-  if (FAILED(driver.p->DiscoverDevice())) {
+  orvi::ComPtr<CAsioSample> driver;
+  IASIO* asio = nullptr;
+  const HRESULT found = orvi::CreateDriverObject(b.clsid, b.product.c_str(), b.clsid, reinterpret_cast<void**>(&asio));
+  driver.reset(static_cast<CAsioSample*>(asio));
+  if (FAILED(found)) {
     res.status = "no device";
     return res;
   }
-  if (driver.p->init(nullptr) != ASIOTrue) {
+  if (driver->init(nullptr) != ASIOTrue) {
     res.status = "init failed";
     return res;
   }
-  if (driver.p->setSampleRate(c.rate) != ASE_OK) {
+  if (driver->setSampleRate(c.rate) != ASE_OK) {
     res.status = "setSampleRate failed";
     return res;
   }
   long inputs = 0, outputs = 0;
-  driver.p->getChannels(&inputs, &outputs);
+  driver->getChannels(&inputs, &outputs);
   // Sample types are asked for as a host does; at DSD rates this is what
   // gives 32-bit containers.
   for (long i = 0; i < inputs + outputs; ++i) {
     ASIOChannelInfo info{};
     info.channel = i < inputs ? i : i - inputs;
     info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-    driver.p->getChannelInfo(&info);
+    driver->getChannelInfo(&info);
   }
   Host host;
-  host.driver = driver.p;
-  host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (driver.p->Bits() / 8);
+  host.driver = driver.get();
+  host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (driver->Bits() / 8);
   const long in = std::min(inputs, 2L), out = std::min(outputs, 2L);
   auto channels = [&](long ins) {
     host.infos.clear();
     for (long i = 0; i < out; ++i) host.infos.push_back(ASIOBufferInfo{ASIOFalse, i, {}});
     for (long i = 0; i < ins; ++i) host.infos.push_back(ASIOBufferInfo{ASIOTrue, i, {}});
-    return driver.p->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size, &g_callbacks);
+    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size, &g_callbacks);
   };
   ASIOError created = channels(in);
   res.channels = std::to_string(out) + " out + " + std::to_string(in) + " in";
@@ -184,20 +181,20 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
     res.status = "createBuffers failed (" + std::to_string(created) + ")";
     return res;
   }
-  res.channels += ", " + std::to_string(driver.p->Bits()) + "-bit";
-  pins = DriverPins(*driver.p);
+  res.channels += ", " + std::to_string(driver->Bits()) + "-bit";
+  pins = DriverPins(*driver.get());
 
   host.window.Prepare(res.nominalUs, seconds);
   g_host = &host;
   const ULONGLONG started = GetTickCount64();
-  if (driver.p->start() != ASE_OK) {
+  if (driver->start() != ASE_OK) {
     res.status = "start failed";
   } else {
     host.window.Wait(missStops);
-    driver.p->stop();
+    driver->stop();
   }
   res.ranSeconds = static_cast<double>(GetTickCount64() - started) / 1000;
-  driver.p->disposeBuffers();  // the streaming thread is gone after this
+  driver->disposeBuffers();  // the streaming thread is gone after this
   bench::WatchThread(0);
   g_host = nullptr;
   bench::Conclude(host.window, b.qpcFrequency, res);

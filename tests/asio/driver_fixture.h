@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "asio/asio_sample.h"
+#include "asio/class_factory.h"
 #include "common/status_block.h"
+#include "platform/com_ptr.h"
 #include "platform/mapped_view.h"
 #include "platform/registry_key.h"
 #include "sim/lab_state.h"
@@ -37,25 +39,7 @@ inline GUID NewClass() {
 }
 
 // Holds a driver object the way a host does: one reference, released at the end.
-struct Driver {
-  CAsioSample* p = nullptr;
-  Driver() = default;
-  explicit Driver(CAsioSample* d) : p(d) {}
-  Driver(Driver&& o) noexcept : p(o.p) { o.p = nullptr; }
-  Driver& operator=(Driver&& o) noexcept {
-    reset();
-    p = o.p;
-    o.p = nullptr;
-    return *this;
-  }
-  ~Driver() { reset(); }
-  void reset() {
-    if (p) p->Release();
-    p = nullptr;
-  }
-  CAsioSample* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
+using Driver = orvi::ComPtr<CAsioSample>;
 
 // The panel's view of the block.
 struct PanelView {
@@ -78,11 +62,10 @@ class DriverTest : public testing::Test {
   }
 
   HRESULT Create(Driver& driver, const GUID& classId) {
-    auto* d = new CAsioSample(nullptr, classId, product.c_str());
-    d->AddRef();
-    const HRESULT hr = d->DiscoverDevice();
-    driver = Driver(d);
-    if (FAILED(hr)) driver.reset();
+    // The driver object answers its class identifier with its IASIO.
+    IASIO* asio = nullptr;
+    const HRESULT hr = orvi::CreateDriverObject(classId, product.c_str(), classId, reinterpret_cast<void**>(&asio));
+    driver.reset(static_cast<CAsioSample*>(asio));
     return hr;
   }
   Driver Create() {

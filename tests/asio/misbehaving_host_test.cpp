@@ -420,7 +420,7 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
       Plug();
       WriteSetting("SampleRate", 48000);
       ASSERT_EQ(DriverTest::Create(driver, clsid), S_OK);
-      host.driver = driver.p;
+      host.driver = driver.get();
       if (from == kAfterFailedInit) {
         sim::Lab::Unplug();
         ASSERT_EQ(driver->init(nullptr), ASIOFalse);
@@ -440,7 +440,7 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
         sim::Lab::Unplug();
         ASSERT_TRUE(WaitFor([] { return sim::Lab::Block()->streamActive == 0; }, 2000));
       }
-      EXPECT_EQ(call.make(*driver.p), call.expected[from]);
+      EXPECT_EQ(call.make(*driver.get()), call.expected[from]);
       driver.reset();  // the host's last Release
       DWORD saved = 0;
       EXPECT_TRUE(ReadSetting("SampleRate", saved));

@@ -199,7 +199,7 @@ class StreamingTest : public DriverTest {
     driver = CreateAndInit();
     ASSERT_TRUE(driver);
     ASSERT_EQ(driver->setSampleRate(rate), ASE_OK);
-    host.driver = driver.p;
+    host.driver = driver.get();
     host.bytes = driver->Bits() / 8;
   }
 
