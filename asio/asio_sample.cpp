@@ -403,20 +403,23 @@ ASIOError CAsioSample::BufferSizes(long* minSize, long* maxSize, long* preferred
 // --- clock ---
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getClockSources(ASIOClockSource* clocks, long* numSources) {
-  return Enter("getClockSources", [&]() -> ASIOError {
-    if (!DeviceOpen()) return NoDevice();
-    if (!numSources) return Fail(ASE_InvalidParameter, "numSources is null");
-    if (*numSources > 0 && !clocks) return Fail(ASE_InvalidParameter, "clocks is null");
-    if (*numSources > 0) {
-      clocks[0] = ASIOClockSource{};
-      clocks[0].associatedChannel = -1;
-      clocks[0].associatedGroup = -1;
-      clocks[0].isCurrentSource = ASIOTrue;
-      CopyBounded(clocks[0].name, "Internal");
-    }
-    *numSources = 1;
-    return ASE_OK;
-  });
+  return Enter("getClockSources", [&] { return ClockSources(clocks, numSources); });
+}
+
+// One source: the device's own clock.
+ASIOError CAsioSample::ClockSources(ASIOClockSource* clocks, long* numSources) {
+  if (!DeviceOpen()) return NoDevice();
+  if (!numSources) return Fail(ASE_InvalidParameter, "numSources is null");
+  if (*numSources > 0 && !clocks) return Fail(ASE_InvalidParameter, "clocks is null");
+  if (*numSources > 0) {
+    clocks[0] = ASIOClockSource{};
+    clocks[0].associatedChannel = -1;
+    clocks[0].associatedGroup = -1;
+    clocks[0].isCurrentSource = ASIOTrue;
+    CopyBounded(clocks[0].name, "Internal");
+  }
+  *numSources = 1;
+  return ASE_OK;
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::setClockSource(long reference) {

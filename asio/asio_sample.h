@@ -166,6 +166,7 @@ class CAsioSample : public IASIO, public CUnknown {
   ASIOBool Init();
   uint64_t LatencyFrames() const;
   ASIOError BufferSizes(long* minSize, long* maxSize, long* preferredSize, long* granularity);
+  ASIOError ClockSources(ASIOClockSource* clocks, long* numSources);
   ASIOError ChannelInfo(ASIOChannelInfo* info);
   ASIOError NoChannel(bool input, long channel);
   ASIOError CreateBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize, ASIOCallbacks* callbacks);
