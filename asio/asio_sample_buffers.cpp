@@ -643,11 +643,10 @@ void CAsioSample::BufferSwitch(uint32_t parity) {
 
 namespace {
 
-// Calls `copy(half, first, step, frames)` for every channel of `table` that
-// has a host buffer on an open pin: its half `half`, its first sample in
-// packet `packet`, the distance between its samples there, and how many
-// frames the packet holds for it (`bytesOf` the packet's header tells how many
-// bytes count), never more than the half holds.
+// What the two copies share: for every channel of `table` with a host buffer
+// on an open pin, `copy(its half, its first sample in the packet, the step
+// between its samples there, frames)`, over the bytes of the packet that
+// `bytesOf` counts and never more frames than the half holds.
 template <typename BytesOf, typename Copy>
 void ForEachChannel(const StreamTable& table, uint32_t packet, uint32_t half, uint32_t bytes, BytesOf bytesOf,
                     Copy copy) {
@@ -681,10 +680,11 @@ void CAsioSample::CopyOut() {
   const bool detectDop = RunsDopDetection();
   // The whole packet is sent.
   const auto extent = [](const KSSTREAM_HEADER& header) { return header.FrameExtent; };
-  ForEachChannel(*table, packet, half, bytes, extent, [&](uint8_t* host, uint8_t* device, uint32_t step, uint32_t frames) {
-    CopySamples(bytes, host, bytes, device, step, frames);
-    if (detectDop) OnDopTested(DetectDop(host, frames, m_nBits));
-  });
+  ForEachChannel(*table, packet, half, bytes, extent,
+                 [&](const uint8_t* host, uint8_t* device, uint32_t step, uint32_t frames) {
+                   CopySamples(bytes, host, bytes, device, step, frames);
+                   if (detectDop) OnDopTested(DetectDop(host, frames, m_nBits));
+                 });
 }
 
 void CAsioSample::CopyIn(uint32_t packet, uint32_t half) {
@@ -693,9 +693,10 @@ void CAsioSample::CopyIn(uint32_t packet, uint32_t half) {
   const uint32_t bytes = m_nBits / 8;
   // What the device delivered, never more than asked.
   const auto delivered = [](const KSSTREAM_HEADER& header) { return header.DataUsed; };
-  ForEachChannel(*table, packet, half, bytes, delivered, [&](uint8_t* host, uint8_t* device, uint32_t step, uint32_t frames) {
-    CopySamples(bytes, device, step, host, bytes, frames);
-  });
+  ForEachChannel(*table, packet, half, bytes, delivered,
+                 [&](uint8_t* host, const uint8_t* device, uint32_t step, uint32_t frames) {
+                   CopySamples(bytes, device, step, host, bytes, frames);
+                 });
 }
 
 // --- start / stop / position ---
