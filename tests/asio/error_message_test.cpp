@@ -126,7 +126,7 @@ TEST_F(ErrorMessageTest, EveryFailureNamesItsCallAndWhatWasWrong) {
        ASE_InvalidParameter, "createBuffers: there is no output channel 2"},
       {"one channel twice", kInitialized, [](CAsioSample& d) { return CreateOutputs(d, {1, 1}, 480); },
        ASE_InvalidParameter, "createBuffers: output channel 1 is asked for twice"},
-      {"DSD buffers of a part of a container", kInitialized,
+      {"DSD buffers that end inside a container", kInitialized,
        [](CAsioSample& d) { return CreateOutputs(d, {0, 1}, 28224 + 16); }, ASE_InvalidParameter,
        "createBuffers: buffer size 28240 is no multiple of 32 at a DSD rate", "{}", 2822400},
       {"buffers twice", kPrepared, [](CAsioSample& d) { return CreateOutputs(d, {0, 1}, 480); }, ASE_InvalidMode,
