@@ -161,6 +161,8 @@ TEST_F(StreamingTest, DsdBuffersHoldOneBitPerSampleAndSwitchTheDeviceMode) {
   // The halves are 3528 bytes: the driver zero-fills exactly that much.
   EXPECT_EQ(HeapSize(GetProcessHeap(), 0, host.infos[0].buffers[0]), 3528u);
   // Packets of 882 frames of 32-bit containers at the 88200 Hz carrier.
+  const std::vector<std::vector<uint8_t>> silence(2);
+  host.dsd = &silence;
   Run(1);
   const std::vector<sim::OpenPin> pins = DevicePins();
   ASSERT_EQ(pins.size(), 1u);
