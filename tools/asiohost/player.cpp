@@ -18,13 +18,6 @@ namespace {
 constexpr uint64_t kDrainSwitches = 3;
 constexpr DWORD kPollMs = 10;
 
-int64_t NowMicroseconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
-}
-
 // The host of one session: what its callbacks share with the main thread. The
 // callbacks only touch memory allocated before start and the atomics.
 struct Session final : AsioHost {
@@ -69,6 +62,13 @@ struct Session final : AsioHost {
     rateChanged.store(true);
   }
 };
+
+int64_t NowMicroseconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
 
 void Session::OnBufferSwitch(long index, const ASIOTime* time) {
   if (time) timeInfo.store(true, std::memory_order_relaxed);
