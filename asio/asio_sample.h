@@ -104,18 +104,6 @@ class CAsioSample : public IASIO, public CUnknown {
   // Returns once every mode report decided so far has reached the device.
   void WaitForModeReports() { m_modeReports.Flush(); }
 
-  // What tests and tools may look at.
-  uint32_t State() const { return m_nState; }
-  uint8_t DepthMask() const { return m_bDepthMask; }
-  uint32_t Bits() const { return m_nBits; }
-  uint32_t CarrierRate() const { return m_nCarrierRate; }
-  const char* SymbolicLink() const { return m_szSymbolicLink; }
-  USHORT VendorId() const { return m_wVendorId; }
-  USHORT ProductId() const { return m_wProductId; }
-  const StreamTable& Table(StreamDirection direction, size_t rateIndex) const {
-    return m_tables[direction][rateIndex];
-  }
-
  private:
   // The longest text getErrorMessage hands out, with its terminator: ASIO
   // gives it a buffer of this size.

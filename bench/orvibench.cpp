@@ -32,9 +32,12 @@
 #include "bench/measure.h"
 #include "bench/mode_report_cost.h"
 #include "platform/com_ptr.h"
+#include "tools/asiohost/host_callbacks.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
+#include "sim/device_model.h"
 #include "sim/lab_state.h"
+#include "sim/pin_instance.h"
 #include "sim/thread_cpu.h"
 
 namespace {
@@ -50,52 +53,35 @@ using orvi::CAsioSample;
 // What the host's callback needs during one streaming run. Everything it
 // touches is sized before the stream starts, so the host itself never
 // allocates on the streaming thread.
-struct Host {
+struct Host final : orvi::host::AsioHost {
   CAsioSample* driver = nullptr;
   std::vector<ASIOBufferInfo> infos;
   size_t halfBytes = 0;
   bench::Window window;
+
+ protected:
+  void OnBufferSwitch(long index, const ASIOTime* time) override {
+    uint64_t position = 0;
+    if (time) {
+      position = AsioValue(time->timeInfo.samplePosition);
+    } else {
+      ASIOSamples pos{};
+      driver->getSamplePosition(&pos, nullptr);
+      position = AsioValue(pos);
+    }
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    size_t k = 0;
+    bool last = false;
+    if (!window.Record(now.QuadPart, position, k, last)) return;
+    // The host's work: fill the output halves and say so.
+    for (const ASIOBufferInfo& info : infos) {
+      if (!info.isInput) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), halfBytes);
+    }
+    driver->outputReady();
+    window.Close(k, last);
+  }
 };
-
-Host* g_host = nullptr;
-
-void OnSwitch(long index, uint64_t position) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  Host& h = *g_host;
-  size_t k = 0;
-  bool last = false;
-  if (!h.window.Record(now.QuadPart, position, k, last)) return;
-  // The host's work: fill the output halves and say so.
-  for (const ASIOBufferInfo& info : h.infos) {
-    if (!info.isInput) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), h.halfBytes);
-  }
-  h.driver->outputReady();
-  h.window.Close(k, last);
-}
-
-void BufferSwitch(long index, ASIOBool) {
-  ASIOSamples pos{};
-  g_host->driver->getSamplePosition(&pos, nullptr);
-  OnSwitch(index, AsioValue(pos));
-}
-ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool) {
-  const ASIOSamples& pos = time->timeInfo.samplePosition;
-  OnSwitch(index, AsioValue(pos));
-  return time;
-}
-void SampleRateDidChange(ASIOSampleRate) {}
-long AsioMessage(long selector, long, void*, double*) {
-  switch (selector) {
-    case kAsioEngineVersion:
-      return 2;
-    case kAsioSupportsTimeInfo:
-      return 1;
-    default:
-      return 0;
-  }
-}
-ASIOCallbacks g_callbacks = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
 
 // --- one case ---
 
@@ -110,19 +96,15 @@ struct Bench {
 };
 
 
-// The pins the driver opened for its buffers, as the bare host must open them.
-std::vector<bench::PinPlan> DriverPins(const CAsioSample& driver) {
+// The pins the device has open, as the bare host must open them: after a
+// createBuffers, the driver's; their packet sizes once the driver queued packets.
+std::vector<bench::PinPlan> DevicePins() {
   std::vector<bench::PinPlan> pins;
-  const int rateIndex = orvi::RateIndex(driver.CarrierRate());
-  if (rateIndex < 0) return pins;
-  for (orvi::StreamDirection direction : {orvi::kCapture, orvi::kRender}) {
-    const orvi::StreamTable& table = driver.Table(direction, static_cast<size_t>(rateIndex));
-    for (uint32_t k = 0; k < table.nPins; ++k) {
-      const orvi::PinSlot& slot = table.pins[k];
-      if (!slot.bOpen) continue;
-      pins.push_back({direction == orvi::kCapture, slot.pPin->GetId(), slot.nOpenChannels, table.nRate,
-                      driver.Bits(), slot.packets[0].header.FrameExtent, orvi::kPacketsPerPin});
-    }
+  const std::shared_ptr<sim::DeviceModel> model = sim::DeviceModel::Current();
+  if (!model) return pins;
+  for (const sim::OpenPin& p : model->Streams().OpenPins()) {
+    pins.push_back({!p.render, p.pinId, p.format.channels, p.format.rate, p.format.bits, p.packetBytes,
+                    orvi::kPacketsPerPin});
   }
   return pins;
 }
@@ -163,13 +145,14 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
   }
   Host host;
   host.driver = driver.get();
-  host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (driver->Bits() / 8);
+  orvi::host::CurrentHost current(host);
   const long in = std::min(inputs, 2L), out = std::min(outputs, 2L);
   auto channels = [&](long ins) {
     host.infos.clear();
     for (long i = 0; i < out; ++i) host.infos.push_back(ASIOBufferInfo{ASIOFalse, i, {}});
     for (long i = 0; i < ins; ++i) host.infos.push_back(ASIOBufferInfo{ASIOTrue, i, {}});
-    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size, &g_callbacks);
+    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size,
+                                 orvi::host::AsioHost::Callbacks());
   };
   ASIOError created = channels(in);
   res.channels = std::to_string(out) + " out + " + std::to_string(in) + " in";
@@ -181,11 +164,12 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
     res.status = "createBuffers failed (" + std::to_string(created) + ")";
     return res;
   }
-  res.channels += ", " + std::to_string(driver->Bits()) + "-bit";
-  pins = DriverPins(*driver.get());
+  pins = DevicePins();
+  const uint32_t bits = pins.empty() ? 0 : pins.front().bits;
+  res.channels += ", " + std::to_string(bits) + "-bit";
+  host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (bits / 8);
 
   host.window.Prepare(res.nominalUs, seconds);
-  g_host = &host;
   const ULONGLONG started = GetTickCount64();
   if (driver->start() != ASE_OK) {
     res.status = "start failed";
@@ -194,9 +178,10 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
     driver->stop();
   }
   res.ranSeconds = static_cast<double>(GetTickCount64() - started) / 1000;
+  pins = DevicePins();
   driver->disposeBuffers();  // the streaming thread is gone after this
   bench::WatchThread(0);
-  g_host = nullptr;
+  host.Detach();
   bench::Conclude(host.window, b.qpcFrequency, res);
   return res;
 }

@@ -1,5 +1,6 @@
 #include "sim/pin_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -256,6 +257,29 @@ void DeviceStreams::ReleaseInstance(ULONG pinId) {
   ReleaseSRWLockExclusive(&m_lock);
 }
 
+std::vector<OpenPin> DeviceStreams::OpenPins() const {
+  std::vector<OpenPin> pins;
+  AcquireSRWLockShared(&m_openLock);
+  for (const PinInstanceObject* pin : m_open) pins.push_back(pin->Describe());
+  ReleaseSRWLockShared(&m_openLock);
+  std::sort(pins.begin(), pins.end(), [](const OpenPin& a, const OpenPin& b) {
+    return a.render != b.render ? b.render : a.pinId < b.pinId;
+  });
+  return pins;
+}
+
+void DeviceStreams::PinOpened(const PinInstanceObject* pin) {
+  AcquireSRWLockExclusive(&m_openLock);
+  m_open.push_back(pin);
+  ReleaseSRWLockExclusive(&m_openLock);
+}
+
+void DeviceStreams::PinClosed(const PinInstanceObject* pin) {
+  AcquireSRWLockExclusive(&m_openLock);
+  m_open.erase(std::remove(m_open.begin(), m_open.end(), pin), m_open.end());
+  ReleaseSRWLockExclusive(&m_openLock);
+}
+
 void DeviceStreams::RenderStarted(const WavFormat& format) {
   AcquireSRWLockExclusive(&m_lock);
   ++m_runningRender;
@@ -309,6 +333,11 @@ PinInstanceObject::PinInstanceObject(std::shared_ptr<DeviceModel> model, ULONG p
       m_blockAlign(format.BlockAlign()) {
   InitializeCriticalSection(&m_lock);
   if (!m_render) m_routing = endpoints::DescribeCaptureRouting(*endpoints::CurrentEndpoints());
+  m_model->Streams().PinOpened(this);
+}
+
+OpenPin PinInstanceObject::Describe() const {
+  return {m_pinId, m_render, m_format, m_packetBytes.load(std::memory_order_relaxed)};
 }
 
 PinInstanceObject::~PinInstanceObject() {
@@ -348,6 +377,7 @@ void PinInstanceObject::Shutdown() {
     m_instanceHeld = false;
     m_model->Streams().ReleaseInstance(m_pinId);
   }
+  m_model->Streams().PinClosed(this);
 }
 
 NtStatus PinInstanceObject::GetProperty(const KSPROPERTY& property, const void*, ULONG, std::vector<uint8_t>& value) {
@@ -495,6 +525,7 @@ IoStatus PinInstanceObject::Stream(const IoRequest& request) {
                                                     static_cast<uint8_t*>(h.Data), bytes, h.Size,
                                                     bytes / m_blockAlign};
     ++m_count;
+    m_packetBytes.store(h.FrameExtent, std::memory_order_relaxed);
     if (m_ticking && !m_headPlaying) BeginHead(NowMicroseconds());
   }
   LeaveCriticalSection(&m_lock);
