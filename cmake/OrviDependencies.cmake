@@ -21,3 +21,15 @@ if(ORVI_LAB)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(${ORVI_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/third_party/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
+
+# CLI11 (header-only) reads the tools' command lines; reached like Boost, through
+# a directory holding a single link to its headers.
+set(ORVI_CLI11_ROOT /usr/include/CLI CACHE PATH "CLI11 headers (the 'CLI' folder)")
+if(NOT EXISTS ${ORVI_CLI11_ROOT}/CLI.hpp)
+  message(FATAL_ERROR "CLI11 headers not found under ${ORVI_CLI11_ROOT}")
+endif()
+set(_cli11_dir ${CMAKE_BINARY_DIR}/third_party/cli11-include)
+file(MAKE_DIRECTORY ${_cli11_dir})
+file(CREATE_LINK ${ORVI_CLI11_ROOT} ${_cli11_dir}/CLI SYMBOLIC)
+add_library(orvi_cli11 INTERFACE)
+target_include_directories(orvi_cli11 SYSTEM INTERFACE ${_cli11_dir})
