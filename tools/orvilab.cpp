@@ -210,7 +210,8 @@ int Paths() {
   return 0;
 }
 
-// A USB id in hex, "0x046D" or "046D": one to four digits. Passed on in decimal.
+// A USB id in hex, "0x046D" or "046D": one to four digits; handed on in
+// decimal, which the option reads.
 const CLI::Validator kUsbId(
     [](std::string& text) -> std::string {
       const size_t digits = text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0 ? 2 : 0;
@@ -572,8 +573,8 @@ void AddUsbEventCommand(CLI::App& app, Args& a) {
   CLI::App* usb = app.add_subcommand(
       "usb-event", "tell the windows registered for USB devices that another USB device came or went");
   usb->add_option("KIND", a.usbKind, "arrival or removal")->required()->check(CLI::IsMember({"arrival", "removal"}));
-  usb->add_option("VID", a.vendor, "vendor id in hex, e.g. 0x046D")->required()->check(kUsbId);
-  usb->add_option("PID", a.product, "product id in hex, e.g. 0xC52B")->required()->check(kUsbId);
+  usb->add_option("VID", a.vendor, "vendor id in hex, e.g. 0x046D")->required()->transform(kUsbId);
+  usb->add_option("PID", a.product, "product id in hex, e.g. 0xC52B")->required()->transform(kUsbId);
   usb->callback([&a] { a.result = UsbEvent(a.usbKind, a.vendor, a.product); });
 }
 
