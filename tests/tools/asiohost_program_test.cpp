@@ -83,7 +83,9 @@ class AsiohostTest : public testing::Test {
   std::deque<std::string> m_keys;
 };
 
-TEST_F(AsiohostTest, WrongCommandLinesExitWithOneNamingWhatIsWrong) {
+// Two tests, so that each stays well inside the watchdog: a program takes a
+// while to start under Wine.
+TEST_F(AsiohostTest, WrongCommandsAndOptionsExitWithOneNamingThem) {
   const orvi::test::CommandLineCase kCases[] = {
       {"no command", "", 1, "asiohost: A subcommand is required"},
       {"unknown command", "stream x.wav", 1, "not expected: x.wav stream"},
@@ -98,6 +100,15 @@ TEST_F(AsiohostTest, WrongCommandLinesExitWithOneNamingWhatIsWrong) {
       {"loopback takes no file", "loopback x.wav", 1, "not expected: x.wav"},
       {"missing value", "info --driver", 1, "--driver: 1 required NAME missing"},
       {"missing rate", "info --rate", 1, "--rate: 1 required HZ"},
+      {"help", "--help", 0, "Exit codes: 0 done, 1 usage error"},
+      {"help as a command", "help", 0, "loopback"},
+      {"a command's help", "play --help", 0, "--buffer-ms MS:above 0 up to 10000"},
+  };
+  orvi::test::ExpectCommandLines(ASIOHOST_EXE, kCases);
+}
+
+TEST_F(AsiohostTest, WrongValuesExitWithOneNamingTheOptionAndItsRange) {
+  const orvi::test::CommandLineCase kCases[] = {
       {"empty driver name", "info --driver \"\"", 1, "--driver: must not be empty"},
       {"buffer of 0", "play a.wav --buffer 0", 1, "--buffer: 0 is out of range: 1 to 4194304"},
       {"buffer too long", "play a.wav --buffer 99999999", 1, "--buffer: 99999999 is out of range: 1 to 4194304"},
@@ -111,9 +122,6 @@ TEST_F(AsiohostTest, WrongCommandLinesExitWithOneNamingWhatIsWrong) {
       {"rate negative", "info --rate -44100", 1, "--rate: -44100 is out of range"},
       {"rate with a tail", "info --rate 48000x", 1, "--rate: 48000x is not a number"},
       {"rate too high", "info --rate 1e300", 1, "--rate: 1e300 is out of range"},
-      {"help", "--help", 0, "Exit codes: 0 done, 1 usage error"},
-      {"help as a command", "help", 0, "loopback"},
-      {"a command's help", "play --help", 0, "--buffer-ms MS:above 0 up to 10000"},
   };
   orvi::test::ExpectCommandLines(ASIOHOST_EXE, kCases);
 }
