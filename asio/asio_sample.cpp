@@ -60,7 +60,7 @@ CAsioSample::CAsioSample(LPUNKNOWN pUnkOuter, REFCLSID clsid, const char* produc
 }
 
 CAsioSample::~CAsioSample() {
-  if (m_bTimerPeriodRaised) timeEndPeriod(1);
+  m_timerPeriod.reset();
   if (m_nState == kDriverRunning) {
     stop();
     m_nState = kDriverPrepared;
@@ -99,8 +99,7 @@ HRESULT CAsioSample::DiscoverDevice() {
   delete pEnum;
   if (!found) return E_FAIL;
 
-  timeBeginPeriod(1);
-  m_bTimerPeriodRaised = true;
+  m_timerPeriod = orvi::RaiseTimerPeriod(1);
   m_status.PublishDeviceName(m_szDeviceName);
   return S_OK;
 }

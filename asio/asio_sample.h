@@ -286,7 +286,7 @@ class CAsioSample : public IASIO, public CUnknown {
 
   CStatusBlock m_status;
   CDriverSettings m_settings;
-  bool m_bTimerPeriodRaised = false;
+  orvi::UniqueTimerPeriod m_timerPeriod;
   // Mode reports go to the device from the sender's thread, in the order they
   // are decided here. Started at init, ended at destruction after the reports
   // of the last stop and disposeBuffers.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ks/ks_platform.h"
+#include "platform/locks.h"
 #include "sim/device_clock.h"
 #include "sim/dsd_recording.h"
 #include "sim/endpoints/capture_routing.h"
@@ -197,7 +198,7 @@ class PinInstanceObject : public KsObject, private DeviceClock::Client {
   const ULONG m_blockAlign;
   std::atomic<ULONG> m_packetBytes{0};
 
-  CRITICAL_SECTION m_lock;
+  orvi::CriticalSection m_lock;
   bool m_attached = false;  // to the device's clock
   bool m_closed = false;
   bool m_instanceHeld = true;

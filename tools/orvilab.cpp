@@ -289,6 +289,8 @@ std::string Narrow(const wchar_t* text) {
 struct Com {
   Com() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
   ~Com() { CoUninitialize(); }
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
 };
 
 // Every endpoint of the system in enumeration order (all flows, all states):

@@ -15,7 +15,9 @@
 #include "panel/messages.h"
 #include "panel/product.h"
 #include "panel/templates.h"
+#include "platform/mapped_view.h"
 #include "platform/registry_key.h"
+#include "platform/unique_handle.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 
@@ -32,25 +34,23 @@ namespace ui = orvi::ui;
 // way the driver makes it when it starts before the panel.
 class DriverSide {
  public:
-  void Open() {
-    m_map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Product::StatusBlockName().c_str());
-    if (m_map) m_block = static_cast<DriverStatusBlock*>(MapViewOfFile(m_map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  }
+  void Open() { Map(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Product::StatusBlockName().c_str())); }
   void Create() {
-    m_map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, orvi::kStatusBlockSize,
-                               Product::StatusBlockName().c_str());
-    if (m_map) m_block = static_cast<DriverStatusBlock*>(MapViewOfFile(m_map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    Map(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, orvi::kStatusBlockSize,
+                           Product::StatusBlockName().c_str()));
   }
-  ~DriverSide() {
-    if (m_block) UnmapViewOfFile(m_block);
-    if (m_map) CloseHandle(m_map);
-  }
-  DriverStatusBlock* operator->() const { return m_block; }
-  DriverStatusBlock* get() const { return m_block; }
+  DriverStatusBlock* operator->() const { return get(); }
+  DriverStatusBlock* get() const { return m_view.as<DriverStatusBlock>(); }
 
  private:
-  HANDLE m_map = nullptr;
-  DriverStatusBlock* m_block = nullptr;
+  void Map(HANDLE mapping) {
+    m_view.reset();
+    m_map.reset(mapping);
+    if (m_map) m_view.reset(MapViewOfFile(m_map.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  }
+
+  orvi::UniqueHandle m_map;
+  orvi::MappedView m_view;
 };
 
 class AsioPageTest : public orvi::test::PanelTest {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/panel_title.h"
+#include "platform/unique_handle.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -96,10 +97,9 @@ int Select(HWND panel, int id, long index) {
 int Exit(HWND panel) {
   DWORD pid = 0;
   GetWindowThreadProcessId(panel, &pid);
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  const orvi::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
   PostMessageA(panel, WM_COMMAND, kExitCommand, 0);
-  const bool ended = !process || WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
-  if (process) CloseHandle(process);
+  const bool ended = !process || WaitForSingleObject(process.get(), 20000) == WAIT_OBJECT_0;
   if (!ended) std::fprintf(stderr, "orvipanel: the panel did not end\n");
   return ended ? 0 : 1;
 }
