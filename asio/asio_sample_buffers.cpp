@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "asio/dop_detector.h"
-#include "asio/entry_barrier.h"
+#include "platform/entry_barrier.h"
 #include "asio/module.h"
 
 namespace orvi {
@@ -368,7 +368,7 @@ void CAsioSample::AskHostSupport() {
 
 DWORD WINAPI CAsioSample::WatchdogThreadProc(void* self) {
   auto* driver = static_cast<CAsioSample*>(self);
-  return ThreadEntry([driver] {
+  return ThreadEntry("the watchdog thread", [driver] {
     HANDLE waits[] = {driver->m_hWatchdogQuitEvent.get(), driver->m_hTimer.get()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
       SetEvent(driver->m_hWatchdogEvent.get());
@@ -379,7 +379,7 @@ DWORD WINAPI CAsioSample::WatchdogThreadProc(void* self) {
 
 DWORD WINAPI CAsioSample::StreamThreadProc(void* self) {
   auto* driver = static_cast<CAsioSample*>(self);
-  const DWORD result = ThreadEntry([driver] { driver->StreamLoop(); });
+  const DWORD result = ThreadEntry("the streaming thread", [driver] { driver->StreamLoop(); });
   // A thread id may be given to another thread once this one has ended.
   DWORD id = GetCurrentThreadId();
   driver->m_dwStreamThreadId.compare_exchange_strong(id, 0);

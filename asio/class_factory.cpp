@@ -1,14 +1,14 @@
 #include "asio/class_factory.h"
 
 #include "asio/asio_sample.h"
-#include "asio/entry_barrier.h"
+#include "platform/entry_barrier.h"
 #include "asio/module.h"
 #include "platform/com_ptr.h"
 
 namespace orvi {
 
 HRESULT CreateDriverObject(REFCLSID clsid, const char* product, REFIID riid, void** ppv) {
-  return ComEntry([&] {
+  return ComEntry("CreateDriverObject", [&] {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     auto* driver = new CAsioSample(nullptr, clsid, product);

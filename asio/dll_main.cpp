@@ -3,7 +3,7 @@
 #include <unknwn.h>
 
 #include "asio/class_factory.h"
-#include "asio/entry_barrier.h"
+#include "platform/entry_barrier.h"
 #include "asio/module.h"
 #include "asio/registration.h"
 #include "ks/ks_heap.h"
@@ -41,7 +41,7 @@ HRESULT STDAPICALLTYPE DllCanUnloadNow() {
 
 // The class identifier is made at registration, so the factory takes any.
 HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-  return orvi::ComEntry([&] {
+  return orvi::ComEntry("DllGetClassObject", [&] {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     CAsioClsFactory* factory = new CAsioClsFactory(rclsid);
@@ -54,7 +54,7 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** pp
 }
 
 HRESULT STDAPICALLTYPE DllRegisterServer() {
-  return orvi::ComEntry([] {
+  return orvi::ComEntry("DllRegisterServer", [] {
     char path[MAX_PATH];
     const DWORD n = GetModuleFileNameA(orvi::g_hModule, path, sizeof path);
     if (n == 0 || n >= sizeof path) return E_FAIL;  // n == size: truncated
@@ -63,7 +63,7 @@ HRESULT STDAPICALLTYPE DllRegisterServer() {
 }
 
 HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  return orvi::ComEntry([] { return orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT); });
+  return orvi::ComEntry("DllUnregisterServer", [] { return orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT); });
 }
 
 }  // extern "C"

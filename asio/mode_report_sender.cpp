@@ -1,6 +1,6 @@
 #include "asio/mode_report_sender.h"
 
-#include "asio/entry_barrier.h"
+#include "platform/entry_barrier.h"
 
 namespace orvi {
 
@@ -100,7 +100,7 @@ void CModeReportSender::WaitUntilSent(uint64_t position) {
 }
 
 DWORD WINAPI CModeReportSender::ThreadProc(void* self) {
-  return ThreadEntry([self] { static_cast<CModeReportSender*>(self)->Work(); });
+  return ThreadEntry("the mode report thread", [self] { static_cast<CModeReportSender*>(self)->Work(); });
 }
 
 void CModeReportSender::Work() {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <new>
 #include <type_traits>
 
 namespace orvi {
@@ -28,6 +29,26 @@ auto Barrier(const char* entry, Body&& body, Neutral&& neutral) noexcept -> std:
   } else {
     return neutral;
   }
+}
+
+// A COM entry: E_OUTOFMEMORY when memory ran out, E_UNEXPECTED for anything
+// else thrown.
+template <typename Body>
+HRESULT ComEntry(const char* entry, Body&& body) noexcept {
+  const auto guarded = [&]() -> HRESULT {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  };
+  return Barrier(entry, guarded, E_UNEXPECTED);
+}
+
+// A thread procedure: exit code 0, or 1 when something was thrown.
+template <typename Body>
+DWORD ThreadEntry(const char* entry, Body&& body) noexcept {
+  return Barrier(entry, [&]() -> DWORD { return body(), 0; }, DWORD{1});
 }
 
 }  // namespace orvi
