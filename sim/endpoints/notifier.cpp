@@ -12,6 +12,10 @@
 namespace sim::endpoints {
 namespace {
 
+// Set on the notification threads: a call from one of them comes from within
+// a notification.
+thread_local bool tNotifierThread = false;
+
 // How often the thread looks at the lab block for changes made by other
 // processes; changes made in this process wake it at once.
 constexpr DWORD kPollMs = 10;
@@ -29,7 +33,6 @@ struct VolumeRegistration {
 struct Run {
   orvi::UniqueHandle wake{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
   volatile LONG stop = 0;
-  DWORD threadId = 0;
   // The plug state when the first registration came: a change after it is
   // reported even if it happens before the thread first looks.
   LONG generation = 0;
@@ -43,6 +46,9 @@ struct Notifier {
   std::vector<VolumeRegistration> volumes;
   std::shared_ptr<Run> run;
   orvi::UniqueHandle thread;
+  // Threads told to stop from within their own notification: they end after
+  // it, and the next unregistering from outside waits for them.
+  std::vector<orvi::UniqueHandle> stopping;
 };
 
 Notifier& TheNotifier() {
@@ -144,6 +150,7 @@ DWORD WINAPI NotifierThread(void* parameter) {
   auto* owned = static_cast<std::shared_ptr<Run>*>(parameter);
   std::shared_ptr<Run> run = *owned;
   delete owned;
+  tNotifierThread = true;
   return orvi::Barrier(
       "the endpoint notification thread",
       [&run]() -> DWORD {
@@ -153,8 +160,15 @@ DWORD WINAPI NotifierThread(void* parameter) {
       DWORD{1});
 }
 
+// Under the lock: forgets the stopping threads that have ended.
+void ForgetEndedLocked(Notifier& n) {
+  auto ended = [](const orvi::UniqueHandle& t) { return WaitForSingleObject(t.get(), 0) != WAIT_TIMEOUT; };
+  n.stopping.erase(std::remove_if(n.stopping.begin(), n.stopping.end(), ended), n.stopping.end());
+}
+
 // Under the lock: the thread runs while anything is registered.
 void StartLocked(Notifier& n) {
+  ForgetEndedLocked(n);
   if (n.run) return;
   auto run = std::make_shared<Run>();
   if (!run->wake) return;
@@ -171,7 +185,6 @@ void StartLocked(Notifier& n) {
     delete parameter;
     return;
   }
-  run->threadId = id;
   n.run = run;
   n.thread.reset(thread);
 }
@@ -179,23 +192,25 @@ void StartLocked(Notifier& n) {
 // After a registration went: waits for a delivery in progress (the client may
 // be freed next), and ends the thread when nothing is registered any more.
 void AfterUnregister(Notifier& n) {
-  std::shared_ptr<Run> run;
-  orvi::UniqueHandle thread;
-  orvi::ExclusiveLock lock(n.lock);
-  if (n.clients.empty() && n.volumes.empty() && n.run) {
-    run = std::move(n.run);
-    thread = std::move(n.thread);
-    InterlockedExchange(&run->stop, 1);
-    SetEvent(run->wake.get());
+  std::vector<orvi::UniqueHandle> stopping;
+  {
+    orvi::ExclusiveLock lock(n.lock);
+    if (n.clients.empty() && n.volumes.empty() && n.run) {
+      InterlockedExchange(&n.run->stop, 1);
+      SetEvent(n.run->wake.get());
+      n.run.reset();
+      n.stopping.push_back(std::move(n.thread));
+    }
+    // From within a notification the thread cannot wait for itself: it ends
+    // after the notification, and a later call from outside waits for it.
+    if (tNotifierThread) return;
+    stopping.swap(n.stopping);
   }
-  DWORD deliveringThread = run ? run->threadId : (n.run ? n.run->threadId : 0);
-  lock.unlock();
-  if (GetCurrentThreadId() == deliveringThread) return;  // called from within a notification
   {
     // Once taken, no delivery is in progress.
     orvi::ExclusiveLock delivery(n.delivery);
   }
-  if (thread) WaitForSingleObject(thread.get(), INFINITE);
+  for (const orvi::UniqueHandle& thread : stopping) WaitForSingleObject(thread.get(), INFINITE);
 }
 
 }  // namespace
@@ -259,9 +274,9 @@ LONG Registrations() {
 
 bool NotifierRunning() {
   Notifier& n = TheNotifier();
-  orvi::SharedLock lock(n.lock);
-  bool running = n.run != nullptr;
-  return running;
+  orvi::ExclusiveLock lock(n.lock);
+  ForgetEndedLocked(n);
+  return n.run || !n.stopping.empty();
 }
 
 void ControlsChanged() {

@@ -22,7 +22,8 @@ HRESULT UnregisterVolumeCallback(IAudioEndpointVolumeCallback* callback, size_t 
 
 // Registrations alive in this process (clients and volume callbacks).
 LONG Registrations();
-// Whether the notification thread runs.
+// Whether a notification thread runs, also one that was told to stop from
+// within its own notification and has not ended yet.
 bool NotifierRunning();
 
 // A control changed in this process: the notification thread looks at once

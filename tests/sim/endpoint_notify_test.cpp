@@ -295,6 +295,11 @@ TEST_F(EndpointNotifyTest, UnregisteringFromWithinANotificationDoesNotHang) {
   ASSERT_TRUE(listener.WaitForVolumes(1));
   EXPECT_EQ(listener.result, S_OK);
   EXPECT_EQ(sim::endpoints::Registrations(), 0);
+  // The thread ends once the notification returns; only then may the
+  // listener on this stack go.
+  const ULONGLONG deadline = GetTickCount64() + kWaitMs;
+  while (sim::endpoints::NotifierRunning() && GetTickCount64() < deadline) Sleep(1);
+  EXPECT_FALSE(sim::endpoints::NotifierRunning()) << "the thread did not end after the notification";
 }
 
 }  // namespace
