@@ -124,4 +124,13 @@ void ClearIpAddress(HWND dialog, int id) {
   if (!SendMessageA(field, IPM_ISBLANK, 0, 0)) SendMessageA(field, IPM_CLEARADDRESS, 0, 0);
 }
 
+void FitIpAddressFields(HWND dialog) {
+  for (HWND control = GetWindow(dialog, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT)) {
+    char name[32] = "";
+    if (!GetClassNameA(control, name, sizeof name) || lstrcmpiA(name, WC_IPADDRESSA) != 0) continue;
+    for (HWND field = GetWindow(control, GW_CHILD); field; field = GetWindow(field, GW_HWNDNEXT))
+      SendMessageA(field, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(0, 0));
+  }
+}
+
 }  // namespace orvi::ui

@@ -39,6 +39,9 @@ std::string TabCaption(HWND dialog, int id, int position);
 // notifies the parent four times, which a remote request pays for twice.
 void SetIpAddress(HWND dialog, int id, uint32_t address);
 void ClearIpAddress(HWND dialog, int id);
+// The fields of every address control of `dialog` without margins: a narrow
+// control then still shows three digits whole.
+void FitIpAddressFields(HWND dialog);
 
 // Vertical sliders.
 void SliderSetRange(HWND dialog, int id, int minimum, int maximum);

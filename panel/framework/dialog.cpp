@@ -1,5 +1,6 @@
 #include "panel/framework/dialog.h"
 
+#include "panel/framework/controls.h"
 #include "platform/entry_barrier.h"
 
 namespace orvi::ui {
@@ -78,6 +79,7 @@ MessageResult CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 MessageResult CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
+      FitIpAddressFields(m_hWnd);
       return MessageResult::Handled(OnInitDialog());
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));

@@ -1,5 +1,6 @@
-// What a person sees of each view: no two visible controls overlap, and no
-// caption is wider than its control. Read from the real windows, in the
+// What a person sees of each view: no two visible controls overlap, no
+// caption is wider than its control, and every address field shows three
+// digits. Read from the real windows, in the
 // dialog's own font, for each layout and page.
 #include <windows.h>
 #include <commctrl.h>
@@ -72,6 +73,21 @@ int RoomForText(const Control& c) {
   return width - GetSystemMetrics(SM_CXMENUCHECK) - 4;  // a check box or radio button's glyph
 }
 
+// Each of an address control's four fields shows three digits whole.
+void ExpectAddressFieldsFit(const Control& address, const std::string& where) {
+  int fields = 0;
+  for (HWND field = GetWindow(address.hwnd, GW_CHILD); field; field = GetWindow(field, GW_HWNDNEXT), ++fields) {
+    RECT client;
+    GetClientRect(field, &client);
+    const LRESULT margins = SendMessageA(field, EM_GETMARGINS, 0, 0);
+    const int room = client.right - LOWORD(margins) - HIWORD(margins);
+    EXPECT_LE(TextWidth(Control{field, 0, "Edit", "255", {}, 0}), room)
+        << where << ": field " << fields << " of address control " << address.id << " clips three digits (" << client.right
+        << " pixels wide, margins " << LOWORD(margins) << " and " << HIWORD(margins) << ")";
+  }
+  EXPECT_EQ(fields, 4) << where << ": address control " << address.id;
+}
+
 // Checks the visible controls of `parent`; pages are checked on their own.
 void ExpectTidy(HWND parent, const std::string& where) {
   const std::vector<Control> controls = VisibleControls(parent);
@@ -81,6 +97,7 @@ void ExpectTidy(HWND parent, const std::string& where) {
     if (!a.text.empty()) {
       EXPECT_LE(TextWidth(a), RoomForText(a)) << where << ": \"" << a.text << "\" (" << a.id << ") is clipped";
     }
+    if (a.cls == WC_IPADDRESSA) ExpectAddressFieldsFit(a, where);
     for (size_t j = i + 1; j < controls.size(); ++j) {
       const Control& b = controls[j];
       if (IsPage(b)) continue;
