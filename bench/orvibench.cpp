@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
+
 #include "asio/asio_sample.h"
 #include "asio/class_factory.h"
 #include "asio/module.h"
@@ -29,7 +31,6 @@
 #include "bench/bare_host.h"
 #include "bench/measure.h"
 #include "bench/mode_report_cost.h"
-#include "bench/report.h"
 #include "platform/com_ptr.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
@@ -38,10 +39,9 @@
 
 namespace {
 
+namespace json = boost::json;
 using bench::Case;
-using bench::HogSearch;
 using bench::MakeCase;
-using bench::Measured;
 using bench::Result;
 using orvi::CAsioSample;
 
@@ -105,7 +105,6 @@ constexpr uint32_t kBits = 32;
 
 struct Bench {
   std::string product;
-  std::string settingsKey;  // the driver's, under HKEY_CURRENT_USER
   GUID clsid{};
   int64_t qpcFrequency = 0;
 };
@@ -217,6 +216,13 @@ Result RunReference(const Bench& b, const Case& c, double seconds, bool missStop
   return bench::RunBareHost(run, opened);
 }
 
+// One case of the table: the driver, then the bare host on the same pins.
+struct Measured {
+  Result driver;
+  Result reference;
+  std::vector<bench::PinPlan> pins;
+};
+
 Measured MeasureCase(const Bench& b, const Case& c, double seconds) {
   Measured m;
   m.driver = RunCase(b, c, seconds, false, m.pins);
@@ -276,6 +282,16 @@ struct Hogs {
     }
     if (job) CloseHandle(job);
   }
+};
+
+struct HogSearch {
+  std::string name;
+  bool bare = false;  // the bare host rather than the driver
+  double seconds = 0;
+  int hogs = 0;
+  bool hogsStarted = false;
+  std::vector<Result> tried;
+  uint32_t smallestMs = 0;  // 0: none of those tried
 };
 
 // The smallest buffer length, from the driver's table upward, that the driver
@@ -388,6 +404,157 @@ double EventSignalCostUs() {
   return cost;
 }
 
+// --- output ---
+
+json::object CountsJson(const bench::AllocCounts& a) {
+  return {{"operator_new", a.newCalls}, {"malloc_family", a.mallocCalls}, {"heap_alloc", a.heapCalls}};
+}
+
+// `bare`: the bare host's result, which has no driver module heap, and whose
+// thread's own allocations are the loop's.
+json::object ResultJson(const Result& r, bool bare) {
+  json::object o{{"format", r.c.name},
+                 {"rate_hz", r.c.rate},
+                 {"dsd", r.c.dsd},
+                 {"buffer_ms", r.c.ms},
+                 {"buffer_samples", r.c.size},
+                 {"nominal_period_us", r.nominalUs},
+                 {"channels", r.channels},
+                 {"status", r.status},
+                 {"ran_seconds", r.ranSeconds},
+                 {"measured_periods", r.intervals}};
+  if (r.intervals > 0) {
+    o["jitter_abs_us"] = json::object{{"median", r.medianUs}, {"p99", r.p99Us}, {"max", r.maxUs}};
+    o["mean_interval_us"] = r.meanIntervalUs;
+    o["drift_ppm"] = r.driftPpm;
+    o["switches_minus_expected"] = r.countMinusExpected;
+  }
+  if (r.cpuValid) {
+    o["cpu_us_per_period"] = r.cpuUsPerPeriod;
+    o["cpu_source"] = r.cpuFine ? "schedstat" : "thread_times";
+    o["cpu_total_us"] = static_cast<double>(r.cpuTotal100ns) / 10.0;
+  }
+  if (r.clockValid) o["device_clock_cpu_percent"] = r.clockPercent;
+  if (r.cpuValid) {
+    o["device_completions_per_second"] = r.completionsPerSecond;
+    o["device_clock_frames"] = json::object{
+        {"looked_at", r.clockFrames}, {"late_over_2ms", r.clockLate2ms}, {"late_over_5ms", r.clockLate5ms}};
+  }
+  if (r.allocValid && bare) {
+    o["allocations"] = json::object{{"host_on_streaming_thread", CountsJson(r.driverAllocs)},
+                                    {"device_on_streaming_thread", CountsJson(r.deviceAllocs)},
+                                    {"total", r.Allocations()}};
+  } else if (r.allocValid) {
+    o["allocations"] = json::object{{"driver_module_heap", r.moduleAllocs},
+                                    {"driver_on_streaming_thread", CountsJson(r.driverAllocs)},
+                                    {"device_on_streaming_thread", CountsJson(r.deviceAllocs)},
+                                    {"total", r.Allocations()}};
+  }
+  o["missed_periods"] = json::object{{"position_jumps", r.positionJumps},
+                                     {"device_underruns", r.underruns},
+                                     {"device_overruns", r.overruns},
+                                     {"total", r.Misses()}};
+  return o;
+}
+
+// Driver over bare host, for jitter p99 and CPU per period; absent (JSON null,
+// "-" in the table) where either side has no number.
+bool JitterRatio(const Measured& m, double& ratio) {
+  if (m.driver.intervals == 0 || m.reference.intervals == 0 || m.reference.p99Us <= 0) return false;
+  ratio = m.driver.p99Us / m.reference.p99Us;
+  return true;
+}
+bool CpuRatio(const Measured& m, double& ratio) {
+  if (!m.driver.cpuValid || !m.reference.cpuValid || m.reference.cpuUsPerPeriod <= 0) return false;
+  ratio = m.driver.cpuUsPerPeriod / m.reference.cpuUsPerPeriod;
+  return true;
+}
+
+json::object MeasuredJson(const Measured& m) {
+  json::object o = ResultJson(m.driver, false);
+  o["pins"] = bench::Describe(m.pins);
+  o["reference"] = ResultJson(m.reference, true);
+  double jitter = 0, cpu = 0;
+  o["driver_over_reference"] =
+      json::object{{"jitter_p99", JitterRatio(m, jitter) ? json::value(jitter) : json::value()},
+                   {"cpu_per_period", CpuRatio(m, cpu) ? json::value(cpu) : json::value()}};
+  return o;
+}
+
+std::string Fmt(const char* format, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+std::string AllocText(const Result& r) { return r.allocValid ? std::to_string(r.Allocations()) : "-"; }
+
+const char* kHeaderCells[] = {"format",  "buffer",  "samples", "periods",  "jit-med", "jit-p99", "jit-max",
+                              "drift",   "cpu/per", "clock%",  "clk>2ms",  "allocs",  "missed",  "ref-med",
+                              "ref-p99", "ref-cpu", "ref-miss", "p99/ref", "cpu/ref", "status"};
+constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 7, 6, 6, 7, 7, 7, 8, 7, 7, 0};
+static_assert(std::size(kWidths) == std::size(kHeaderCells));
+
+std::string Line(const std::string* cells, bool markdown) {
+  std::string line;
+  if (markdown) {
+    line = "|";
+    for (size_t i = 0; i < std::size(kHeaderCells); ++i) line += " " + cells[i] + " |";
+    return line;
+  }
+  for (size_t i = 0; i < std::size(kHeaderCells); ++i) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%*s ", kWidths[i], cells[i].c_str());
+    line += text;
+  }
+  return line;
+}
+
+std::string Row(const Measured& m, bool markdown) {
+  const Result& r = m.driver;
+  const Result& ref = m.reference;
+  double jitter = 0, cpu = 0;
+  std::string status = r.status;
+  if (ref.status != "ok") status += "; bare host: " + ref.status;
+  const std::string cells[] = {r.c.name,
+                               std::to_string(r.c.ms) + " ms",
+                               std::to_string(r.c.size),
+                               std::to_string(r.intervals),
+                               r.intervals ? Fmt("%.0f", r.medianUs) : "-",
+                               r.intervals ? Fmt("%.0f", r.p99Us) : "-",
+                               r.intervals ? Fmt("%.0f", r.maxUs) : "-",
+                               r.intervals ? Fmt("%+.0f", r.driftPpm) : "-",
+                               r.cpuValid ? Fmt("%.1f", r.cpuUsPerPeriod) : "-",
+                               r.clockValid ? Fmt("%.2f", r.clockPercent) : "-",
+                               r.cpuValid ? std::to_string(r.clockLate2ms) : "-",
+                               AllocText(r),
+                               std::to_string(r.Misses()),
+                               ref.intervals ? Fmt("%.0f", ref.medianUs) : "-",
+                               ref.intervals ? Fmt("%.0f", ref.p99Us) : "-",
+                               ref.cpuValid ? Fmt("%.1f", ref.cpuUsPerPeriod) : "-",
+                               std::to_string(ref.Misses()),
+                               JitterRatio(m, jitter) ? Fmt("%.1f", jitter) : "-",
+                               CpuRatio(m, cpu) ? Fmt("%.1f", cpu) : "-",
+                               status};
+  static_assert(std::size(cells) == std::size(kHeaderCells));
+  return Line(cells, markdown);
+}
+
+std::string Header(bool markdown) {
+  std::string cells[std::size(kHeaderCells)];
+  for (size_t i = 0; i < std::size(kHeaderCells); ++i) cells[i] = kHeaderCells[i];
+  return Line(cells, markdown);
+}
+
+// The header, its rule and a row per case.
+std::string MarkdownTable(const std::vector<Measured>& rows) {
+  std::string table = Header(true) + "\n|";
+  for (size_t i = 0; i < std::size(kHeaderCells); ++i) table += "---|";
+  table += "\n";
+  for (const Measured& m : rows) table += Row(m, true) + "\n";
+  return table;
+}
+
 struct Options {
   bool quick = false;
   double seconds = 10;
@@ -434,127 +601,6 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   return true;
 }
 
-// --- the run ---
-
-// The benchmark's own lab (so it never plugs or unplugs anybody else's
-// simulated device), the device plugged, and the driver's settings.
-bool SetUp(Bench& b) {
-  sim::Lab::UseOwnDirectory("bench", false);
-  b.product = "OrviBench" + std::to_string(GetCurrentProcessId());
-  b.settingsKey = "Software\\ASIO\\" + b.product;
-  b.clsid = {0x6f727669, 0x6265, 0x6e63, {0x68, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
-  LARGE_INTEGER f;
-  QueryPerformanceFrequency(&f);
-  b.qpcFrequency = f.QuadPart;
-
-  std::string error;
-  if (!sim::Lab::Plug("{}", error)) {
-    std::fprintf(stderr, "orvibench: cannot plug the simulated device: %s\n", error.c_str());
-    return false;
-  }
-  HKEY key = nullptr;
-  const DWORD bits = kBits;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, b.settingsKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) == ERROR_SUCCESS) {
-    RegSetValueExA(key, "BitsPerSample", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof bits);
-    RegCloseKey(key);
-  }
-  return true;
-}
-
-void TearDown(const Bench& b) {
-  RegDeleteTreeA(HKEY_CURRENT_USER, b.settingsKey.c_str());
-  sim::Lab::Reset();
-}
-
-// The machine, Wine and what they charge, measured and said before the cases.
-void MeasureConditions(const Options& opt, const Bench& b, bool hooked, bench::Report& report) {
-  bench::Conditions& c = report.conditions;
-  SYSTEM_INFO si;
-  GetSystemInfo(&si);
-  c.machine = opt.machine;
-  c.cpus = si.dwNumberOfProcessors;
-  c.quick = opt.quick;
-  c.seconds = opt.seconds;
-  c.qpcFrequency = b.qpcFrequency;
-  c.hooked = hooked;
-  c.cpuStepUs = CpuTimeStepUs();
-  c.wine = WineVersion();
-  c.date = UtcNow();
-  std::printf("orvibench: %s; Wine %s; %lu CPUs; %s%s\n", c.machine.c_str(), c.wine.c_str(), c.cpus,
-              c.date.c_str(), c.quick ? "; quick" : "");
-  std::printf("CPU per period from the scheduler's per-thread statistics (ns); Wine's thread times advance in "
-              "steps of %.0f us\n",
-              c.cpuStepUs);
-  if (!hooked) std::printf("error: allocations cannot be counted (hooks missing or not counting)\n");
-  report.reportCost = bench::MeasureModeReportCost(50);
-  std::printf("%s\n", bench::ModeReportCostText(report.reportCost).c_str());
-  c.signalUs = EventSignalCostUs();
-  std::printf("setting an event a thread waits on: %.1f us of the setter's CPU (the device pays it per packet)\n",
-              c.signalUs);
-}
-
-void PrintRow(const Measured& m) {
-  std::printf("%s\n", bench::TableRow(m, false).c_str());
-  std::fflush(stdout);
-}
-
-bool Chosen(const Options& opt, const Case& c) {
-  if (opt.only.empty()) return true;
-  for (const auto& [name, ms] : opt.only) {
-    if (name == c.name && ms == c.ms) return true;
-  }
-  return false;
-}
-
-// The table: each rate at each buffer length, or the cases asked for.
-void MeasureTable(const Bench& b, const Options& opt, std::vector<Measured>& rows) {
-  std::printf("%s\n", bench::TableHeader(false).c_str());
-  std::fflush(stdout);
-  const uint32_t rates[] = {44100, 192000, 384000, orvi::kDsdRates[0], orvi::kDsdRates[2]};
-  const uint32_t lengths[] = {2, 5, 10, 20, 50, 100};
-  for (uint32_t rate : rates) {
-    for (uint32_t ms : lengths) {
-      const Case c = MakeCase(rate, ms);
-      if (!Chosen(opt, c)) continue;
-      rows.push_back(MeasureCase(b, c, opt.seconds));
-      PrintRow(rows.back());
-    }
-  }
-}
-
-// The smallest buffers for `seconds` on an idle machine, at the lowest and
-// highest PCM rates and the highest DSD rate.
-void MeasureLongRuns(const Bench& b, double seconds, std::vector<Measured>& rows) {
-  std::printf("2 ms buffers for %.0f s:\n", seconds);
-  for (uint32_t rate : {44100u, 384000u, orvi::kDsdRates[2]}) {
-    rows.push_back(MeasureCase(b, MakeCase(rate, 2), seconds));
-    PrintRow(rows.back());
-  }
-}
-
-void SearchAllUnderLoad(const Bench& b, double seconds, size_t tries, std::vector<HogSearch>& searches) {
-  std::printf("smallest buffer without a missed period for %.0f s, two busy processes running:\n", seconds);
-  for (uint32_t rate : {44100u, orvi::kDsdRates[0]}) {
-    for (bool bare : {false, true}) {
-      searches.push_back(SearchUnderLoad(b, rate, bare, seconds, tries));
-      const HogSearch& s = searches.back();
-      std::printf("  %s, %s: %s\n", s.name.c_str(), bare ? "bare host" : "driver",
-                  s.smallestMs ? (std::to_string(s.smallestMs) + " ms").c_str() : "none of those tried");
-      std::fflush(stdout);
-    }
-  }
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  if (!file) {
-    std::fprintf(stderr, "orvibench: cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -569,28 +615,214 @@ int main(int argc, char** argv) {
   }
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   const bool hooked = bench::InstallAllocHooks() && bench::VerifyAllocHooks();
+  // A lab of the benchmark's own, so it never plugs or unplugs anybody else's
+  // simulated device.
+  sim::Lab::UseOwnDirectory("bench", false);
+
   Bench b;
-  if (!SetUp(b)) return 1;
+  b.product = "OrviBench" + std::to_string(GetCurrentProcessId());
+  b.clsid = {0x6f727669, 0x6265, 0x6e63, {0x68, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  b.qpcFrequency = f.QuadPart;
 
-  bench::Report report;
-  MeasureConditions(opt, b, hooked, report);
-  bench::Conditions& c = report.conditions;
-  MeasureTable(b, opt, report.cases);
-  // Single cases on request run alone: no long runs, no search under load.
-  c.longSeconds = !opt.only.empty() ? 0 : opt.quick ? 1 : 60;
-  if (c.longSeconds > 0) MeasureLongRuns(b, c.longSeconds, report.longRuns);
-  c.hogSeconds = opt.quick ? 3 : 60;
-  if (opt.only.empty()) {
-    SearchAllUnderLoad(b, c.hogSeconds, opt.quick ? 2 : orvi::kBufferLengthsMs.size(), report.searches);
+  std::string error;
+  if (!sim::Lab::Plug("{}", error)) {
+    std::fprintf(stderr, "orvibench: cannot plug the simulated device: %s\n", error.c_str());
+    return 1;
   }
-  TearDown(b);
+  const std::string settingsKey = "Software\\ASIO\\" + b.product;
+  {
+    HKEY key = nullptr;
+    const DWORD bits = kBits;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, settingsKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS) {
+      RegSetValueExA(key, "BitsPerSample", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof bits);
+      RegCloseKey(key);
+    }
+  }
 
-  if (!opt.out.empty() && !WriteText(opt.out, bench::ReportJson(report))) return 1;
-  if (!opt.markdown.empty() && !WriteText(opt.markdown, bench::ReportMarkdown(report))) return 1;
-  const uint64_t allocations = report.Allocations();
-  const bool streamed = report.AllStreamed();
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  const double cpuStepUs = CpuTimeStepUs();
+  const std::string wine = WineVersion();
+  const std::string date = UtcNow();
+  std::printf("orvibench: %s; Wine %s; %lu CPUs; %s%s\n", opt.machine.c_str(), wine.c_str(),
+              si.dwNumberOfProcessors, date.c_str(), opt.quick ? "; quick" : "");
+  std::printf("CPU per period from the scheduler's per-thread statistics (ns); Wine's thread times advance in "
+              "steps of %.0f us\n",
+              cpuStepUs);
+  if (!hooked) std::printf("error: allocations cannot be counted (hooks missing or not counting)\n");
+  const bench::ModeReportCost reportCost = bench::MeasureModeReportCost(50);
+  std::printf("%s\n", bench::ModeReportCostText(reportCost).c_str());
+  const double signalUs = EventSignalCostUs();
+  std::printf("setting an event a thread waits on: %.1f us of the setter's CPU (the device pays it per packet)\n",
+              signalUs);
+  std::printf("%s\n", Header(false).c_str());
+  std::fflush(stdout);
+
+  std::vector<Measured> results;
+  const uint32_t rates[] = {44100, 192000, 384000, orvi::kDsdRates[0], orvi::kDsdRates[2]};
+  const uint32_t lengths[] = {2, 5, 10, 20, 50, 100};
+  auto chosen = [&](const Case& c) {
+    if (opt.only.empty()) return true;
+    for (const auto& [name, ms] : opt.only) {
+      if (name == c.name && ms == c.ms) return true;
+    }
+    return false;
+  };
+  for (uint32_t rate : rates) {
+    for (uint32_t ms : lengths) {
+      const Case c = MakeCase(rate, ms);
+      if (!chosen(c)) continue;
+      results.push_back(MeasureCase(b, c, opt.seconds));
+      std::printf("%s\n", Row(results.back(), false).c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  // The smallest buffers for a minute on an idle machine, at the lowest and
+  // highest PCM rates and the highest DSD rate.
+  const double longSeconds = !opt.only.empty() ? 0 : opt.quick ? 1 : 60;
+  if (longSeconds > 0) std::printf("2 ms buffers for %.0f s:\n", longSeconds);
+  std::vector<Measured> longRuns;
+  for (uint32_t rate : {44100u, 384000u, orvi::kDsdRates[2]}) {
+    if (longSeconds == 0) break;
+    longRuns.push_back(MeasureCase(b, MakeCase(rate, 2), longSeconds));
+    std::printf("%s\n", Row(longRuns.back(), false).c_str());
+    std::fflush(stdout);
+  }
+
+  const double hogSeconds = opt.quick ? 3 : 60;
+  const size_t hogTries = opt.quick ? 2 : orvi::kBufferLengthsMs.size();
+  if (opt.only.empty())
+    std::printf("smallest buffer without a missed period for %.0f s, two busy processes running:\n", hogSeconds);
+  std::vector<HogSearch> searches;
+  for (uint32_t rate : {44100u, orvi::kDsdRates[0]}) {
+    if (!opt.only.empty()) break;
+    for (bool bare : {false, true}) {
+      searches.push_back(SearchUnderLoad(b, rate, bare, hogSeconds, hogTries));
+      const HogSearch& s = searches.back();
+      std::printf("  %s, %s: %s\n", s.name.c_str(), bare ? "bare host" : "driver",
+                  s.smallestMs ? (std::to_string(s.smallestMs) + " ms").c_str() : "none of those tried");
+      std::fflush(stdout);
+    }
+  }
+
+  RegDeleteTreeA(HKEY_CURRENT_USER, settingsKey.c_str());
+  sim::Lab::Reset();
+
+  bool failed = false;
+  uint64_t allocations = 0;
+  std::vector<const Measured*> measured;
+  for (const Measured& m : results) measured.push_back(&m);
+  for (const Measured& m : longRuns) measured.push_back(&m);
+  for (const Measured* m : measured) {
+    for (const Result* r : {&m->driver, &m->reference}) {
+      failed = failed || !r->Streamed();
+      allocations += r->Allocations();
+    }
+  }
+  for (const HogSearch& s : searches) {
+    for (const Result& r : s.tried) {
+      failed = failed || !r.Streamed();
+      allocations += r.Allocations();
+    }
+  }
+
+  const std::string clockText =
+      "simulated device: one clock thread for the device, looking once per 1 ms USB frame on "
+      "QueryPerformanceCounter while a pin runs and completing each packet in the first frame after its last "
+      "sample is due (sleeps between frames, no spinning)";
+  json::object conditions{{"machine", opt.machine},
+                          {"wine_version", wine},
+                          {"cpus", si.dwNumberOfProcessors},
+                          {"date_utc", date},
+                          {"quick", opt.quick},
+                          {"seconds_per_case", opt.seconds},
+                          {"device_clock", clockText},
+                          {"event_signal_cpu_us", signalUs},
+                          {"qpc_frequency_hz", b.qpcFrequency},
+                          {"thread_cpu_time_step_us", cpuStepUs},
+                          {"allocation_hooks", std::string("operator new, ") + bench::HookedFunctions()},
+                          {"allocation_hooks_verified", hooked},
+                          {"load_note", "2 cores shared with other builds, which may have been running"}};
+  json::array cases;
+  for (const Measured& m : results) cases.push_back(MeasuredJson(m));
+  json::array longCases;
+  for (const Measured& m : longRuns) longCases.push_back(MeasuredJson(m));
+  json::array loaded;
+  for (const HogSearch& s : searches) {
+    json::array tried;
+    for (const Result& r : s.tried) tried.push_back(ResultJson(r, s.bare));
+    loaded.push_back(json::object{{"format", s.name},
+                                  {"host", s.bare ? "bare host" : "driver"},
+                                  {"busy_processes", s.hogs},
+                                  {"busy_processes_started", s.hogsStarted},
+                                  {"seconds_required", s.seconds},
+                                  {"smallest_buffer_ms", s.smallestMs ? json::value(s.smallestMs) : json::value()},
+                                  {"tried", std::move(tried)}});
+  }
+  json::object doc{{"conditions", std::move(conditions)},
+                   {"cases", std::move(cases)},
+                   {"long_runs", std::move(longCases)},
+                   {"under_load", std::move(loaded)},
+                   {"allocations_total", allocations},
+                   {"all_cases_streamed", !failed}};
+  doc["dop_report"] = bench::ModeReportCostJson(reportCost);
+  if (!opt.out.empty()) {
+    std::ofstream file(opt.out, std::ios::binary);
+    file << json::serialize(doc) << "\n";
+    if (!file) {
+      std::fprintf(stderr, "orvibench: cannot write %s\n", opt.out.c_str());
+      return 1;
+    }
+  }
+  if (!opt.markdown.empty()) {
+    std::ofstream md(opt.markdown, std::ios::binary);
+    md << "Measured " << date << " on " << opt.machine << "; Wine " << wine << ", " << si.dwNumberOfProcessors
+       << " CPUs as Windows sees them; " << opt.seconds << " s per case" << (opt.quick ? " (quick run)" : "")
+       << ". Other builds may have been running on the same cores.\n\n"
+       << "Jitter: |interval between consecutive buffer switches - nominal period|, in microseconds, against the "
+       << "simulated device's clock (" << clockText << "). Drift: the switches' least-squares period against the "
+       << "nominal one, ppm. CPU: the streaming thread's time on a CPU per period, microseconds, from Linux's "
+       << "per-thread scheduler statistics (nanoseconds; JSON cpu_source \"schedstat\"); where those cannot be read, "
+       << "from Wine's thread times, which advance in steps of " << Fmt("%.0f", cpuStepUs) << " us (an average over "
+       << "the run). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
+       << "of one core (its looking once per frame, and setting each completed packet's event, which costs "
+       << Fmt("%.0f", signalUs) << " us of its CPU per packet under this Wine). clk>2ms: frames the device's clock "
+       << "looked at more than 2 ms after they began, in the driver's window: the device's own lateness, which "
+       << "the host pays for. "
+       << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "
+       << bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
+       << "JSON splits them). Missed: position jumps plus the device's "
+       << "underruns and overruns. ref-: the same for the bare host on the same pins (no driver: a loop that "
+       << "waits for the period's packets, copies them and queues the next); p99/ref and cpu/ref: the driver's "
+       << "jitter p99 and CPU per period over the bare host's.\n\n"
+       << MarkdownTable(results);
+    if (!longRuns.empty()) md << "\nThe same at 2 ms buffers for " << longSeconds << " s:\n\n" << MarkdownTable(longRuns);
+    if (!searches.empty())
+      md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << hogSeconds
+         << " s without a missed period while two busy processes spin:\n\n";
+    for (const HogSearch& s : searches) {
+      md << "- " << s.name << ", " << (s.bare ? "bare host" : "driver") << ": "
+         << (s.smallestMs ? std::to_string(s.smallestMs) + " ms" : "none of those tried")
+         << " (tried:";
+      const char* separator = " ";
+      for (const Result& r : s.tried) {
+        md << separator << r.c.ms << " ms " << (r.status == "ok" && r.Misses() == 0 ? "passed" : "failed") << " ("
+           << r.Misses() << " missed in " << Fmt("%.1f", r.ranSeconds) << " s)";
+        separator = "; ";
+      }
+      md << ")\n";
+    }
+    if (!md) {
+      std::fprintf(stderr, "orvibench: cannot write %s\n", opt.markdown.c_str());
+      return 1;
+    }
+  }
   std::printf("allocations on the streaming threads while streaming: %llu; every case streamed: %s\n",
-              static_cast<unsigned long long>(allocations), streamed ? "yes" : "no");
+              static_cast<unsigned long long>(allocations), failed ? "no" : "yes");
   if (!hooked) return 2;
-  return !streamed || allocations > 0 ? 2 : 0;
+  return failed || allocations > 0 ? 2 : 0;
 }
