@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr uint32_t kBitsByDepthIndex[] = {16, 24, 32};  // mask bits 1, 2, 3
 constexpr uint64_t kDefaultBufferDuration = 100000;     // 10 ms in 100-ns units
 constexpr uint32_t kMaxBufferMs = 600;
+constexpr long kDriverVersion = 2;
 
 template <typename T>
 void Store(T* p, T value) {
@@ -58,7 +60,7 @@ CAsioSample::CAsioSample(LPUNKNOWN pUnkOuter, REFCLSID clsid, const char* produc
 }
 
 CAsioSample::~CAsioSample() {
-  if (m_bTimerPeriodRaised) timeEndPeriod(1);
+  m_timerPeriod.reset();
   if (m_nState == kDriverRunning) {
     stop();
     m_nState = kDriverPrepared;
@@ -90,48 +92,69 @@ HRESULT CAsioSample::DiscoverDevice() {
   bool found = false;
   if (SUCCEEDED(hr)) {
     for (CKsFilter* filter : pEnum->m_listFilters) {
-      CopyBounded(m_szSymbolicLink, filter->m_szSymbolicLink);
-      if (!MatchDevicePath(m_szSymbolicLink, &m_wVendorId, &m_wProductId)) continue;
-      CopyBounded(m_szDeviceName, filter->m_szFriendlyName[0] ? filter->m_szFriendlyName : m_szProduct);
-
-      HRESULT hrRender = S_OK;
-      CKsAudRenFilter* render = new CKsAudRenFilter(m_szSymbolicLink, m_szDeviceName, &hrRender);
-      if (!render || FAILED(hrRender) || FAILED(render->Instantiate()) || FAILED(render->EnumeratePins())) {
-        delete render;
-        continue;
-      }
-      HRESULT hrCapture = S_OK;
-      CKsAudCapFilter* capture = new CKsAudCapFilter(m_szSymbolicLink, m_szDeviceName, &hrCapture);
-      // Judged per filter: capture pins of a filter that was passed over must
-      // not make the next one's probe ask for capture.
-      m_bHasCapture = capture && SUCCEEDED(hrCapture) && SUCCEEDED(capture->Instantiate()) &&
-                      SUCCEEDED(capture->EnumeratePins()) && !capture->m_listCaptureSinkPins.IsEmpty();
-
-      uint8_t mask = 0;
-      for (int i = 0; i < 3; ++i) {
-        const WAVEFORMATEX probe = StereoPcmFormat(48000, kBitsByDepthIndex[i]);
-        if (render->FindViablePin(&probe, FORMAT_CHECK_BITS) &&
-            (!m_bHasCapture || capture->FindViablePin(&probe, FORMAT_CHECK_BITS))) {
-          mask = static_cast<uint8_t>(mask | (1u << (i + 1)));
-        }
-      }
-      if (mask != 0) {
-        m_bDepthMask = mask;
-        found = true;
-      }
-      delete capture;
-      delete render;
+      found = ProbeFilter(*filter);
       if (found) break;
     }
   }
   delete pEnum;
   if (!found) return E_FAIL;
 
-  timeBeginPeriod(1);
-  m_bTimerPeriodRaised = true;
+  m_timerPeriod = orvi::RaiseTimerPeriod(1);
   m_status.PublishDeviceName(m_szDeviceName);
   return S_OK;
 }
+
+// True when `filter` belongs to an accepted device and its pins take one of
+// the depths the driver streams: the filter's path, name and depths are then
+// the device's.
+bool CAsioSample::ProbeFilter(CKsFilter& filter) {
+  CopyBounded(m_szSymbolicLink, filter.m_szSymbolicLink);
+  if (!MatchDevicePath(m_szSymbolicLink, &m_wVendorId, &m_wProductId)) return false;
+  CopyBounded(m_szDeviceName, filter.m_szFriendlyName[0] ? filter.m_szFriendlyName : m_szProduct);
+
+  HRESULT hrRender = S_OK;
+  CKsAudRenFilter* render = new CKsAudRenFilter(m_szSymbolicLink, m_szDeviceName, &hrRender);
+  if (!render || FAILED(hrRender) || FAILED(render->Instantiate()) || FAILED(render->EnumeratePins())) {
+    delete render;
+    return false;
+  }
+  HRESULT hrCapture = S_OK;
+  CKsAudCapFilter* capture = new CKsAudCapFilter(m_szSymbolicLink, m_szDeviceName, &hrCapture);
+  // Judged per filter: capture pins of a filter that was passed over must
+  // not make the next one's probe ask for capture.
+  m_bHasCapture = capture && SUCCEEDED(hrCapture) && SUCCEEDED(capture->Instantiate()) &&
+                  SUCCEEDED(capture->EnumeratePins()) && !capture->m_listCaptureSinkPins.IsEmpty();
+
+  uint8_t mask = 0;
+  for (int i = 0; i < 3; ++i) {
+    const WAVEFORMATEX probe = StereoPcmFormat(48000, kBitsByDepthIndex[i]);
+    if (render->FindViablePin(&probe, FORMAT_CHECK_BITS) &&
+        (!m_bHasCapture || capture->FindViablePin(&probe, FORMAT_CHECK_BITS))) {
+      mask = static_cast<uint8_t>(mask | (1u << (i + 1)));
+    }
+  }
+  if (mask != 0) m_bDepthMask = mask;
+  delete capture;
+  delete render;
+  return mask != 0;
+}
+
+// --- the barrier's error texts ---
+
+ASIOError CAsioSample::Fail(ASIOError result, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(m_szFailure, sizeof m_szFailure, format, args);
+  va_end(args);
+  return result;
+}
+
+void CAsioSample::KeepError(const char* call, const char* what) {
+  std::snprintf(m_szErrorMessage, sizeof m_szErrorMessage, "%s: %s", call, what);
+  m_szFailure[0] = '\0';
+}
+
+ASIOError CAsioSample::NoDevice() { return Fail(ASE_NotPresent, "no device open (init has not succeeded)"); }
 
 // --- IUnknown ---
 
@@ -245,12 +268,18 @@ uint32_t CAsioSample::UsableRateMask() const {
 }
 
 ASIOBool STDMETHODCALLTYPE CAsioSample::init(void* /*sysHandle*/) {
+  return Enter("init", [&] { return Init(); }, ASIOFalse, ASIOFalse);
+}
+
+ASIOBool CAsioSample::Init() {
   // Hosts init once; a second call on a ready object has nothing to redo.
   if (m_nState >= kDriverInitialized) return ASIOTrue;
-  if (m_nState != kDriverLoaded) return ASIOFalse;
-  if (FAILED(OpenFilters())) return ASIOFalse;
-  if (!CreateSyncObjects()) return ASIOFalse;
-  if (!m_modeReports.Start(m_wVendorId, m_wProductId)) return ASIOFalse;
+  if (m_nState != kDriverLoaded) return Fail(ASIOFalse, "no device was found");
+  if (const HRESULT hr = OpenFilters(); FAILED(hr)) {
+    return Fail(ASIOFalse, "cannot open the device (0x%08lX)", static_cast<unsigned long>(hr));
+  }
+  if (!CreateSyncObjects()) return Fail(ASIOFalse, "cannot create the streaming events");
+  if (!m_modeReports.Start(m_wVendorId, m_wProductId)) return Fail(ASIOFalse, "cannot start the mode report thread");
 
   m_nMinBufferIndex = 0;
   m_settings.Load(m_status, m_nCarrierRate);
@@ -286,11 +315,6 @@ ASIOBool STDMETHODCALLTYPE CAsioSample::init(void* /*sysHandle*/) {
   m_status.PublishFormat(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate, m_nBitsSetting);
   if (StreamTable* t = FindTable(kRender, m_nCarrierRate)) m_pCurTable[kRender] = t;
   if (StreamTable* t = FindTable(kCapture, m_nCarrierRate)) m_pCurTable[kCapture] = t;
-
-  m_bCanInputMonitor = m_bCanTimeCode = m_bCanTransport = false;
-  m_bCanInputGain = m_bCanInputMeter = m_bCanOutputGain = m_bCanOutputMeter = false;
-  m_bCanTimeInfo = true;
-  m_bIoFormatCapable = true;
   m_nIoFormat = kASIOPCMFormat;
 
   m_nState = kDriverInitialized;
@@ -301,55 +325,64 @@ ASIOBool STDMETHODCALLTYPE CAsioSample::init(void* /*sysHandle*/) {
 // --- identity ---
 
 void STDMETHODCALLTYPE CAsioSample::getDriverName(char* name) {
-  if (!name) return;
-  char bounded[32];
-  CopyBounded(bounded, m_szDeviceName);
-  std::memcpy(name, bounded, std::strlen(bounded) + 1);
+  Enter("getDriverName", [&] {
+    if (!name) return;
+    char bounded[32];
+    CopyBounded(bounded, m_szDeviceName);
+    std::memcpy(name, bounded, std::strlen(bounded) + 1);
+  });
 }
 
-long STDMETHODCALLTYPE CAsioSample::getDriverVersion() { return 2; }
+long STDMETHODCALLTYPE CAsioSample::getDriverVersion() {
+  return Enter("getDriverVersion", [] { return kDriverVersion; }, kDriverVersion, kDriverVersion);
+}
 
-void STDMETHODCALLTYPE CAsioSample::getErrorMessage(char* /*string*/) {}
+void STDMETHODCALLTYPE CAsioSample::getErrorMessage(char* string) {
+  Enter("getErrorMessage", [&] {
+    if (!string) return;
+    const size_t n = strnlen(m_szErrorMessage, kErrorMessageSize - 1);
+    std::memcpy(string, m_szErrorMessage, n);
+    string[n] = '\0';
+  });
+}
 
 // --- channels, latencies, buffer sizes ---
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getChannels(long* numInputChannels, long* numOutputChannels) {
-  const long inputs = m_pCurTable[kCapture] ? static_cast<long>(m_pCurTable[kCapture]->nTotalChannels) : 0;
-  const long outputs = m_pCurTable[kRender] ? static_cast<long>(m_pCurTable[kRender]->nTotalChannels) : 0;
-  Store(numInputChannels, inputs);
-  Store(numOutputChannels, outputs);
-  return inputs == 0 && outputs == 0 ? ASE_NotPresent : ASE_OK;
+  return Enter("getChannels", [&]() -> ASIOError {
+    Store(numInputChannels, Channels(kCapture));
+    Store(numOutputChannels, Channels(kRender));
+    return DeviceOpen() ? ASE_OK : NoDevice();
+  });
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getLatencies(long* inputLatency, long* outputLatency) {
-  const ASIOError error = getChannels(nullptr, nullptr);
-  if (error != ASE_OK) {
-    Store(inputLatency, 0L);
-    Store(outputLatency, 0L);
-    return error;
-  }
-  // In the host's unit, the one of its buffer size: DSD samples at DSD rates.
-  uint64_t frames;
-  if (m_nState == kDriverPrepared || m_nState == kDriverRunning) {
-    frames = m_nBufferFrames;
-  } else if (DsdRateIndex(m_nAsioRate) >= 0) {
-    frames = uint64_t{m_nAsioRate} * m_llBufferDuration / 10000000;
-  } else if (m_nCarrierRate == 44100) {
-    frames = m_llBufferDuration * 44 / 10000;  // 44 frames per millisecond
-  } else {
-    frames = uint64_t{m_nCarrierRate} * m_llBufferDuration / 10000000;
-  }
-  Store(inputLatency, static_cast<long>(frames));
-  Store(outputLatency, static_cast<long>((m_nPrerollPackets - 1) * frames));
-  return ASE_OK;
+  return Enter("getLatencies", [&]() -> ASIOError {
+    const long frames = static_cast<long>(LatencyFrames());
+    Store(inputLatency, frames);
+    Store(outputLatency, static_cast<long>(m_nPrerollPackets - 1) * frames);
+    return DeviceOpen() ? ASE_OK : NoDevice();
+  });
+}
+
+// In the host's unit, the one of its buffer size: DSD samples at DSD rates.
+// Nothing without a device.
+uint64_t CAsioSample::LatencyFrames() const {
+  if (!DeviceOpen()) return 0;
+  if (m_nState == kDriverPrepared || m_nState == kDriverRunning) return m_nBufferFrames;
+  if (DsdRateIndex(m_nAsioRate) >= 0) return uint64_t{m_nAsioRate} * m_llBufferDuration / 10000000;
+  if (m_nCarrierRate == 44100) return m_llBufferDuration * 44 / 10000;  // 44 frames per millisecond
+  return uint64_t{m_nCarrierRate} * m_llBufferDuration / 10000000;
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getBufferSize(long* minSize, long* maxSize, long* preferredSize,
                                                        long* granularity) {
-  const ASIOError error = getChannels(nullptr, nullptr);
-  if (error != ASE_OK) return error;
-  const int dsd = DsdRateIndex(m_nAsioRate);
-  if (dsd >= 0) {
+  return Enter("getBufferSize", [&] { return BufferSizes(minSize, maxSize, preferredSize, granularity); });
+}
+
+ASIOError CAsioSample::BufferSizes(long* minSize, long* maxSize, long* preferredSize, long* granularity) {
+  if (!DeviceOpen()) return NoDevice();
+  if (const int dsd = DsdRateIndex(m_nAsioRate); dsd >= 0) {
     // 10 ms of DSD samples; at most 100 ms.
     const long tenMs = static_cast<long>(kDsdRates[static_cast<size_t>(dsd)] / 100);
     Store(minSize, tenMs);
@@ -369,12 +402,16 @@ ASIOError STDMETHODCALLTYPE CAsioSample::getBufferSize(long* minSize, long* maxS
 // --- clock ---
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getClockSources(ASIOClockSource* clocks, long* numSources) {
-  const ASIOError error = getChannels(nullptr, nullptr);
-  if (error != ASE_OK) return error;
-  if (!numSources || (*numSources > 0 && !clocks)) return ASE_InvalidParameter;
+  return Enter("getClockSources", [&] { return ClockSources(clocks, numSources); });
+}
+
+// One source: the device's own clock.
+ASIOError CAsioSample::ClockSources(ASIOClockSource* clocks, long* numSources) {
+  if (!DeviceOpen()) return NoDevice();
+  if (!numSources) return Fail(ASE_InvalidParameter, "numSources is null");
+  if (*numSources > 0 && !clocks) return Fail(ASE_InvalidParameter, "clocks is null");
   if (*numSources > 0) {
     clocks[0] = ASIOClockSource{};
-    clocks[0].index = 0;
     clocks[0].associatedChannel = -1;
     clocks[0].associatedGroup = -1;
     clocks[0].isCurrentSource = ASIOTrue;
@@ -385,22 +422,29 @@ ASIOError STDMETHODCALLTYPE CAsioSample::getClockSources(ASIOClockSource* clocks
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::setClockSource(long reference) {
-  if (getChannels(nullptr, nullptr) != ASE_OK || reference > 1) return ASE_NotPresent;
-  return ASE_OK;
+  return Enter("setClockSource", [&]() -> ASIOError {
+    if (!DeviceOpen()) return NoDevice();
+    return reference > 1 ? Fail(ASE_NotPresent, "there is no clock source %ld", reference) : ASE_OK;
+  });
 }
 
 // --- channel information ---
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getChannelInfo(ASIOChannelInfo* info) {
-  long inputs = 0;
-  long outputs = 0;
-  const ASIOError error = getChannels(&inputs, &outputs);
-  if (error != ASE_OK) return error;
-  if (!info) return ASE_InvalidParameter;
+  return Enter("getChannelInfo", [&] { return ChannelInfo(info); });
+}
+
+ASIOError CAsioSample::NoChannel(bool input, long channel) {
+  return Fail(ASE_InvalidParameter, "there is no %s channel %ld", input ? "input" : "output", channel);
+}
+
+ASIOError CAsioSample::ChannelInfo(ASIOChannelInfo* info) {
+  if (!DeviceOpen()) return NoDevice();
+  if (!info) return Fail(ASE_InvalidParameter, "info is null");
   const bool input = info->isInput != ASIOFalse;
-  if (info->channel < 0 || info->channel >= (input ? inputs : outputs)) return ASE_InvalidParameter;
-  const StreamTable* table = m_pCurTable[input ? kCapture : kRender];
-  if (!table) return ASE_NotPresent;
+  const StreamDirection direction = input ? kCapture : kRender;
+  if (info->channel < 0 || info->channel >= Channels(direction)) return NoChannel(input, info->channel);
+  const StreamTable* table = m_pCurTable[direction];
 
   const ChannelSlot& channel = table->channels[info->channel];
   const PinSlot* pin = channel.pPinSlot;
@@ -439,71 +483,70 @@ bool CAsioSample::ShowRunningPanel() {
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::controlPanel() {
-  if (ShowRunningPanel()) return ASE_OK;
-  const std::string program = m_settings.PanelProgramPath();
-  if (!program.empty()) {
-    ShellExecuteA(nullptr, "open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    ShowRunningPanel();
-  }
-  return ASE_OK;
+  return Enter("controlPanel", [&]() -> ASIOError {
+    if (ShowRunningPanel()) return ASE_OK;
+    const std::string program = m_settings.PanelProgramPath();
+    if (!program.empty()) {
+      ShellExecuteA(nullptr, "open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      ShowRunningPanel();
+    }
+    return ASE_OK;
+  });
 }
 
 // --- future ---
 
 ASIOError STDMETHODCALLTYPE CAsioSample::future(long selector, void* opt) {
-  auto answer = [](bool supported) { return supported ? ASE_SUCCESS : ASE_NotPresent; };
+  return Enter("future", [&] { return Future(selector, opt); });
+}
+
+ASIOError CAsioSample::Future(long selector, void* opt) {
+  // Once initialized the driver offers time information and the choice of
+  // I/O format, and nothing else.
+  const bool initialized = m_nState >= kDriverInitialized;
   switch (selector) {
+    case kAsioCanTimeInfo:
+    case kAsioCanDoIoFormat:
+      return initialized ? ASE_SUCCESS : ASE_NotPresent;
+    case kAsioCanInputMonitor:
+    case kAsioCanTimeCode:
+    case kAsioCanTransport:
+    case kAsioCanInputGain:
+    case kAsioCanInputMeter:
+    case kAsioCanOutputGain:
+    case kAsioCanOutputMeter:
+      return ASE_NotPresent;
     case kAsioEnableTimeCodeRead:
     case kAsioDisableTimeCodeRead:
-      if (!m_bCanTimeCode) return ASE_NotPresent;
-      m_bTimeCodeRead = selector == kAsioEnableTimeCodeRead;
-      return ASE_SUCCESS;
     case kAsioSetInputMonitor:
     case kAsioTransport:
     case kAsioSetInputGain:
     case kAsioGetInputMeter:
     case kAsioSetOutputGain:
     case kAsioGetOutputMeter:
-      return ASE_NotPresent;
-    case kAsioCanInputMonitor:
-      return answer(m_bCanInputMonitor);
-    case kAsioCanTimeInfo:
-      return answer(m_bCanTimeInfo);
-    case kAsioCanTimeCode:
-      return answer(m_bCanTimeCode);
-    case kAsioCanTransport:
-      return answer(m_bCanTransport);
-    case kAsioCanInputGain:
-      return answer(m_bCanInputGain);
-    case kAsioCanInputMeter:
-      return answer(m_bCanInputMeter);
-    case kAsioCanOutputGain:
-      return answer(m_bCanOutputGain);
-    case kAsioCanOutputMeter:
-      return answer(m_bCanOutputMeter);
-    case kAsioSetIoFormat: {
-      if (!m_bIoFormatCapable) return ASE_NotPresent;
-      auto* format = static_cast<ASIOIoFormat*>(opt);
-      if (!format) return ASE_InvalidParameter;
-      if (format->FormatType == kASIOPCMFormat || format->FormatType == kASIODSDFormat) {
-        m_nIoFormat = static_cast<uint32_t>(format->FormatType);
-        return ASE_SUCCESS;
-      }
-      format->FormatType = kASIOFormatInvalid;
-      return ASE_NotPresent;
-    }
-    case kAsioGetIoFormat: {
-      if (!m_bIoFormatCapable) return ASE_NotPresent;
-      auto* format = static_cast<ASIOIoFormat*>(opt);
-      if (!format) return ASE_InvalidParameter;
-      format->FormatType = static_cast<ASIOIoFormatType>(m_nIoFormat);
-      return ASE_SUCCESS;
-    }
-    case kAsioCanDoIoFormat:
-      return answer(m_bIoFormatCapable);
+      return Fail(ASE_NotPresent, "selector %ld is not supported", selector);
+    case kAsioSetIoFormat:
+    case kAsioGetIoFormat:
+      if (!initialized) return NoDevice();
+      return IoFormat(selector == kAsioSetIoFormat, static_cast<ASIOIoFormat*>(opt));
     default:
-      return ASE_InvalidParameter;
+      return Fail(ASE_InvalidParameter, "unknown selector %ld", selector);
   }
+}
+
+ASIOError CAsioSample::IoFormat(bool set, ASIOIoFormat* format) {
+  if (!format) return Fail(ASE_InvalidParameter, "the I/O format is null");
+  if (!set) {
+    format->FormatType = static_cast<ASIOIoFormatType>(m_nIoFormat);
+    return ASE_SUCCESS;
+  }
+  if (format->FormatType == kASIOPCMFormat || format->FormatType == kASIODSDFormat) {
+    m_nIoFormat = static_cast<uint32_t>(format->FormatType);
+    return ASE_SUCCESS;
+  }
+  const long asked = format->FormatType;
+  format->FormatType = kASIOFormatInvalid;
+  return Fail(ASE_NotPresent, "I/O format %ld is not supported", asked);
 }
 
 // From the host's threads: sent, after whatever was decided before it, by the

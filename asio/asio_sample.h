@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <type_traits>
 
 #include "asio/asio_interface.h"
 #include "asio/driver_settings.h"
@@ -58,7 +61,9 @@ class CAsioSample : public IASIO, public CUnknown {
   // E_NOINTERFACE.
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // IASIO
+  // IASIO. Every method runs through Enter: nothing thrown gets past it, and
+  // a call that fails leaves a text for getErrorMessage, "call: what failed",
+  // kept until the next call that fails (a success leaves it as it was).
   ASIOBool STDMETHODCALLTYPE init(void* sysHandle) override;
   void STDMETHODCALLTYPE getDriverName(char* name) override;
   long STDMETHODCALLTYPE getDriverVersion() override;
@@ -99,19 +104,72 @@ class CAsioSample : public IASIO, public CUnknown {
   // Returns once every mode report decided so far has reached the device.
   void WaitForModeReports() { m_modeReports.Flush(); }
 
-  // What tests and tools may look at.
-  uint32_t State() const { return m_nState; }
-  uint8_t DepthMask() const { return m_bDepthMask; }
-  uint32_t Bits() const { return m_nBits; }
-  uint32_t CarrierRate() const { return m_nCarrierRate; }
-  const char* SymbolicLink() const { return m_szSymbolicLink; }
-  USHORT VendorId() const { return m_wVendorId; }
-  USHORT ProductId() const { return m_wProductId; }
-  const StreamTable& Table(StreamDirection direction, size_t rateIndex) const {
-    return m_tables[direction][rateIndex];
+ private:
+  // The longest text getErrorMessage hands out, with its terminator: ASIO
+  // gives it a buffer of this size.
+  static constexpr size_t kErrorMessageSize = 124;
+
+  // Runs the body of the IASIO method `call`. Whatever it throws ends here:
+  // the method then returns `outOfMemory` for std::bad_alloc, else `thrown`.
+  template <typename Body>
+  auto Enter(const char* call, Body&& body, ASIOError thrown = ASE_HWMalfunction,
+             ASIOError outOfMemory = ASE_NoMemory) noexcept -> decltype(body()) {
+    using Result = decltype(body());
+    const auto failed = [&](const char* what, ASIOError code) {
+      KeepError(call, what);
+      return static_cast<Result>(code);
+    };
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        body();
+        if (m_szFailure[0]) KeepError(call, m_szFailure);
+      } else {
+        const Result result = body();
+        if (m_szFailure[0]) KeepError(call, m_szFailure);
+        return result;
+      }
+    } catch (const std::bad_alloc&) {
+      return failed("out of memory", outOfMemory);
+    } catch (const std::exception& e) {
+      return failed(e.what(), thrown);
+    } catch (...) {
+      return failed("unexpected failure", thrown);
+    }
+  }
+  // What the running call fails with: says why (printf-style) and returns
+  // `result` for the call to return.
+  ASIOError Fail(ASIOError result, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void KeepError(const char* call, const char* what);
+
+  // Whether init opened the device and the current rate has channels: what
+  // most calls need before they can answer. A device removed later still
+  // counts; its pins fail instead.
+  bool DeviceOpen() const { return Channels(kCapture) > 0 || Channels(kRender) > 0; }
+  ASIOError NoDevice();
+  long Channels(StreamDirection direction) const {
+    return m_pCurTable[direction] ? static_cast<long>(m_pCurTable[direction]->nTotalChannels) : 0;
   }
 
- private:
+  // The bodies of the IASIO methods that take more than a few lines.
+  ASIOBool Init();
+  uint64_t LatencyFrames() const;
+  ASIOError BufferSizes(long* minSize, long* maxSize, long* preferredSize, long* granularity);
+  ASIOError ClockSources(ASIOClockSource* clocks, long* numSources);
+  ASIOError ChannelInfo(ASIOChannelInfo* info);
+  ASIOError NoChannel(bool input, long channel);
+  ASIOError CreateBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize, ASIOCallbacks* callbacks);
+  ASIOError CheckBufferRequest(const ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+                               const ASIOCallbacks* callbacks);
+  ASIOError PrepareBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize);
+  ASIOError DisposeBuffers();
+  ASIOError Start();
+  ASIOError Stop();
+  ASIOError CanRate(ASIOSampleRate sampleRate);
+  ASIOError SetRate(ASIOSampleRate sampleRate);
+  ASIOError Future(long selector, void* opt);
+  ASIOError IoFormat(bool set, ASIOIoFormat* format);
+
+  bool ProbeFilter(CKsFilter& filter);
   StreamTable* FindTable(StreamDirection direction, uint32_t rate);
   void BuildStreamTables(StreamDirection direction);
   HRESULT OpenFilters();
@@ -120,8 +178,10 @@ class CAsioSample : public IASIO, public CUnknown {
   uint32_t UsableRateMask() const;
 
   // Buffers and streaming (asio_sample_buffers.cpp).
+  // The host's halves of `direction`'s channels and the packets of their
+  // pins, in the active table.
   ASIOError PrepareDirection(StreamDirection direction, ASIOBufferInfo* bufferInfos, long numChannels,
-                             long bufferSize, StreamTable& table);
+                             long bufferSize);
   void ReleaseDirection(StreamTable& table);
   bool StartThreads();
   void StopThreads();
@@ -131,6 +191,10 @@ class CAsioSample : public IASIO, public CUnknown {
   static DWORD WINAPI StreamThreadProc(void* self);
   static DWORD WINAPI WatchdogThreadProc(void* self);
   void StreamLoop();
+  void OnStartEvent();
+  void OnStopEvent();
+  void OnWatchdog();
+  void OnPacket(StreamDirection direction);
   bool StartStream();
   void StopStream();
   void DrainPackets();
@@ -140,8 +204,7 @@ class CAsioSample : public IASIO, public CUnknown {
   void BringPinsDown(uint32_t streamState);
   void ArmWatchdog();
   void Period(uint32_t parity);
-  void QueueCapture(uint32_t packet);
-  void QueueRender(uint32_t packet);
+  void QueuePackets(StreamDirection direction, uint32_t packet);
   void BufferSwitch(uint32_t parity);
   void PublishPosition(uint64_t samplePos, uint64_t timeStamp);
   void ReadPosition(uint64_t& samplePos, uint64_t& timeStamp) const;
@@ -209,18 +272,21 @@ class CAsioSample : public IASIO, public CUnknown {
   std::atomic<uint64_t> m_llSamplePos{0};
   std::atomic<uint64_t> m_llTimeStamp{0};
 
-  // What future() reports, and what the host said it supports.
-  bool m_bCanInputMonitor = false, m_bCanTimeInfo = false, m_bCanTimeCode = false, m_bCanTransport = false,
-       m_bCanInputGain = false, m_bCanInputMeter = false, m_bCanOutputGain = false, m_bCanOutputMeter = false;
-  bool m_bIoFormatCapable = false;
-  bool m_bHostTimeInfo = false, m_bHostTimeCode = false, m_bHostInputMonitor = false, m_bHostInputGain = false,
-       m_bHostInputMeter = false, m_bHostOutputGain = false, m_bHostOutputMeter = false;
-  bool m_bTimeCodeRead = false;
+  // Whether the host takes time information with its buffer switch (the
+  // one capability beside the I/O format the driver offers); the I/O format
+  // the host chose.
+  bool m_bHostTimeInfo = false;
   uint32_t m_nIoFormat = 0;
+
+  // The last failure's text for getErrorMessage, and the reason the running
+  // call gave through Fail. Written only when a call fails, on whichever
+  // thread made it.
+  char m_szErrorMessage[kErrorMessageSize]{};
+  char m_szFailure[kErrorMessageSize]{};
 
   CStatusBlock m_status;
   CDriverSettings m_settings;
-  bool m_bTimerPeriodRaised = false;
+  orvi::UniqueTimerPeriod m_timerPeriod;
   // Mode reports go to the device from the sender's thread, in the order they
   // are decided here. Started at init, ended at destruction after the reports
   // of the last stop and disposeBuffers.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "asio/dop_detector.h"
+#include "platform/entry_barrier.h"
 #include "asio/module.h"
 
 namespace orvi {
@@ -41,6 +42,18 @@ constexpr long kMaxBufferSize = 1 << 22;
 
 // How long a stop waits for the device to give back the packets it held.
 constexpr ULONGLONG kDrainMs = 500;
+
+// The packet events of both tables in wait order. Init gave every slot its own,
+// also slots without a pin, whose events are never signalled.
+void WatchPackets(HANDLE (&waits)[kWaitHandles], const StreamTable& render, const StreamTable& capture) {
+  for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
+    for (uint32_t p = 0; p < kPacketsPerPin; ++p) {
+      const uint32_t i = k * kPacketsPerPin + p;
+      waits[kWaitRenderPackets + i] = render.pins[k].packets[p].overlapped.hEvent;
+      waits[kWaitCapturePackets + i] = capture.pins[k].packets[p].overlapped.hEvent;
+    }
+  }
+}
 
 uint64_t NowNanoseconds() { return uint64_t{timeGetTime()} * 1000000; }
 
@@ -83,61 +96,29 @@ void CopySamples(uint32_t bytes, const uint8_t* from, uint32_t fromStep, uint8_t
 
 ASIOError STDMETHODCALLTYPE CAsioSample::createBuffers(ASIOBufferInfo* bufferInfos, long numChannels,
                                                        long bufferSize, ASIOCallbacks* callbacks) {
-  // Buffers exist once; a second call would lose the first set.
-  if (m_nState != kDriverInitialized) return m_nState < kDriverInitialized ? ASE_NotPresent : ASE_InvalidMode;
-  // From a callback on a streaming thread that disposeBuffers ended: the new
-  // streaming thread could only start once this one has returned.
-  if (OnStreamThread()) return ASE_InvalidMode;
-  if (!callbacks || numChannels < 0 || (numChannels > 0 && !bufferInfos) || bufferSize <= 0 ||
-      bufferSize > kMaxBufferSize) {
-    return ASE_InvalidParameter;
+  return Enter("createBuffers", [&] { return CreateBuffers(bufferInfos, numChannels, bufferSize, callbacks); });
+}
+
+ASIOError CAsioSample::CreateBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+                                     ASIOCallbacks* callbacks) {
+  if (const ASIOError error = CheckBufferRequest(bufferInfos, numChannels, bufferSize, callbacks); error != ASE_OK) {
+    return error;
   }
-  const bool dsd = DsdRateIndex(m_nAsioRate) >= 0;
-  // DSD travels 32 samples to a container; a remainder could not be sent.
-  if (dsd && bufferSize % 32 != 0) return ASE_InvalidParameter;
-  if (dsd && m_nBits != 32) {
+  if (DsdRateIndex(m_nAsioRate) >= 0 && m_nBits != 32) {
     // A host that skipped getChannelInfo still gets the containers DSD needs.
     m_nBits = 32;
     m_status.PublishDsdContainer();
   }
-
-  m_pActiveTable[kRender] = m_pCurTable[kRender];
-  m_pActiveTable[kCapture] = m_pCurTable[kCapture];
-  long inputs = 0;
-  long outputs = 0;
-  ASIOError result = getChannels(&inputs, &outputs);
-  if (result != ASE_OK) {
-    disposeBuffers();
-    return result;
-  }
-  bool inputAsked = false;
-  for (long i = 0; i < numChannels; ++i) inputAsked = inputAsked || bufferInfos[i].isInput != ASIOFalse;
-  if (inputs > 0 && inputAsked) {
-    result = m_pActiveTable[kCapture]
-                 ? PrepareDirection(kCapture, bufferInfos, numChannels, bufferSize, *m_pActiveTable[kCapture])
-                 : ASE_InvalidParameter;
-  }
-  if (result == ASE_OK && outputs > 0) {
-    result = m_pActiveTable[kRender]
-                 ? PrepareDirection(kRender, bufferInfos, numChannels, bufferSize, *m_pActiveTable[kRender])
-                 : ASE_InvalidParameter;
-  }
-  // Channels of a direction the device does not have are no channels at all.
-  for (long i = 0; result == ASE_OK && i < numChannels; ++i) {
-    const long count = bufferInfos[i].isInput ? inputs : outputs;
-    if (bufferInfos[i].channelNum < 0 || bufferInfos[i].channelNum >= count) result = ASE_InvalidParameter;
+  ASIOError result = PrepareBuffers(bufferInfos, numChannels, bufferSize);
+  if (result == ASE_OK) {
+    m_callbacks = *callbacks;
+    m_nBufferFrames = static_cast<uint32_t>(bufferSize);
+    PublishPosition(0, 0);
+    if (!StartThreads()) result = Fail(ASE_NoMemory, "cannot start the streaming threads");
   }
   if (result != ASE_OK) {
-    disposeBuffers();
+    DisposeBuffers();
     return result;
-  }
-
-  m_callbacks = *callbacks;
-  m_nBufferFrames = static_cast<uint32_t>(bufferSize);
-  PublishPosition(0, 0);
-  if (!StartThreads()) {
-    disposeBuffers();
-    return ASE_NoMemory;
   }
   AskHostSupport();
   m_nState = kDriverPrepared;
@@ -147,8 +128,53 @@ ASIOError STDMETHODCALLTYPE CAsioSample::createBuffers(ASIOBufferInfo* bufferInf
   return ASE_OK;
 }
 
+// What createBuffers refuses before it touches anything.
+ASIOError CAsioSample::CheckBufferRequest(const ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+                                          const ASIOCallbacks* callbacks) {
+  if (m_nState < kDriverInitialized) return NoDevice();
+  // Buffers exist once; a second call would lose the first set.
+  if (m_nState > kDriverInitialized) return Fail(ASE_InvalidMode, "buffers exist already");
+  // From a callback on a streaming thread that disposeBuffers ended: the new
+  // streaming thread could only start once this one has returned.
+  if (OnStreamThread()) return Fail(ASE_InvalidMode, "not from a callback on the streaming thread");
+  if (!callbacks) return Fail(ASE_InvalidParameter, "callbacks is null");
+  if (numChannels < 0) return Fail(ASE_InvalidParameter, "numChannels %ld is negative", numChannels);
+  if (numChannels > 0 && !bufferInfos) return Fail(ASE_InvalidParameter, "bufferInfos is null");
+  if (bufferSize <= 0 || bufferSize > kMaxBufferSize) {
+    return Fail(ASE_InvalidParameter, "buffer size %ld is out of range", bufferSize);
+  }
+  // DSD travels 32 samples to a container; a remainder could not be sent.
+  if (DsdRateIndex(m_nAsioRate) >= 0 && bufferSize % 32 != 0) {
+    return Fail(ASE_InvalidParameter, "buffer size %ld is no multiple of 32 at a DSD rate", bufferSize);
+  }
+  return ASE_OK;
+}
+
+// The buffers and packets of both directions, for the tables of the current
+// rate.
+ASIOError CAsioSample::PrepareBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize) {
+  m_pActiveTable[kRender] = m_pCurTable[kRender];
+  m_pActiveTable[kCapture] = m_pCurTable[kCapture];
+  if (!DeviceOpen()) return NoDevice();
+  const long inputs = Channels(kCapture);
+  const long outputs = Channels(kRender);
+  bool inputAsked = false;
+  for (long i = 0; i < numChannels; ++i) inputAsked = inputAsked || bufferInfos[i].isInput != ASIOFalse;
+  ASIOError result = ASE_OK;
+  if (inputs > 0 && inputAsked) result = PrepareDirection(kCapture, bufferInfos, numChannels, bufferSize);
+  if (result == ASE_OK && outputs > 0) result = PrepareDirection(kRender, bufferInfos, numChannels, bufferSize);
+  // Channels of a direction the device does not have are no channels at all.
+  for (long i = 0; result == ASE_OK && i < numChannels; ++i) {
+    const bool input = bufferInfos[i].isInput != ASIOFalse;
+    const long channel = bufferInfos[i].channelNum;
+    if (channel < 0 || channel >= (input ? inputs : outputs)) result = NoChannel(input, channel);
+  }
+  return result;
+}
+
 ASIOError CAsioSample::PrepareDirection(StreamDirection direction, ASIOBufferInfo* bufferInfos, long numChannels,
-                                        long bufferSize, StreamTable& table) {
+                                        long bufferSize) {
+  StreamTable& table = *m_pActiveTable[direction];
   const bool dsd = DsdRateIndex(m_nAsioRate) >= 0;
   const uint32_t size = static_cast<uint32_t>(bufferSize);
   const uint32_t frames = dsd ? size / 32 : size;
@@ -158,17 +184,22 @@ ASIOError CAsioSample::PrepareDirection(StreamDirection direction, ASIOBufferInf
   for (long i = 0; i < numChannels; ++i) {
     ASIOBufferInfo& info = bufferInfos[i];
     if ((info.isInput != ASIOFalse) != (isInput != ASIOFalse)) continue;
-    if (info.channelNum < 0 || static_cast<uint32_t>(info.channelNum) >= table.nChannels) return ASE_InvalidParameter;
+    if (info.channelNum < 0 || static_cast<uint32_t>(info.channelNum) >= table.nChannels) {
+      return NoChannel(direction == kCapture, info.channelNum);
+    }
     ChannelSlot& channel = table.channels[info.channelNum];
     // The same channel twice would hand out one pair of halves and lose the other.
-    if (channel.bInUse) return ASE_InvalidParameter;
+    if (channel.bInUse) {
+      return Fail(ASE_InvalidParameter, "%s channel %ld is asked for twice", direction == kCapture ? "input" : "output",
+                  static_cast<long>(info.channelNum));
+    }
     channel.pBuffer[0] = ModuleAlloc(halfBytes);
     channel.pBuffer[1] = ModuleAlloc(halfBytes);
     channel.nFrames = frames;
     channel.bInUse = 1;
     info.buffers[0] = channel.pBuffer[0];
     info.buffers[1] = channel.pBuffer[1];
-    if (!channel.pBuffer[0] || !channel.pBuffer[1]) return ASE_NoMemory;
+    if (!channel.pBuffer[0] || !channel.pBuffer[1]) return Fail(ASE_NoMemory, "no memory for the buffers");
     PinSlot& pin = *channel.pPinSlot;
     pin.bInUse = 1;
     if (pin.nOpenChannels < channel.nIndexInPin + 1) pin.nOpenChannels = channel.nIndexInPin + 1;
@@ -192,7 +223,7 @@ ASIOError CAsioSample::PrepareDirection(StreamDirection direction, ASIOBufferInf
       packet.header.FrameExtent = extent;
       packet.header.Data = ModuleAlloc(extent);
       packet.header.DataUsed = direction == kRender ? extent : 0;
-      if (!packet.header.Data) result = ASE_NoMemory;
+      if (!packet.header.Data) result = Fail(ASE_NoMemory, "no memory for the packets");
     }
     pin.nPacketFrames = frames;
   }
@@ -230,10 +261,13 @@ void CAsioSample::ReleaseDirection(StreamTable& table) {
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::disposeBuffers() {
-  const ASIOError error = getChannels(nullptr, nullptr);
+  return Enter("disposeBuffers", [&] { return DisposeBuffers(); });
+}
+
+ASIOError CAsioSample::DisposeBuffers() {
   // An object that was never initialized has no buffers, and disposing of
   // none must not make it look initialized.
-  if (m_nState < kDriverInitialized) return error != ASE_OK ? error : ASE_NotPresent;
+  if (m_nState < kDriverInitialized) return NoDevice();
   // Whatever the current rate offers now, what createBuffers took is given
   // back: threads first, then pins and memory.
   StopThreads();
@@ -245,7 +279,7 @@ ASIOError STDMETHODCALLTYPE CAsioSample::disposeBuffers() {
   SendModeReport(ModeReport::kDsd128, false);
   SendModeReport(ModeReport::kDsd256, false);
   m_pActiveTable[kRender] = m_pActiveTable[kCapture] = nullptr;
-  return error;
+  return DeviceOpen() ? ASE_OK : NoDevice();
 }
 
 // --- threads ---
@@ -324,48 +358,32 @@ void CAsioSample::StopThreads() {
   JoinRetiredStreamThread();
 }
 
+// The one capability the driver offers a host: time information with its
+// buffer switch.
 void CAsioSample::AskHostSupport() {
-  m_bHostTimeInfo = m_bHostTimeCode = m_bHostInputMonitor = m_bHostInputGain = false;
-  m_bHostInputMeter = m_bHostOutputGain = m_bHostOutputMeter = false;
   auto ask = m_callbacks.asioMessage;
-  if (!ask || ask(kAsioEngineVersion, 0, nullptr, nullptr) < 2) return;
-  if (m_bCanTimeInfo) {
-    m_bHostTimeInfo = ask(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
-    if (m_bHostTimeInfo && m_bCanTimeCode) m_bHostTimeCode = ask(kAsioSupportsTimeCode, 0, nullptr, nullptr) == 1;
-  }
-  const struct {
-    bool capable;
-    long selector;
-    bool* flag;
-  } questions[] = {
-      {m_bCanInputMonitor, kAsioSupportsInputMonitor, &m_bHostInputMonitor},
-      {m_bCanInputGain, kAsioSupportsInputGain, &m_bHostInputGain},
-      {m_bCanInputMeter, kAsioSupportsInputMeter, &m_bHostInputMeter},
-      {m_bCanOutputGain, kAsioSupportsOutputGain, &m_bHostOutputGain},
-      {m_bCanOutputMeter, kAsioSupportsOutputMeter, &m_bHostOutputMeter},
-  };
-  for (const auto& q : questions) {
-    if (q.capable) *q.flag = ask(q.selector, 0, nullptr, nullptr) == 1;
-  }
+  m_bHostTimeInfo = ask && ask(kAsioEngineVersion, 0, nullptr, nullptr) >= 2 &&
+                    ask(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
 }
 
 DWORD WINAPI CAsioSample::WatchdogThreadProc(void* self) {
   auto* driver = static_cast<CAsioSample*>(self);
-  HANDLE waits[] = {driver->m_hWatchdogQuitEvent.get(), driver->m_hTimer.get()};
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-    SetEvent(driver->m_hWatchdogEvent.get());
-  }
-  CancelWaitableTimer(driver->m_hTimer.get());
-  return 0;
+  return ThreadEntry("the watchdog thread", [driver] {
+    HANDLE waits[] = {driver->m_hWatchdogQuitEvent.get(), driver->m_hTimer.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      SetEvent(driver->m_hWatchdogEvent.get());
+    }
+    CancelWaitableTimer(driver->m_hTimer.get());
+  });
 }
 
 DWORD WINAPI CAsioSample::StreamThreadProc(void* self) {
   auto* driver = static_cast<CAsioSample*>(self);
-  driver->StreamLoop();
+  const DWORD result = ThreadEntry("the streaming thread", [driver] { driver->StreamLoop(); });
   // A thread id may be given to another thread once this one has ended.
   DWORD id = GetCurrentThreadId();
   driver->m_dwStreamThreadId.compare_exchange_strong(id, 0);
-  return 0;
+  return result;
 }
 
 void CAsioSample::ArmWatchdog() {
@@ -440,8 +458,8 @@ bool CAsioSample::StartStream() {
       PinSlot& pin = render->pins[k];
       if (pin.bOpen) std::memset(pin.packets[packet].header.Data, 0, pin.packets[packet].header.FrameExtent);
     }
-    QueueCapture(packet);
-    QueueRender(packet);
+    QueuePackets(kCapture, packet);
+    QueuePackets(kRender, packet);
   }
   Sleep(10);
   m_nStreamState = kRunning;
@@ -458,54 +476,69 @@ void CAsioSample::StopStream() {
   ++m_nStreamEpoch;
 }
 
+// The streaming thread: one wait for a control event or any packet, then
+// what it woke for.
 void CAsioSample::StreamLoop() {
   // createBuffers set both: the current tables exist from init on.
-  StreamTable* render = m_pActiveTable[kRender];
-  StreamTable* capture = m_pActiveTable[kCapture];
-  m_dwDirectionsInPlay = (render->dwOpenPinMask ? 1u << kRender : 0u) | (capture->dwOpenPinMask ? 1u << kCapture : 0u);
-
+  const StreamTable& render = *m_pActiveTable[kRender];
+  const StreamTable& capture = *m_pActiveTable[kCapture];
+  m_dwDirectionsInPlay = (render.dwOpenPinMask ? 1u << kRender : 0u) | (capture.dwOpenPinMask ? 1u << kCapture : 0u);
   HANDLE waits[kWaitHandles] = {m_hQuitEvent.get(), m_hStartEvent.get(), m_hStopEvent.get(),
                                 m_hWatchdogEvent.get()};
-  // Each table's packets carry their events (init gave every slot its own,
-  // also slots without a pin, whose events are never signalled).
-  for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
-    for (uint32_t p = 0; p < kPacketsPerPin; ++p) {
-      const uint32_t i = k * kPacketsPerPin + p;
-      waits[kWaitRenderPackets + i] = render->pins[k].packets[p].overlapped.hEvent;
-      waits[kWaitCapturePackets + i] = capture->pins[k].packets[p].overlapped.hEvent;
-    }
-  }
+  WatchPackets(waits, render, capture);
   ResetPacketEvents();
 
-  bool quit = false;
-  while (!quit) {
+  for (bool quit = false; !quit;) {
     const DWORD woke = WaitForMultipleObjects(kWaitHandles, waits, FALSE, INFINITE);
     if (woke >= WAIT_OBJECT_0 + kWaitHandles) break;  // failed wait
-    const DWORD index = woke - WAIT_OBJECT_0;
-    if (index == kWaitQuit) {
-      CancelWaitableTimer(m_hTimer.get());
-      quit = true;
-    } else if (index == kWaitStart) {
-      if (StartStream()) SetEvent(m_hAckEvent.get());
-      ArmWatchdog();
-    } else if (index == kWaitStop) {
-      StopStream();
-      SetEvent(m_hAckEvent.get());
-    } else if (index == kWaitWatchdog) {
-      ArmWatchdog();
-      if (m_bRateChanged.exchange(false) && m_callbacks.sampleRateDidChange) {
-        m_callbacks.sampleRateDidChange(m_nCarrierRate);
-      }
-      if (m_callbacks.asioMessage) m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-    } else {
-      if (m_nStreamState == kRunning) ArmWatchdog();
-      TakeCompletions(index < kWaitCapturePackets ? kRender : kCapture);
+    switch (const DWORD index = woke - WAIT_OBJECT_0) {
+      case kWaitQuit:
+        CancelWaitableTimer(m_hTimer.get());
+        quit = true;
+        break;
+      case kWaitStart:
+        OnStartEvent();
+        break;
+      case kWaitStop:
+        OnStopEvent();
+        break;
+      case kWaitWatchdog:
+        OnWatchdog();
+        break;
+      default:
+        OnPacket(index < kWaitCapturePackets ? kRender : kCapture);
+        break;
     }
     if (m_status.TakeResetRequest() && m_callbacks.asioMessage) {
       m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
   }
   BringPinsDown(m_nStreamState);
+}
+
+void CAsioSample::OnStartEvent() {
+  if (StartStream()) SetEvent(m_hAckEvent.get());
+  ArmWatchdog();
+}
+
+void CAsioSample::OnStopEvent() {
+  StopStream();
+  SetEvent(m_hAckEvent.get());
+}
+
+// No packet for two seconds: the host is asked to reset, told first of a rate
+// change it may not have heard of in a buffer switch.
+void CAsioSample::OnWatchdog() {
+  ArmWatchdog();
+  if (m_bRateChanged.exchange(false) && m_callbacks.sampleRateDidChange) {
+    m_callbacks.sampleRateDidChange(m_nCarrierRate);
+  }
+  if (m_callbacks.asioMessage) m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+}
+
+void CAsioSample::OnPacket(StreamDirection direction) {
+  if (m_nStreamState == kRunning) ArmWatchdog();
+  TakeCompletions(direction);
 }
 
 // Takes the packets of `direction` that every open pin has completed, in ring
@@ -539,36 +572,31 @@ void CAsioSample::Period(uint32_t parity) {
   if (m_llSwitchCount > 0) m_llFrameCounter += m_nBufferFrames;
   m_llPeriodTime = NowNanoseconds();
   const uint32_t packet = static_cast<uint32_t>((m_llFrameCounter / m_nBufferFrames + m_nPrerollPackets) & 7);
-  QueueCapture(packet);
+  QueuePackets(kCapture, packet);
   const uint32_t epoch = m_nStreamEpoch;
   BufferSwitch(parity);
   // The host stopped (or restarted) the stream from its callback: this
   // period's output belongs to a stream that is over.
   if (epoch != m_nStreamEpoch) return;
-  QueueRender(packet);  // outputReady filled it during the switch
+  QueuePackets(kRender, packet);  // outputReady filled it during the switch
 }
 
-// Packet `packet` of every open capture pin, emptied, to the device.
-void CAsioSample::QueueCapture(uint32_t packet) {
-  StreamTable* capture = m_pActiveTable[kCapture];
-  for (uint32_t k = 0; k < capture->nPins; ++k) {
-    PinSlot& pin = capture->pins[k];
+// Packet `packet` of every open pin of `direction` to the device: a render
+// packet as outputReady filled it, a capture packet emptied.
+void CAsioSample::QueuePackets(StreamDirection direction, uint32_t packet) {
+  StreamTable* table = m_pActiveTable[direction];
+  for (uint32_t k = 0; k < table->nPins; ++k) {
+    PinSlot& pin = table->pins[k];
     if (!pin.bOpen) continue;
-    pin.packets[packet].header.DataUsed = 0;
-    if (SUCCEEDED(pin.pPin->ReadData(&pin.packets[packet].header, &pin.packets[packet].overlapped))) {
-      pin.dwQueuedMask |= 1u << packet;
+    StreamPacket& queued = pin.packets[packet];
+    HRESULT hr;
+    if (direction == kRender) {
+      hr = pin.pPin->WriteData(&queued.header, &queued.overlapped);
+    } else {
+      queued.header.DataUsed = 0;
+      hr = pin.pPin->ReadData(&queued.header, &queued.overlapped);
     }
-  }
-}
-
-// Packet `packet` of every open render pin to the device.
-void CAsioSample::QueueRender(uint32_t packet) {
-  StreamTable* render = m_pActiveTable[kRender];
-  for (uint32_t k = 0; k < render->nPins; ++k) {
-    PinSlot& pin = render->pins[k];
-    if (pin.bOpen && SUCCEEDED(pin.pPin->WriteData(&pin.packets[packet].header, &pin.packets[packet].overlapped))) {
-      pin.dwQueuedMask |= 1u << packet;
-    }
+    if (SUCCEEDED(hr)) pin.dwQueuedMask |= 1u << packet;
   }
 }
 
@@ -597,7 +625,7 @@ void CAsioSample::BufferSwitch(uint32_t parity) {
   ++m_llSwitchCount;
   PublishPosition(m_llFrameCounter, m_llPeriodTime);
   const long index = static_cast<long>(parity);
-  if (m_bCanTimeInfo && m_bHostTimeInfo && m_callbacks.bufferSwitchTimeInfo) {
+  if (m_bHostTimeInfo && m_callbacks.bufferSwitchTimeInfo) {
     ASIOTime time{};
     time.timeInfo.speed = 1.0;
     time.timeInfo.systemTime = ToAsioTimeStamp(m_llPeriodTime);
@@ -605,7 +633,6 @@ void CAsioSample::BufferSwitch(uint32_t parity) {
     time.timeInfo.sampleRate = m_nCarrierRate;
     time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
     if (m_bRateChanged.exchange(false)) time.timeInfo.flags |= kSampleRateChanged;
-    if (m_bCanTimeCode && m_bHostTimeCode && m_bTimeCodeRead) time.timeCode.flags = kTcValid | kTcRunning | kTcOnspeed;
     m_callbacks.bufferSwitchTimeInfo(&time, index, ASIOTrue);
   } else if (m_callbacks.bufferSwitch) {
     m_callbacks.bufferSwitch(index, ASIOTrue);
@@ -613,6 +640,32 @@ void CAsioSample::BufferSwitch(uint32_t parity) {
 }
 
 // --- copies between host halves and packets ---
+
+namespace {
+
+// What the two copies share: for every channel of `table` with a host buffer
+// on an open pin, `copy(its half, its first sample in the packet, the step
+// between its samples there, frames)`, over the bytes of the packet that
+// `bytesOf` counts and never more frames than the half holds.
+template <typename BytesOf, typename Copy>
+void ForEachChannel(const StreamTable& table, uint32_t packet, uint32_t half, uint32_t bytes, BytesOf bytesOf,
+                    Copy copy) {
+  for (uint32_t n = 0; n < table.nChannels; ++n) {
+    const ChannelSlot& channel = table.channels[n];
+    const PinSlot* pin = channel.pPinSlot;
+    if (!pin || !pin->bOpen || !channel.pBuffer[half]) continue;
+    const KSSTREAM_HEADER& header = pin->packets[packet].header;
+    const ULONG used = bytesOf(header);
+    if (used == 0 || !header.Data) continue;
+    const uint32_t step = pin->nOpenChannels * bytes;
+    uint32_t frames = used / step;
+    if (frames > channel.nFrames) frames = channel.nFrames;
+    copy(static_cast<uint8_t*>(channel.pBuffer[half]), static_cast<uint8_t*>(header.Data) + channel.nIndexInPin * bytes,
+         step, frames);
+  }
+}
+
+}  // namespace
 
 void CAsioSample::CopyOut() {
   StreamTable* table = m_pActiveTable[kRender];
@@ -625,46 +678,35 @@ void CAsioSample::CopyOut() {
   const uint32_t half = static_cast<uint32_t>(period & 1);
   const uint32_t bytes = m_nBits / 8;
   const bool detectDop = RunsDopDetection();
-  for (uint32_t n = 0; n < table->nChannels; ++n) {
-    const ChannelSlot& channel = table->channels[n];
-    const PinSlot* pin = channel.pPinSlot;
-    if (!pin || !pin->bOpen || !channel.pBuffer[half]) continue;
-    const KSSTREAM_HEADER& header = pin->packets[packet].header;
-    if (header.FrameExtent == 0 || !header.Data) continue;
-    const uint32_t step = pin->nOpenChannels * bytes;
-    uint32_t frames = header.FrameExtent / step;
-    if (frames > channel.nFrames) frames = channel.nFrames;
-    const auto* from = static_cast<const uint8_t*>(channel.pBuffer[half]);
-    auto* to = static_cast<uint8_t*>(header.Data) + channel.nIndexInPin * bytes;
-    CopySamples(bytes, from, bytes, to, step, frames);
-    if (detectDop) OnDopTested(DetectDop(static_cast<const uint8_t*>(channel.pBuffer[half]), frames, m_nBits));
-  }
+  // The whole packet is sent.
+  const auto extent = [](const KSSTREAM_HEADER& header) { return header.FrameExtent; };
+  ForEachChannel(*table, packet, half, bytes, extent,
+                 [&](const uint8_t* host, uint8_t* device, uint32_t step, uint32_t frames) {
+                   CopySamples(bytes, host, bytes, device, step, frames);
+                   if (detectDop) OnDopTested(DetectDop(host, frames, m_nBits));
+                 });
 }
 
 void CAsioSample::CopyIn(uint32_t packet, uint32_t half) {
   StreamTable* table = m_pActiveTable[kCapture];
   if (!table) return;
   const uint32_t bytes = m_nBits / 8;
-  for (uint32_t n = 0; n < table->nChannels; ++n) {
-    const ChannelSlot& channel = table->channels[n];
-    const PinSlot* pin = channel.pPinSlot;
-    if (!pin || !pin->bOpen || !channel.pBuffer[half]) continue;
-    const KSSTREAM_HEADER& header = pin->packets[packet].header;
-    if (header.DataUsed == 0 || !header.Data) continue;
-    const uint32_t step = pin->nOpenChannels * bytes;
-    uint32_t frames = header.DataUsed / step;
-    if (frames > channel.nFrames) frames = channel.nFrames;  // the device never delivers more than asked
-    const auto* from = static_cast<const uint8_t*>(header.Data) + channel.nIndexInPin * bytes;
-    auto* to = static_cast<uint8_t*>(channel.pBuffer[half]);
-    CopySamples(bytes, from, step, to, bytes, frames);
-  }
+  // What the device delivered, never more than asked.
+  const auto delivered = [](const KSSTREAM_HEADER& header) { return header.DataUsed; };
+  ForEachChannel(*table, packet, half, bytes, delivered,
+                 [&](uint8_t* host, const uint8_t* device, uint32_t step, uint32_t frames) {
+                   CopySamples(bytes, device, step, host, bytes, frames);
+                 });
 }
 
 // --- start / stop / position ---
 
 ASIOError STDMETHODCALLTYPE CAsioSample::start() {
-  const ASIOError error = getChannels(nullptr, nullptr);
-  if (error != ASE_OK) return error;
+  return Enter("start", [&] { return Start(); });
+}
+
+ASIOError CAsioSample::Start() {
+  if (!DeviceOpen()) return NoDevice();
   if (m_nState != kDriverPrepared || !m_hStreamThread) return ASE_OK;
   m_nState = kDriverRunning;
   m_status.PublishState(kDriverRunning);
@@ -683,8 +725,12 @@ ASIOError STDMETHODCALLTYPE CAsioSample::start() {
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::stop() {
-  const ASIOError error = getChannels(nullptr, nullptr);
-  if (error == ASE_OK && m_nState == kDriverRunning && m_hStreamThread) {
+  return Enter("stop", [&] { return Stop(); });
+}
+
+ASIOError CAsioSample::Stop() {
+  const bool open = DeviceOpen();
+  if (open && m_nState == kDriverRunning && m_hStreamThread) {
     if (OnStreamThread()) {
       StopStream();  // from a host's callback: no waiting for itself
     } else {
@@ -699,22 +745,26 @@ ASIOError STDMETHODCALLTYPE CAsioSample::stop() {
     m_nState = kDriverPrepared;
     m_status.PublishState(kDriverPrepared);
   }
-  return error;
+  return open ? ASE_OK : NoDevice();
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-  if (getChannels(nullptr, nullptr) != ASE_OK) return ASE_NotPresent;
-  uint64_t samplePos = 0;
-  uint64_t timeStamp = 0;
-  ReadPosition(samplePos, timeStamp);
-  if (sPos) *sPos = ToAsioSamples(samplePos);
-  if (tStamp) *tStamp = ToAsioTimeStamp(timeStamp);
-  return ASE_OK;
+  return Enter("getSamplePosition", [&]() -> ASIOError {
+    if (!DeviceOpen()) return NoDevice();
+    uint64_t samplePos = 0;
+    uint64_t timeStamp = 0;
+    ReadPosition(samplePos, timeStamp);
+    if (sPos) *sPos = ToAsioSamples(samplePos);
+    if (tStamp) *tStamp = ToAsioTimeStamp(timeStamp);
+    return ASE_OK;
+  });
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::outputReady() {
-  if (m_nState == kDriverRunning) CopyOut();
-  return ASE_OK;
+  return Enter("outputReady", [&]() -> ASIOError {
+    if (m_nState == kDriverRunning) CopyOut();
+    return ASE_OK;
+  });
 }
 
 }  // namespace orvi

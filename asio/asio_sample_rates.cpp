@@ -17,30 +17,41 @@ uint32_t TruncateRate(ASIOSampleRate rate) {
 }  // namespace
 
 ASIOError STDMETHODCALLTYPE CAsioSample::canSampleRate(ASIOSampleRate sampleRate) {
+  return Enter("canSampleRate", [&] { return CanRate(sampleRate); });
+}
+
+ASIOError CAsioSample::CanRate(ASIOSampleRate sampleRate) {
   uint32_t rate = TruncateRate(sampleRate);
   const uint32_t carrier = DsdCarrierRate(rate);
   if (carrier != 0 && static_cast<double>(rate) == sampleRate) {
     // Native DSD needs 32-bit containers and the block that tells the panel.
-    if (!m_status.IsOwned() || !(m_status.SupportedBits() & kSupportedBits32)) return ASE_NoClock;
+    if (!m_status.IsOwned() || !(m_status.SupportedBits() & kSupportedBits32)) {
+      return Fail(ASE_NoClock, "DSD at %u Hz needs 32-bit samples and the driver's status block", rate);
+    }
     rate = carrier;
   }
   const StreamTable* capture = FindTable(kCapture, rate);
   const StreamTable* render = FindTable(kRender, rate);
   const bool hasChannels = (capture && capture->bValid && capture->nTotalChannels > 0) ||
                            (render && render->bValid && render->nTotalChannels > 0);
-  return hasChannels ? ASE_OK : ASE_NotPresent;
+  if (hasChannels) return ASE_OK;
+  return DeviceOpen() ? Fail(ASE_NotPresent, "%.10g Hz is not supported", sampleRate) : NoDevice();
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::getSampleRate(ASIOSampleRate* sampleRate) {
-  const ASIOError error = getChannels(nullptr, nullptr);
-  if (error != ASE_OK) return error;
-  if (!sampleRate) return ASE_OK;
-  *sampleRate = DsdCarrierRate(m_nAsioRate) != 0 ? m_nAsioRate : m_nCarrierRate;
-  return ASE_OK;
+  return Enter("getSampleRate", [&]() -> ASIOError {
+    if (!DeviceOpen()) return NoDevice();
+    if (sampleRate) *sampleRate = DsdCarrierRate(m_nAsioRate) != 0 ? m_nAsioRate : m_nCarrierRate;
+    return ASE_OK;
+  });
 }
 
 ASIOError STDMETHODCALLTYPE CAsioSample::setSampleRate(ASIOSampleRate sampleRate) {
-  const ASIOError result = canSampleRate(sampleRate);
+  return Enter("setSampleRate", [&] { return SetRate(sampleRate); });
+}
+
+ASIOError CAsioSample::SetRate(ASIOSampleRate sampleRate) {
+  const ASIOError result = CanRate(sampleRate);
   if (result != ASE_OK) return result;
   const uint32_t asioRate = TruncateRate(sampleRate);
   bool changed = false;

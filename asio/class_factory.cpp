@@ -1,20 +1,24 @@
 #include "asio/class_factory.h"
 
 #include "asio/asio_sample.h"
+#include "platform/entry_barrier.h"
 #include "asio/module.h"
+#include "platform/com_ptr.h"
 
 namespace orvi {
 
 HRESULT CreateDriverObject(REFCLSID clsid, const char* product, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  auto* driver = new CAsioSample(nullptr, clsid, product);
-  static_cast<IASIO*>(driver)->AddRef();
-  HRESULT hr = driver->DiscoverDevice();
-  if (SUCCEEDED(hr)) hr = driver->NonDelegatingQueryInterface(riid, ppv);
-  // Leaves the caller's reference, if it got one; else destroys the driver.
-  static_cast<IASIO*>(driver)->Release();
-  return hr;
+  return ComEntry("CreateDriverObject", [&] {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto* driver = new CAsioSample(nullptr, clsid, product);
+    if (!driver) return E_OUTOFMEMORY;
+    driver->AddRef();
+    // Leaves the caller's reference, if it got one; else destroys the driver.
+    const ComPtr<CAsioSample> held(driver);
+    const HRESULT hr = driver->DiscoverDevice();
+    return SUCCEEDED(hr) ? driver->NonDelegatingQueryInterface(riid, ppv) : hr;
+  });
 }
 
 CAsioClsFactory::CAsioClsFactory(REFCLSID clsid) : CUnknown(nullptr), m_clsid(clsid) {}

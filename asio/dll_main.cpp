@@ -3,6 +3,7 @@
 #include <unknwn.h>
 
 #include "asio/class_factory.h"
+#include "platform/entry_barrier.h"
 #include "asio/module.h"
 #include "asio/registration.h"
 #include "ks/ks_heap.h"
@@ -40,23 +41,29 @@ HRESULT STDAPICALLTYPE DllCanUnloadNow() {
 
 // The class identifier is made at registration, so the factory takes any.
 HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  CAsioClsFactory* factory = new CAsioClsFactory(rclsid);
-  if (!factory) return E_FAIL;
-  factory->AddRef();
-  const HRESULT hr = factory->QueryInterface(riid, ppv);
-  factory->Release();
-  return hr;
+  return orvi::ComEntry("DllGetClassObject", [&] {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    CAsioClsFactory* factory = new CAsioClsFactory(rclsid);
+    if (!factory) return E_FAIL;
+    factory->AddRef();
+    const HRESULT hr = factory->QueryInterface(riid, ppv);
+    factory->Release();
+    return hr;
+  });
 }
 
 HRESULT STDAPICALLTYPE DllRegisterServer() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(orvi::g_hModule, path, sizeof path);
-  if (n == 0 || n >= sizeof path) return E_FAIL;  // n == size: truncated
-  return orvi::RegisterDriver(path, ORVI_DRIVER_PRODUCT);
+  return orvi::ComEntry("DllRegisterServer", [] {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(orvi::g_hModule, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return E_FAIL;  // n == size: truncated
+    return orvi::RegisterDriver(path, ORVI_DRIVER_PRODUCT);
+  });
 }
 
-HRESULT STDAPICALLTYPE DllUnregisterServer() { return orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT); }
+HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  return orvi::ComEntry("DllUnregisterServer", [] { return orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT); });
+}
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "asio/mode_report_sender.h"
 
+#include "platform/entry_barrier.h"
+
 namespace orvi {
 
 CModeReportSender::CModeReportSender() {
@@ -98,8 +100,7 @@ void CModeReportSender::WaitUntilSent(uint64_t position) {
 }
 
 DWORD WINAPI CModeReportSender::ThreadProc(void* self) {
-  static_cast<CModeReportSender*>(self)->Work();
-  return 0;
+  return ThreadEntry("the mode report thread", [self] { static_cast<CModeReportSender*>(self)->Work(); });
 }
 
 void CModeReportSender::Work() {

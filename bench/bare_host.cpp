@@ -299,11 +299,10 @@ Result RunBareHost(const BareHostRun& run, std::vector<PinPlan>& opened) {
 
   // The thread as the driver sets up its streaming thread; the timer period
   // raised as the driver keeps it while it has a device.
-  timeBeginPeriod(1);
+  orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);
   const ULONGLONG started = GetTickCount64();
   orvi::UniqueHandle thread(CreateThread(nullptr, 0, &Loop::Main, &loop, CREATE_SUSPENDED, nullptr));
   if (!thread) {
-    timeEndPeriod(1);
     res.status = "cannot create the thread";
     return res;
   }
@@ -318,7 +317,7 @@ Result RunBareHost(const BareHostRun& run, std::vector<PinPlan>& opened) {
   loop.quit = true;
   WaitForSingleObject(thread.get(), INFINITE);
   res.ranSeconds = static_cast<double>(GetTickCount64() - started) / 1000;
-  timeEndPeriod(1);
+  period.reset();
   WatchThread(0);
   if (loop.failure && loop.window.ended.load() == 0) res.status = loop.failure;
   Conclude(loop.window, run.qpcFrequency, res);

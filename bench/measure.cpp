@@ -89,11 +89,7 @@ uint64_t ThreadCpu100ns(HANDLE thread) {
 
 Window::Window() : done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
-Window::~Window() {
-  if (schedstat != INVALID_HANDLE_VALUE) CloseHandle(schedstat);
-  if (thread) CloseHandle(thread);
-  if (done) CloseHandle(done);
-}
+Window::~Window() = default;
 
 void Window::Prepare(double periodUs, double seconds) {
   periodS = periodUs / 1e6;
@@ -105,8 +101,8 @@ void Window::Prepare(double periodUs, double seconds) {
 }
 
 void Window::TakeSnapshot(int which) {
-  cpu[which] = ThreadCpu100ns(thread);
-  cpuNs[which] = sim::SchedstatNanoseconds(schedstat);
+  cpu[which] = ThreadCpu100ns(thread.get());
+  cpuNs[which] = sim::SchedstatNanoseconds(schedstat.get());
   allocs[which] = Snapshot();
   module[which] = orvi::ModuleAllocCount();
   if (device) {
@@ -128,10 +124,10 @@ bool Window::Record(int64_t qpc, uint64_t position, size_t& index, bool& last) {
   const size_t k = count;
   if (ended.load(std::memory_order_relaxed) != 0 || k > target) return false;
   if (k == 0) {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), thread.put(), 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     WatchThread(GetCurrentThreadId());
-    schedstat = sim::OpenOwnSchedstat();
+    schedstat.reset(sim::OpenOwnSchedstat());
   }
   ticks[k] = qpc;
   positions[k] = position;
@@ -154,14 +150,14 @@ void Window::Close(size_t index, bool last) {
   count = index + 1;
   if (last) {
     ended.store(index, std::memory_order_relaxed);
-    SetEvent(done);
+    SetEvent(done.get());
   }
 }
 
 void Window::Wait(bool missStops) {
   const ULONGLONG started = GetTickCount64();
   const ULONGLONG limit = static_cast<ULONGLONG>((static_cast<double>(target) * periodS + 10.0) * 1000);
-  while (WaitForSingleObject(done, 100) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(done.get(), 100) == WAIT_TIMEOUT) {
     if (GetTickCount64() - started > limit) break;
     if (missStops && begun && !abort) {
       const sim::LabBlock* lab = sim::Lab::Block();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/alloc_count.h"
+#include "platform/unique_handle.h"
 
 namespace sim {
 class DeviceModel;
@@ -61,14 +62,14 @@ struct Window {
   std::vector<uint64_t> positions;
   size_t count = 0;  // switches recorded; written by the streaming thread only
   std::atomic<bool> abort{false};  // set by Wait at a miss; the next switch ends the window
-  HANDLE done = nullptr;           // set at the last measured switch
+  orvi::UniqueHandle done;         // set at the last measured switch
   std::atomic<size_t> ended{0};    // index the window ended at; 0 while open
 
   // Written by the streaming thread only; read once it has ended.
-  HANDLE thread = nullptr;  // the streaming thread, for Wine's thread times
+  orvi::UniqueHandle thread;  // the streaming thread, for Wine's thread times
   // The streaming thread's own scheduler statistics (opened on that thread);
   // invalid without them.
-  HANDLE schedstat = INVALID_HANDLE_VALUE;
+  orvi::UniqueHandle schedstat;
   bool begun = false;
   uint64_t cpu[2] = {0, 0};    // Wine's thread times, 100 ns
   uint64_t cpuNs[2] = {0, 0};  // time on a CPU from the statistics; 0 without them

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,14 @@
 #include "bench/measure.h"
 #include "bench/mode_report_cost.h"
 #include "platform/com_ptr.h"
+#include "tools/asiohost/host_callbacks.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
+#include "sim/device_model.h"
 #include "sim/lab_state.h"
+#include "sim/pin_instance.h"
 #include "sim/thread_cpu.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -50,52 +55,35 @@ using orvi::CAsioSample;
 // What the host's callback needs during one streaming run. Everything it
 // touches is sized before the stream starts, so the host itself never
 // allocates on the streaming thread.
-struct Host {
+struct Host final : orvi::host::AsioHost {
   CAsioSample* driver = nullptr;
   std::vector<ASIOBufferInfo> infos;
   size_t halfBytes = 0;
   bench::Window window;
+
+ protected:
+  void OnBufferSwitch(long index, const ASIOTime* time) override {
+    uint64_t position = 0;
+    if (time) {
+      position = AsioValue(time->timeInfo.samplePosition);
+    } else {
+      ASIOSamples pos{};
+      driver->getSamplePosition(&pos, nullptr);
+      position = AsioValue(pos);
+    }
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    size_t k = 0;
+    bool last = false;
+    if (!window.Record(now.QuadPart, position, k, last)) return;
+    // The host's work: fill the output halves and say so.
+    for (const ASIOBufferInfo& info : infos) {
+      if (!info.isInput) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), halfBytes);
+    }
+    driver->outputReady();
+    window.Close(k, last);
+  }
 };
-
-Host* g_host = nullptr;
-
-void OnSwitch(long index, uint64_t position) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  Host& h = *g_host;
-  size_t k = 0;
-  bool last = false;
-  if (!h.window.Record(now.QuadPart, position, k, last)) return;
-  // The host's work: fill the output halves and say so.
-  for (const ASIOBufferInfo& info : h.infos) {
-    if (!info.isInput) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), h.halfBytes);
-  }
-  h.driver->outputReady();
-  h.window.Close(k, last);
-}
-
-void BufferSwitch(long index, ASIOBool) {
-  ASIOSamples pos{};
-  g_host->driver->getSamplePosition(&pos, nullptr);
-  OnSwitch(index, AsioValue(pos));
-}
-ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool) {
-  const ASIOSamples& pos = time->timeInfo.samplePosition;
-  OnSwitch(index, AsioValue(pos));
-  return time;
-}
-void SampleRateDidChange(ASIOSampleRate) {}
-long AsioMessage(long selector, long, void*, double*) {
-  switch (selector) {
-    case kAsioEngineVersion:
-      return 2;
-    case kAsioSupportsTimeInfo:
-      return 1;
-    default:
-      return 0;
-  }
-}
-ASIOCallbacks g_callbacks = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
 
 // --- one case ---
 
@@ -110,19 +98,15 @@ struct Bench {
 };
 
 
-// The pins the driver opened for its buffers, as the bare host must open them.
-std::vector<bench::PinPlan> DriverPins(const CAsioSample& driver) {
+// The pins the device has open, as the bare host must open them: after a
+// createBuffers, the driver's; their packet sizes once the driver queued packets.
+std::vector<bench::PinPlan> DevicePins() {
   std::vector<bench::PinPlan> pins;
-  const int rateIndex = orvi::RateIndex(driver.CarrierRate());
-  if (rateIndex < 0) return pins;
-  for (orvi::StreamDirection direction : {orvi::kCapture, orvi::kRender}) {
-    const orvi::StreamTable& table = driver.Table(direction, static_cast<size_t>(rateIndex));
-    for (uint32_t k = 0; k < table.nPins; ++k) {
-      const orvi::PinSlot& slot = table.pins[k];
-      if (!slot.bOpen) continue;
-      pins.push_back({direction == orvi::kCapture, slot.pPin->GetId(), slot.nOpenChannels, table.nRate,
-                      driver.Bits(), slot.packets[0].header.FrameExtent, orvi::kPacketsPerPin});
-    }
+  const std::shared_ptr<sim::DeviceModel> model = sim::DeviceModel::Current();
+  if (!model) return pins;
+  for (const sim::OpenPin& p : model->Streams().OpenPins()) {
+    pins.push_back({!p.render, p.pinId, p.format.channels, p.format.rate, p.format.bits, p.packetBytes,
+                    orvi::kPacketsPerPin});
   }
   return pins;
 }
@@ -163,13 +147,14 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
   }
   Host host;
   host.driver = driver.get();
-  host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (driver->Bits() / 8);
+  orvi::host::CurrentHost current(host);
   const long in = std::min(inputs, 2L), out = std::min(outputs, 2L);
   auto channels = [&](long ins) {
     host.infos.clear();
     for (long i = 0; i < out; ++i) host.infos.push_back(ASIOBufferInfo{ASIOFalse, i, {}});
     for (long i = 0; i < ins; ++i) host.infos.push_back(ASIOBufferInfo{ASIOTrue, i, {}});
-    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size, &g_callbacks);
+    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size,
+                                 orvi::host::AsioHost::Callbacks());
   };
   ASIOError created = channels(in);
   res.channels = std::to_string(out) + " out + " + std::to_string(in) + " in";
@@ -181,11 +166,12 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
     res.status = "createBuffers failed (" + std::to_string(created) + ")";
     return res;
   }
-  res.channels += ", " + std::to_string(driver->Bits()) + "-bit";
-  pins = DriverPins(*driver.get());
+  pins = DevicePins();
+  const uint32_t bits = pins.empty() ? 0 : pins.front().bits;
+  res.channels += ", " + std::to_string(bits) + "-bit";
+  host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (bits / 8);
 
   host.window.Prepare(res.nominalUs, seconds);
-  g_host = &host;
   const ULONGLONG started = GetTickCount64();
   if (driver->start() != ASE_OK) {
     res.status = "start failed";
@@ -194,9 +180,10 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
     driver->stop();
   }
   res.ranSeconds = static_cast<double>(GetTickCount64() - started) / 1000;
+  pins = DevicePins();
   driver->disposeBuffers();  // the streaming thread is gone after this
   bench::WatchThread(0);
-  g_host = nullptr;
+  host.Detach();
   bench::Conclude(host.window, b.qpcFrequency, res);
   return res;
 }
@@ -555,6 +542,10 @@ std::string MarkdownTable(const std::vector<Measured>& rows) {
   return table;
 }
 
+// The table's rows: each rate at each buffer length.
+constexpr uint32_t kTableRates[] = {44100, 192000, 384000, orvi::kDsdRates[0], orvi::kDsdRates[2]};
+constexpr uint32_t kTableLengthsMs[] = {2, 5, 10, 20, 50, 100};
+
 struct Options {
   bool quick = false;
   double seconds = 10;
@@ -562,64 +553,67 @@ struct Options {
   // --case FORMAT:MS (repeatable): only these rows, and neither the minute
   // at 2 ms nor the search under load.
   std::vector<std::pair<std::string, uint32_t>> only;
+  DWORD hogParent = 0;  // --hog: run as a busy child of this process
 };
 
-bool ParseArgs(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& to) {
-      if (i + 1 >= argc) return false;
-      to = argv[++i];
-      return true;
-    };
-    if (a == "--quick") {
-      o.quick = true;
-    } else if (a == "--seconds") {
-      std::string v;
-      if (!value(v)) return false;
-      o.seconds = std::atof(v.c_str());
-      if (o.seconds <= 0) return false;
-    } else if (a == "--out") {
-      if (!value(o.out)) return false;
-    } else if (a == "--markdown") {
-      if (!value(o.markdown)) return false;
-    } else if (a == "--machine") {
-      if (!value(o.machine)) return false;
-    } else if (a == "--case") {
-      std::string v;
-      if (!value(v)) return false;
-      const size_t colon = v.find(':');
-      if (colon == std::string::npos) return false;
-      const long ms = std::atol(v.c_str() + colon + 1);
-      if (ms <= 0) return false;
-      o.only.emplace_back(v.substr(0, colon), static_cast<uint32_t>(ms));
-    } else {
-      return false;
+// FORMAT:MS, a row of the table.
+std::optional<std::pair<std::string, uint32_t>> ParseCase(const std::string& text) {
+  const size_t colon = text.find(':');
+  uint32_t ms = 0;
+  if (colon == std::string::npos || !CLI::detail::lexical_cast(text.substr(colon + 1), ms)) return std::nullopt;
+  const std::string format = text.substr(0, colon);
+  for (uint32_t rate : kTableRates) {
+    for (uint32_t length : kTableLengthsMs) {
+      const Case c = MakeCase(rate, length);
+      if (c.name == format && c.ms == ms) return std::pair{format, ms};
     }
   }
-  if (o.quick) o.seconds = 1;
-  return true;
+  return std::nullopt;
 }
 
+std::string TableRows() {
+  std::string text = "formats";
+  for (uint32_t rate : kTableRates) text += " " + MakeCase(rate, 2).name;
+  text += "; lengths (ms)";
+  for (uint32_t ms : kTableLengthsMs) text += " " + std::to_string(ms);
+  return text;
+}
 
-}  // namespace
+void AddOptions(CLI::App& app, Options& o) {
+  app.add_option("--seconds", o.seconds, "seconds per case (default 10)")
+      ->type_name("S")
+      ->check(orvi::cli::Within(0.0, 3600.0, orvi::cli::Lower::kAbove));
+  app.add_flag("--quick", o.quick, "a smoke run: 1 s per case (whatever --seconds says), short long runs and searches");
+  const CLI::Validator row(
+      [](std::string& text) { return ParseCase(text) ? std::string() : text + " is not a row of the table: " + TableRows(); },
+      "");
+  app.add_option_function<std::vector<std::string>>(
+         "--case",
+         [&o](const std::vector<std::string>& texts) {
+           for (const std::string& text : texts) o.only.push_back(*ParseCase(text));
+         },
+         "only this row of the table (" + TableRows() + "), e.g. 44100:10; may be repeated")
+      ->type_name("FORMAT:MS")
+      ->check(row);
+  app.add_option("--out", o.out, "write the results as JSON to this file")->type_name("FILE.json");
+  app.add_option("--markdown", o.markdown, "write the results as a Markdown table to this file")
+      ->type_name("FILE.md");
+  app.add_option("--machine", o.machine, "what the run is on, for the results")->type_name("TEXT");
+  // The benchmark starts its busy children with it; nobody else needs it.
+  app.add_option("--hog", o.hogParent, "")->group("");
+}
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--hog") == 0) return HogMain(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
-  Options opt;
-  if (!ParseArgs(argc, argv, opt)) {
-    std::fprintf(stderr,
-                 "usage: orvibench [--quick] [--seconds S] [--case FORMAT:MS]... [--out FILE.json] [--markdown FILE.md] "
-                 "[--machine TEXT]\n");
-    return 1;
-  }
+// Where the driver under test keeps its settings.
+std::string SettingsKey(const Bench& b) { return "Software\\ASIO\\" + b.product; }
+
+// The allocation hooks, a lab of the benchmark's own, the device plugged and
+// the driver's settings. False when the device cannot be plugged.
+bool Prepare(Bench& b, bool& hooked) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  const bool hooked = bench::InstallAllocHooks() && bench::VerifyAllocHooks();
+  hooked = bench::InstallAllocHooks() && bench::VerifyAllocHooks();
   // A lab of the benchmark's own, so it never plugs or unplugs anybody else's
   // simulated device.
   sim::Lab::UseOwnDirectory("bench", false);
-
-  Bench b;
   b.product = "OrviBench" + std::to_string(GetCurrentProcessId());
   b.clsid = {0x6f727669, 0x6265, 0x6e63, {0x68, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
   LARGE_INTEGER f;
@@ -629,41 +623,70 @@ int main(int argc, char** argv) {
   std::string error;
   if (!sim::Lab::Plug("{}", error)) {
     std::fprintf(stderr, "orvibench: cannot plug the simulated device: %s\n", error.c_str());
-    return 1;
+    return false;
   }
-  const std::string settingsKey = "Software\\ASIO\\" + b.product;
-  {
-    HKEY key = nullptr;
-    const DWORD bits = kBits;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, settingsKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) == ERROR_SUCCESS) {
-      RegSetValueExA(key, "BitsPerSample", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof bits);
-      RegCloseKey(key);
-    }
+  HKEY key = nullptr;
+  const DWORD bits = kBits;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey(b).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "BitsPerSample", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof bits);
+    RegCloseKey(key);
   }
+  return true;
+}
 
+// What the numbers were measured under.
+struct Conditions {
+  bool hooked = false;
+  DWORD cpus = 0;
+  double cpuStepUs = 0;
+  std::string wine, date;
+  bench::ModeReportCost reportCost;
+  double signalUs = 0;
+};
+
+Conditions MeasureConditions(const Options& opt, bool hooked) {
+  Conditions c;
+  c.hooked = hooked;
   SYSTEM_INFO si;
   GetSystemInfo(&si);
-  const double cpuStepUs = CpuTimeStepUs();
-  const std::string wine = WineVersion();
-  const std::string date = UtcNow();
-  std::printf("orvibench: %s; Wine %s; %lu CPUs; %s%s\n", opt.machine.c_str(), wine.c_str(),
-              si.dwNumberOfProcessors, date.c_str(), opt.quick ? "; quick" : "");
+  c.cpus = si.dwNumberOfProcessors;
+  c.cpuStepUs = CpuTimeStepUs();
+  c.wine = WineVersion();
+  c.date = UtcNow();
+  std::printf("orvibench: %s; Wine %s; %lu CPUs; %s%s\n", opt.machine.c_str(), c.wine.c_str(), c.cpus,
+              c.date.c_str(), opt.quick ? "; quick" : "");
   std::printf("CPU per period from the scheduler's per-thread statistics (ns); Wine's thread times advance in "
               "steps of %.0f us\n",
-              cpuStepUs);
+              c.cpuStepUs);
   if (!hooked) std::printf("error: allocations cannot be counted (hooks missing or not counting)\n");
-  const bench::ModeReportCost reportCost = bench::MeasureModeReportCost(50);
-  std::printf("%s\n", bench::ModeReportCostText(reportCost).c_str());
-  const double signalUs = EventSignalCostUs();
+  c.reportCost = bench::MeasureModeReportCost(50);
+  std::printf("%s\n", bench::ModeReportCostText(c.reportCost).c_str());
+  c.signalUs = EventSignalCostUs();
   std::printf("setting an event a thread waits on: %.1f us of the setter's CPU (the device pays it per packet)\n",
-              signalUs);
+              c.signalUs);
+  return c;
+}
+
+// Everything measured.
+struct Runs {
+  std::vector<Measured> table;
+  double longSeconds = 0;  // 0: no long runs
+  std::vector<Measured> longRuns;
+  double hogSeconds = 0;
+  std::vector<HogSearch> searches;
+  bool failed = false;  // a case (driver or bare host) did not stream
+  uint64_t allocations = 0;
+};
+
+void PrintRow(const Measured& m) {
+  std::printf("%s\n", Row(m, false).c_str());
+  std::fflush(stdout);
+}
+
+void RunTable(const Bench& b, const Options& opt, Runs& runs) {
   std::printf("%s\n", Header(false).c_str());
   std::fflush(stdout);
-
-  std::vector<Measured> results;
-  const uint32_t rates[] = {44100, 192000, 384000, orvi::kDsdRates[0], orvi::kDsdRates[2]};
-  const uint32_t lengths[] = {2, 5, 10, 20, 50, 100};
   auto chosen = [&](const Case& c) {
     if (opt.only.empty()) return true;
     for (const auto& [name, ms] : opt.only) {
@@ -671,88 +694,84 @@ int main(int argc, char** argv) {
     }
     return false;
   };
-  for (uint32_t rate : rates) {
-    for (uint32_t ms : lengths) {
+  for (uint32_t rate : kTableRates) {
+    for (uint32_t ms : kTableLengthsMs) {
       const Case c = MakeCase(rate, ms);
       if (!chosen(c)) continue;
-      results.push_back(MeasureCase(b, c, opt.seconds));
-      std::printf("%s\n", Row(results.back(), false).c_str());
-      std::fflush(stdout);
+      runs.table.push_back(MeasureCase(b, c, opt.seconds));
+      PrintRow(runs.table.back());
     }
   }
+}
 
-  // The smallest buffers for a minute on an idle machine, at the lowest and
-  // highest PCM rates and the highest DSD rate.
-  const double longSeconds = !opt.only.empty() ? 0 : opt.quick ? 1 : 60;
-  if (longSeconds > 0) std::printf("2 ms buffers for %.0f s:\n", longSeconds);
-  std::vector<Measured> longRuns;
+// The smallest buffers for a minute on an idle machine, at the lowest and
+// highest PCM rates and the highest DSD rate.
+void RunLong(const Bench& b, const Options& opt, Runs& runs) {
+  runs.longSeconds = !opt.only.empty() ? 0 : opt.quick ? 1 : 60;
+  if (runs.longSeconds == 0) return;
+  std::printf("2 ms buffers for %.0f s:\n", runs.longSeconds);
   for (uint32_t rate : {44100u, 384000u, orvi::kDsdRates[2]}) {
-    if (longSeconds == 0) break;
-    longRuns.push_back(MeasureCase(b, MakeCase(rate, 2), longSeconds));
-    std::printf("%s\n", Row(longRuns.back(), false).c_str());
-    std::fflush(stdout);
+    runs.longRuns.push_back(MeasureCase(b, MakeCase(rate, 2), runs.longSeconds));
+    PrintRow(runs.longRuns.back());
   }
+}
 
-  const double hogSeconds = opt.quick ? 3 : 60;
+void RunUnderLoad(const Bench& b, const Options& opt, Runs& runs) {
+  runs.hogSeconds = opt.quick ? 3 : 60;
   const size_t hogTries = opt.quick ? 2 : orvi::kBufferLengthsMs.size();
-  if (opt.only.empty())
-    std::printf("smallest buffer without a missed period for %.0f s, two busy processes running:\n", hogSeconds);
-  std::vector<HogSearch> searches;
+  if (!opt.only.empty()) return;
+  std::printf("smallest buffer without a missed period for %.0f s, two busy processes running:\n", runs.hogSeconds);
   for (uint32_t rate : {44100u, orvi::kDsdRates[0]}) {
-    if (!opt.only.empty()) break;
     for (bool bare : {false, true}) {
-      searches.push_back(SearchUnderLoad(b, rate, bare, hogSeconds, hogTries));
-      const HogSearch& s = searches.back();
+      runs.searches.push_back(SearchUnderLoad(b, rate, bare, runs.hogSeconds, hogTries));
+      const HogSearch& s = runs.searches.back();
       std::printf("  %s, %s: %s\n", s.name.c_str(), bare ? "bare host" : "driver",
                   s.smallestMs ? (std::to_string(s.smallestMs) + " ms").c_str() : "none of those tried");
       std::fflush(stdout);
     }
   }
+}
 
-  RegDeleteTreeA(HKEY_CURRENT_USER, settingsKey.c_str());
-  sim::Lab::Reset();
-
-  bool failed = false;
-  uint64_t allocations = 0;
-  std::vector<const Measured*> measured;
-  for (const Measured& m : results) measured.push_back(&m);
-  for (const Measured& m : longRuns) measured.push_back(&m);
-  for (const Measured* m : measured) {
-    for (const Result* r : {&m->driver, &m->reference}) {
-      failed = failed || !r->Streamed();
-      allocations += r->Allocations();
-    }
+// Whether every case streamed, and what the streaming threads allocated.
+void Total(Runs& runs) {
+  std::vector<const Result*> all;
+  for (const auto* rows : {&runs.table, &runs.longRuns}) {
+    for (const Measured& m : *rows) all.insert(all.end(), {&m.driver, &m.reference});
   }
-  for (const HogSearch& s : searches) {
-    for (const Result& r : s.tried) {
-      failed = failed || !r.Streamed();
-      allocations += r.Allocations();
-    }
+  for (const HogSearch& s : runs.searches) {
+    for (const Result& r : s.tried) all.push_back(&r);
   }
+  for (const Result* r : all) {
+    runs.failed = runs.failed || !r->Streamed();
+    runs.allocations += r->Allocations();
+  }
+}
 
-  const std::string clockText =
-      "simulated device: one clock thread for the device, looking once per 1 ms USB frame on "
-      "QueryPerformanceCounter while a pin runs and completing each packet in the first frame after its last "
-      "sample is due (sleeps between frames, no spinning)";
+const char kClockText[] =
+    "simulated device: one clock thread for the device, looking once per 1 ms USB frame on "
+    "QueryPerformanceCounter while a pin runs and completing each packet in the first frame after its last "
+    "sample is due (sleeps between frames, no spinning)";
+
+json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c, const Runs& runs) {
   json::object conditions{{"machine", opt.machine},
-                          {"wine_version", wine},
-                          {"cpus", si.dwNumberOfProcessors},
-                          {"date_utc", date},
+                          {"wine_version", c.wine},
+                          {"cpus", c.cpus},
+                          {"date_utc", c.date},
                           {"quick", opt.quick},
                           {"seconds_per_case", opt.seconds},
-                          {"device_clock", clockText},
-                          {"event_signal_cpu_us", signalUs},
+                          {"device_clock", kClockText},
+                          {"event_signal_cpu_us", c.signalUs},
                           {"qpc_frequency_hz", b.qpcFrequency},
-                          {"thread_cpu_time_step_us", cpuStepUs},
+                          {"thread_cpu_time_step_us", c.cpuStepUs},
                           {"allocation_hooks", std::string("operator new, ") + bench::HookedFunctions()},
-                          {"allocation_hooks_verified", hooked},
+                          {"allocation_hooks_verified", c.hooked},
                           {"load_note", "2 cores shared with other builds, which may have been running"}};
   json::array cases;
-  for (const Measured& m : results) cases.push_back(MeasuredJson(m));
+  for (const Measured& m : runs.table) cases.push_back(MeasuredJson(m));
   json::array longCases;
-  for (const Measured& m : longRuns) longCases.push_back(MeasuredJson(m));
+  for (const Measured& m : runs.longRuns) longCases.push_back(MeasuredJson(m));
   json::array loaded;
-  for (const HogSearch& s : searches) {
+  for (const HogSearch& s : runs.searches) {
     json::array tried;
     for (const Result& r : s.tried) tried.push_back(ResultJson(r, s.bare));
     loaded.push_back(json::object{{"format", s.name},
@@ -767,62 +786,107 @@ int main(int argc, char** argv) {
                    {"cases", std::move(cases)},
                    {"long_runs", std::move(longCases)},
                    {"under_load", std::move(loaded)},
-                   {"allocations_total", allocations},
-                   {"all_cases_streamed", !failed}};
-  doc["dop_report"] = bench::ModeReportCostJson(reportCost);
+                   {"allocations_total", runs.allocations},
+                   {"all_cases_streamed", !runs.failed}};
+  doc["dop_report"] = bench::ModeReportCostJson(c.reportCost);
+  return doc;
+}
+
+// What the table's columns mean, and how they were measured.
+void WriteLegend(std::ostream& md, const Options& opt, const Conditions& c) {
+  md << "Measured " << c.date << " on " << opt.machine << "; Wine " << c.wine << ", " << c.cpus
+     << " CPUs as Windows sees them; " << opt.seconds << " s per case" << (opt.quick ? " (quick run)" : "")
+     << ". Other builds may have been running on the same cores.\n\n"
+     << "Jitter: |interval between consecutive buffer switches - nominal period|, in microseconds, against the "
+     << "simulated device's clock (" << kClockText << "). Drift: the switches' least-squares period against the "
+     << "nominal one, ppm. CPU: the streaming thread's time on a CPU per period, microseconds, from Linux's "
+     << "per-thread scheduler statistics (nanoseconds; JSON cpu_source \"schedstat\"); where those cannot be read, "
+     << "from Wine's thread times, which advance in steps of " << Fmt("%.0f", c.cpuStepUs) << " us (an average over "
+     << "the run). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
+     << "of one core (its looking once per frame, and setting each completed packet's event, which costs "
+     << Fmt("%.0f", c.signalUs) << " us of its CPU per packet under this Wine). clk>2ms: frames the device's clock "
+     << "looked at more than 2 ms after they began, in the driver's window: the device's own lateness, which "
+     << "the host pays for. "
+     << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "
+     << bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
+     << "JSON splits them). Missed: position jumps plus the device's "
+     << "underruns and overruns. ref-: the same for the bare host on the same pins (no driver: a loop that "
+     << "waits for the period's packets, copies them and queues the next); p99/ref and cpu/ref: the driver's "
+     << "jitter p99 and CPU per period over the bare host's.\n\n";
+}
+
+void WriteSearches(std::ostream& md, const Runs& runs) {
+  if (!runs.searches.empty())
+    md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << runs.hogSeconds
+       << " s without a missed period while two busy processes spin:\n\n";
+  for (const HogSearch& s : runs.searches) {
+    md << "- " << s.name << ", " << (s.bare ? "bare host" : "driver") << ": "
+       << (s.smallestMs ? std::to_string(s.smallestMs) + " ms" : "none of those tried") << " (tried:";
+    const char* separator = " ";
+    for (const Result& r : s.tried) {
+      md << separator << r.c.ms << " ms " << (r.status == "ok" && r.Misses() == 0 ? "passed" : "failed") << " ("
+         << r.Misses() << " missed in " << Fmt("%.1f", r.ranSeconds) << " s)";
+      separator = "; ";
+    }
+    md << ")\n";
+  }
+}
+
+// The JSON and the Markdown files asked for; false when one cannot be written.
+bool WriteResults(const Bench& b, const Options& opt, const Conditions& c, const Runs& runs) {
   if (!opt.out.empty()) {
     std::ofstream file(opt.out, std::ios::binary);
-    file << json::serialize(doc) << "\n";
+    file << json::serialize(ResultsJson(b, opt, c, runs)) << "\n";
     if (!file) {
       std::fprintf(stderr, "orvibench: cannot write %s\n", opt.out.c_str());
-      return 1;
+      return false;
     }
   }
-  if (!opt.markdown.empty()) {
-    std::ofstream md(opt.markdown, std::ios::binary);
-    md << "Measured " << date << " on " << opt.machine << "; Wine " << wine << ", " << si.dwNumberOfProcessors
-       << " CPUs as Windows sees them; " << opt.seconds << " s per case" << (opt.quick ? " (quick run)" : "")
-       << ". Other builds may have been running on the same cores.\n\n"
-       << "Jitter: |interval between consecutive buffer switches - nominal period|, in microseconds, against the "
-       << "simulated device's clock (" << clockText << "). Drift: the switches' least-squares period against the "
-       << "nominal one, ppm. CPU: the streaming thread's time on a CPU per period, microseconds, from Linux's "
-       << "per-thread scheduler statistics (nanoseconds; JSON cpu_source \"schedstat\"); where those cannot be read, "
-       << "from Wine's thread times, which advance in steps of " << Fmt("%.0f", cpuStepUs) << " us (an average over "
-       << "the run). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
-       << "of one core (its looking once per frame, and setting each completed packet's event, which costs "
-       << Fmt("%.0f", signalUs) << " us of its CPU per packet under this Wine). clk>2ms: frames the device's clock "
-       << "looked at more than 2 ms after they began, in the driver's window: the device's own lateness, which "
-       << "the host pays for. "
-       << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "
-       << bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
-       << "JSON splits them). Missed: position jumps plus the device's "
-       << "underruns and overruns. ref-: the same for the bare host on the same pins (no driver: a loop that "
-       << "waits for the period's packets, copies them and queues the next); p99/ref and cpu/ref: the driver's "
-       << "jitter p99 and CPU per period over the bare host's.\n\n"
-       << MarkdownTable(results);
-    if (!longRuns.empty()) md << "\nThe same at 2 ms buffers for " << longSeconds << " s:\n\n" << MarkdownTable(longRuns);
-    if (!searches.empty())
-      md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << hogSeconds
-         << " s without a missed period while two busy processes spin:\n\n";
-    for (const HogSearch& s : searches) {
-      md << "- " << s.name << ", " << (s.bare ? "bare host" : "driver") << ": "
-         << (s.smallestMs ? std::to_string(s.smallestMs) + " ms" : "none of those tried")
-         << " (tried:";
-      const char* separator = " ";
-      for (const Result& r : s.tried) {
-        md << separator << r.c.ms << " ms " << (r.status == "ok" && r.Misses() == 0 ? "passed" : "failed") << " ("
-           << r.Misses() << " missed in " << Fmt("%.1f", r.ranSeconds) << " s)";
-        separator = "; ";
-      }
-      md << ")\n";
-    }
-    if (!md) {
-      std::fprintf(stderr, "orvibench: cannot write %s\n", opt.markdown.c_str());
-      return 1;
-    }
+  if (opt.markdown.empty()) return true;
+  std::ofstream md(opt.markdown, std::ios::binary);
+  WriteLegend(md, opt, c);
+  md << MarkdownTable(runs.table);
+  if (!runs.longRuns.empty())
+    md << "\nThe same at 2 ms buffers for " << runs.longSeconds << " s:\n\n" << MarkdownTable(runs.longRuns);
+  WriteSearches(md, runs);
+  if (!md) {
+    std::fprintf(stderr, "orvibench: cannot write %s\n", opt.markdown.c_str());
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Streams the driver against the simulated device and measures how regularly it switches buffers, "
+               "its CPU per period, its allocations and missed periods, beside a bare host on the same pins.",
+               "orvibench"};
+  orvi::cli::PrefixErrors(app, "orvibench");
+  app.footer(
+      "Exit codes: 0 done; 1 usage or setup error; 2 a case (driver or bare host) could not stream at all or did "
+      "not finish its window, or a streaming thread allocated.");
+  Options opt;
+  AddOptions(app, opt);
+  if (const auto code = orvi::cli::Parse(app, argc, argv, 1)) return *code;
+  if (opt.hogParent) return HogMain(opt.hogParent);
+  if (opt.quick) opt.seconds = 1;
+
+  Bench b;
+  bool hooked = false;
+  if (!Prepare(b, hooked)) return 1;
+  const Conditions conditions = MeasureConditions(opt, hooked);
+  Runs runs;
+  RunTable(b, opt, runs);
+  RunLong(b, opt, runs);
+  RunUnderLoad(b, opt, runs);
+  RegDeleteTreeA(HKEY_CURRENT_USER, SettingsKey(b).c_str());
+  sim::Lab::Reset();
+
+  Total(runs);
+  if (!WriteResults(b, opt, conditions, runs)) return 1;
   std::printf("allocations on the streaming threads while streaming: %llu; every case streamed: %s\n",
-              static_cast<unsigned long long>(allocations), failed ? "no" : "yes");
+              static_cast<unsigned long long>(runs.allocations), runs.failed ? "no" : "yes");
   if (!hooked) return 2;
-  return failed || allocations > 0 ? 2 : 0;
+  return runs.failed || runs.allocations > 0 ? 2 : 0;
 }

@@ -52,20 +52,21 @@ int OpenHidDevice(HidDevice* pHidDevice, USHORT wVendorId, USHORT wProductId, PU
 
   GUID hidGuid;
   dev::HidD_GetHidGuid(&hidGuid);
-  HDEVINFO set = dev::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return 0;
+  orvi::UniqueDevInfo set(
+      dev::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  if (!set) return 0;
 
   bool found = false;
   PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail = nullptr;
   for (DWORD index = 0; index < kMaxInterfaces && !found; ++index) {
     SP_DEVICE_INTERFACE_DATA data = {};
     data.cbSize = sizeof data;
-    if (!dev::SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &data)) {
+    if (!dev::SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &data)) {
       if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
       continue;
     }
     DWORD needed = 0;
-    if (!dev::SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr) &&
+    if (!dev::SetupDiGetDeviceInterfaceDetailA(set.get(), &data, nullptr, 0, &needed, nullptr) &&
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
       break;
     // The size must hold the header and at least the path's terminator.
@@ -74,7 +75,7 @@ int OpenHidDevice(HidDevice* pHidDevice, USHORT wVendorId, USHORT wProductId, PU
     detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(KsAlloc(needed + 1));
     if (!detail) break;
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!dev::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr)) continue;
+    if (!dev::SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, needed, nullptr, nullptr)) continue;
 
     CloseValid(d.hDevice);
     d.hDevice = OpenPath(detail->DevicePath, 0);
@@ -83,7 +84,7 @@ int OpenHidDevice(HidDevice* pHidDevice, USHORT wVendorId, USHORT wProductId, PU
     d.hDeviceOverlapped = OpenPath(detail->DevicePath, FILE_FLAG_OVERLAPPED);
     found = IsValid(d.hDeviceOverlapped);
   }
-  dev::SetupDiDestroyDeviceInfoList(set);
+  set.reset();
   KsFree(detail);
 
   if (!found) {

@@ -48,17 +48,17 @@ HRESULT CKsEnumFilters::DestroyLists() {
 
 HRESULT CKsEnumFilters::EnumFilters(const GUID* aguidCategories, ULONG cCategories) {
   KsTraceEnter("CKsEnumFilters::EnumFilters()");
-  HDEVINFO set = INVALID_HANDLE_VALUE;
+  orvi::UniqueDevInfo set;
   HRESULT hr = DestroyLists();
   if (SUCCEEDED(hr) && aguidCategories && cCategories > 0 && !IsEqualGUID(aguidCategories[0], GUID_NULL)) {
-    set = dev::SetupDiGetClassDevsA(&aguidCategories[0], nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) {
+    set.reset(dev::SetupDiGetClassDevsA(&aguidCategories[0], nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!set) {
       KsTracePrint(KSTRACE_ENUM, "No devices found");
       hr = E_FAIL;
     } else {
       SP_DEVICE_INTERFACE_DATA data = {};
       data.cbSize = sizeof data;
-      for (DWORD index = 0; dev::SetupDiEnumDeviceInterfaces(set, nullptr, &aguidCategories[0], index, &data);
+      for (DWORD index = 0; dev::SetupDiEnumDeviceInterfaces(set.get(), nullptr, &aguidCategories[0], index, &data);
            ++index) {
         auto* detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(KsAlloc(kDetailSize));
         if (!detail) {
@@ -69,8 +69,8 @@ HRESULT CKsEnumFilters::EnumFilters(const GUID* aguidCategories, ULONG cCategori
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
         SP_DEVINFO_DATA device = {};
         device.cbSize = sizeof device;
-        if (dev::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, kDetailSize, nullptr, &device) &&
-            HasEnabledAliases(set, data, aguidCategories, cCategories)) {
+        if (dev::SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, kDetailSize, nullptr, &device) &&
+            HasEnabledAliases(set.get(), data, aguidCategories, cCategories)) {
           HRESULT hrFilter = E_OUTOFMEMORY;
           auto* filter = new CKsAudRenFilter(detail->DevicePath, "", &hrFilter);
           if (filter && SUCCEEDED(hrFilter)) hrFilter = filter->Instantiate();
@@ -84,7 +84,7 @@ HRESULT CKsEnumFilters::EnumFilters(const GUID* aguidCategories, ULONG cCategori
       }
     }
   }
-  if (CKsIrpTarget::IsValidHandle(set)) dev::SetupDiDestroyDeviceInfoList(set);
+  set.reset();
   if (SUCCEEDED(hr) && m_listFilters.IsEmpty()) hr = E_FAIL;
   KsTraceLeaveResult("CKsEnumFilters::EnumFilters", hr);
   return hr;

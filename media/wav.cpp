@@ -29,23 +29,30 @@ bool NeedsExtensible(const PcmFormat& f) {
   return f.channels > 2 || f.containerBits > 16 || f.validBits != f.containerBits;
 }
 
-uint32_t FmtChunkSize(const PcmFormat& f) { return NeedsExtensible(f) ? 40 : 16; }
+bool WritesExtensible(const PcmFormat& f, WavLayout layout) {
+  return layout == WavLayout::kAsNeeded && NeedsExtensible(f);
+}
+
+uint32_t FmtChunkSize(const PcmFormat& f, WavLayout layout) { return WritesExtensible(f, layout) ? 40 : 16; }
 
 // The largest RIFF size that is not the "unknown" placeholder.
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFE;
 
-uint64_t RiffOverhead(const PcmFormat& f) { return 4 + 8 + FmtChunkSize(f) + 8; }
+uint64_t RiffOverhead(const PcmFormat& f, WavLayout layout = WavLayout::kAsNeeded) {
+  return 4 + 8 + FmtChunkSize(f, layout) + 8;
+}
 
-std::vector<uint8_t> HeaderBytes(const PcmFormat& f, uint32_t riffSize, uint32_t dataSize) {
+std::vector<uint8_t> HeaderBytes(const PcmFormat& f, uint32_t riffSize, uint32_t dataSize,
+                                 WavLayout layout = WavLayout::kAsNeeded) {
   using detail::PutId;
   using detail::PutLe;
   std::vector<uint8_t> h;
-  const bool ext = NeedsExtensible(f);
+  const bool ext = WritesExtensible(f, layout);
   PutId(h, "RIFF");
   PutLe(h, riffSize, 4);
   PutId(h, "WAVE");
   PutId(h, "fmt ");
-  PutLe(h, FmtChunkSize(f), 4);
+  PutLe(h, FmtChunkSize(f, layout), 4);
   PutLe(h, ext ? kTagExtensible : kTagPcm, 2);
   PutLe(h, f.channels, 2);
   PutLe(h, f.rate, 4);
@@ -105,6 +112,11 @@ Status ParseFmt(const uint8_t* f, uint32_t size, WavFile& wav) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> WavHeaderBytes(const PcmFormat& format, uint64_t dataBytes, WavLayout layout) {
+  const uint64_t riff = RiffOverhead(format, layout) + dataBytes + (dataBytes & 1);
+  return HeaderBytes(format, static_cast<uint32_t>(riff), static_cast<uint32_t>(dataBytes), layout);
+}
 
 Status CheckPcmFormat(const PcmFormat& f) {
   if (f.channels < 1 || f.channels > 64) return Status::Fail("channel count " + Num(f.channels) + " is outside 1..64");
@@ -201,8 +213,7 @@ Result<std::vector<uint8_t>> WavHeader(const PcmFormat& format, uint64_t dataByt
     return R::Fail("data size " + Num(dataBytes) + " exceeds what a RIFF file can hold (" +
                    Num(kMaxRiffSize - overhead - 1) + " bytes)");
   }
-  const uint64_t riff = overhead + dataBytes + (dataBytes & 1);
-  return R::Ok(HeaderBytes(format, static_cast<uint32_t>(riff), static_cast<uint32_t>(dataBytes)));
+  return R::Ok(WavHeaderBytes(format, dataBytes));
 }
 
 Result<std::vector<uint8_t>> BuildWav(const PcmAudio& audio) {

@@ -58,6 +58,17 @@ Status CheckPcmFormat(const PcmFormat& format);
 // but not written here.
 Result<std::vector<uint8_t>> WavHeader(const PcmFormat& format, uint64_t dataBytes);
 
+// How a writer lays out the fmt chunk: as the format needs (see WavHeader), or
+// always as plain PCM with the container bits, which is how the simulated
+// device has always written what it records.
+enum class WavLayout { kAsNeeded, kPlainPcm };
+
+// The header bytes for `dataBytes` sample bytes, unchecked: the RIFF size
+// counts the pad byte of an odd-sized data chunk and both sizes are cut to
+// their 32 bits. WavHeader and the writers all lay the header out here.
+std::vector<uint8_t> WavHeaderBytes(const PcmFormat& format, uint64_t dataBytes,
+                                    WavLayout layout = WavLayout::kAsNeeded);
+
 // A whole file in memory.
 Result<std::vector<uint8_t>> BuildWav(const PcmAudio& audio);
 

@@ -23,53 +23,42 @@ constexpr size_t kReportSize = 64;
 constexpr DWORD kServiceBufferSize = 128;
 constexpr LCID kEnglishUs = 1033;
 
-// Destroys a device-information set when it goes out of scope.
-struct DeviceInfoSet {
-  explicit DeviceInfoSet(HDEVINFO h) : handle(h) {}
-  ~DeviceInfoSet() {
-    if (handle != INVALID_HANDLE_VALUE) dev::SetupDiDestroyDeviceInfoList(handle);
-  }
-  DeviceInfoSet(const DeviceInfoSet&) = delete;
-  DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
-  HDEVINFO handle;
-};
-
 // The first present KS audio device whose service is `service`: its instance id.
 bool FindDeviceByService(const char* service, std::vector<char>& instanceId) {
-  DeviceInfoSet set(dev::SetupDiGetClassDevsA(&KSCATEGORY_AUDIO, nullptr, nullptr,
+  UniqueDevInfo set(dev::SetupDiGetClassDevsA(&KSCATEGORY_AUDIO, nullptr, nullptr,
                                               DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-  if (set.handle == INVALID_HANDLE_VALUE) return false;
+  if (!set) return false;
   for (DWORD index = 0;; ++index) {
     SP_DEVINFO_DATA device{sizeof device};
-    if (!dev::SetupDiEnumDeviceInfo(set.handle, index, &device)) return false;
+    if (!dev::SetupDiEnumDeviceInfo(set.get(), index, &device)) return false;
     char name[kServiceBufferSize] = {};
     // One unreadable service ends the search, as the panel always did.
-    if (!dev::SetupDiGetDeviceRegistryPropertyA(set.handle, &device, SPDRP_SERVICE, nullptr,
+    if (!dev::SetupDiGetDeviceRegistryPropertyA(set.get(), &device, SPDRP_SERVICE, nullptr,
                                                 reinterpret_cast<BYTE*>(name), sizeof name - 1, nullptr)) {
       return false;
     }
     if (CompareStringA(kEnglishUs, NORM_IGNORECASE, name, -1, service, -1) != CSTR_EQUAL) continue;
     DWORD size = 0;
-    dev::SetupDiGetDeviceInstanceIdA(set.handle, &device, nullptr, 0, &size);
+    dev::SetupDiGetDeviceInstanceIdA(set.get(), &device, nullptr, 0, &size);
     if (size == 0 || size > 4096) return false;
     instanceId.assign(size + 1, '\0');
-    return dev::SetupDiGetDeviceInstanceIdA(set.handle, &device, instanceId.data(), size, nullptr) != FALSE;
+    return dev::SetupDiGetDeviceInstanceIdA(set.get(), &device, instanceId.data(), size, nullptr) != FALSE;
   }
 }
 
 // The KS audio interface path of the device with that instance id.
 bool GetServiceInterfacePath(const char* instanceId, std::vector<char>& path) {
-  DeviceInfoSet set(dev::SetupDiGetClassDevsA(&KSCATEGORY_AUDIO, instanceId, nullptr, DIGCF_DEVICEINTERFACE));
-  if (set.handle == INVALID_HANDLE_VALUE) return false;
+  UniqueDevInfo set(dev::SetupDiGetClassDevsA(&KSCATEGORY_AUDIO, instanceId, nullptr, DIGCF_DEVICEINTERFACE));
+  if (!set) return false;
   SP_DEVICE_INTERFACE_DATA data{sizeof data};
-  if (!dev::SetupDiEnumDeviceInterfaces(set.handle, nullptr, &KSCATEGORY_AUDIO, 0, &data)) return false;
+  if (!dev::SetupDiEnumDeviceInterfaces(set.get(), nullptr, &KSCATEGORY_AUDIO, 0, &data)) return false;
   DWORD size = 0;
-  dev::SetupDiGetDeviceInterfaceDetailA(set.handle, &data, nullptr, 0, &size, nullptr);
+  dev::SetupDiGetDeviceInterfaceDetailA(set.get(), &data, nullptr, 0, &size, nullptr);
   if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) || size > 64 * 1024) return false;
   std::vector<uint8_t> buffer(size + 1, 0);
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-  if (!dev::SetupDiGetDeviceInterfaceDetailA(set.handle, &data, detail, size, nullptr, nullptr)) return false;
+  if (!dev::SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, size, nullptr, nullptr)) return false;
   const char* text = detail->DevicePath;
   const size_t room = buffer.size() - static_cast<size_t>(text - reinterpret_cast<const char*>(buffer.data()));
   path.assign(text, text + strnlen(text, room));

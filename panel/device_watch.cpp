@@ -107,8 +107,8 @@ bool CNimboACPLDlg::RegisterUsbNotification() {
   filter.dbcc_size = sizeof filter;
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   filter.dbcc_classguid = kUsbDeviceInterface;
-  m_hDevNotify = dev::RegisterDeviceNotificationA(m_hWndSelf, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-  return m_hDevNotify != nullptr;
+  m_hDevNotify.reset(dev::RegisterDeviceNotificationA(m_hWndSelf, &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+  return static_cast<bool>(m_hDevNotify);
 }
 
 LRESULT CNimboACPLDlg::OnDeviceChange(WPARAM event, LPARAM data) {

@@ -12,6 +12,7 @@
 #include "panel/os_class.h"
 #include "platform/com_ptr.h"
 #include "platform/device_api.h"
+#include "platform/locks.h"
 
 namespace orvi::panel {
 
@@ -108,7 +109,6 @@ float Clamp(float value, float minimum, float maximum) {
 // --- Player ---
 
 Player::Player(HWND owner) : m_hWndOwner(owner) {
-  InitializeCriticalSection(&m_lock);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (SUCCEEDED(dev::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                       reinterpret_cast<void**>(&m_pEnumerator))) &&
@@ -124,7 +124,6 @@ Player::~Player() {
   ReleaseAndClear(m_pRender);
   ReleaseAndClear(m_pCapture);
   ReleaseAndClear(m_pEnumerator);
-  DeleteCriticalSection(&m_lock);
 }
 
 HRESULT STDMETHODCALLTYPE Player::QueryInterface(REFIID riid, void** ppv) {
@@ -164,7 +163,7 @@ HRESULT STDMETHODCALLTYPE Player::OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) {
 }
 
 bool Player::RegisterVolume(IMMDevice* device, EDataFlow flow) {
-  EnterCriticalSection(&m_lock);
+  orvi::CriticalSectionLock lock(m_lock);
   IAudioEndpointVolume*& volume = Volume(flow);
   if (!volume && SUCCEEDED(device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_INPROC_SERVER, nullptr,
                                             reinterpret_cast<void**>(&volume))) &&
@@ -172,17 +171,15 @@ bool Player::RegisterVolume(IMMDevice* device, EDataFlow flow) {
     VolumeRegistered(flow) = SUCCEEDED(volume->RegisterControlChangeNotify(this));
   }
   const bool registered = VolumeRegistered(flow);
-  LeaveCriticalSection(&m_lock);
   return registered;
 }
 
 void Player::ReleaseVolume(EDataFlow flow) {
-  EnterCriticalSection(&m_lock);
+  orvi::CriticalSectionLock lock(m_lock);
   IAudioEndpointVolume*& volume = Volume(flow);
   if (volume && VolumeRegistered(flow)) volume->UnregisterControlChangeNotify(this);
   VolumeRegistered(flow) = false;
   ReleaseAndClear(volume);
-  LeaveCriticalSection(&m_lock);
 }
 
 // --- CEndpointManager ---

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "platform/locks.h"
+
 namespace orvi::panel {
 
 inline constexpr uint32_t kMaxEndpoints = 8;
@@ -82,7 +84,7 @@ class Player final : public IMMNotificationClient, public IAudioEndpointVolumeCa
   bool m_bRenderRegistered = false;
   bool m_bCaptureRegistered = false;
   bool m_bEnumeratorRegistered = false;
-  CRITICAL_SECTION m_lock;
+  orvi::CriticalSection m_lock;
   volatile LONG m_cRef = 1;
 };
 

@@ -80,7 +80,6 @@ BOOL CNimboACPLDlg::OnInitDialog() {
   m_szAsioFormat[0] = '\0';
   BuildPages();
   m_tray.AddTrayIcon(m_hWndSelf, Product::Id().c_str());
-  m_hDevNotify = nullptr;
   RegisterUsbNotification();
   SetTimer(h, IDT_POLL, kPollMs, nullptr);
   m_bFirstTick = TRUE;
@@ -444,10 +443,7 @@ BOOL CNimboACPLDlg::DestroyWindow() {
   if (h) {
     KillTimer(h, IDT_POLL);
     Sleep(kShutdownSettleMs);
-    if (m_hDevNotify) {
-      dev::UnregisterDeviceNotification(m_hDevNotify);
-      m_hDevNotify = nullptr;
-    }
+    m_hDevNotify.reset();
     m_tray.RemoveTrayIcon();
     DestroyPages();
     if (m_pEndpoints) {

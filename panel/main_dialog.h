@@ -24,6 +24,7 @@
 #include "panel/pages/page_record.h"
 #include "panel/remote/page_remote.h"
 #include "panel/tray_icon.h"
+#include "platform/device_api.h"
 
 namespace orvi::panel {
 
@@ -111,7 +112,7 @@ class CNimboACPLDlg : public ui::CDialog {
   int m_nAsioBits = 0;
   float m_fAsioBufferMs = 0.0f;
   char m_szAsioFormat[16] = {};
-  HDEVNOTIFY m_hDevNotify = nullptr;
+  UniqueDevNotify m_hDevNotify;
   HANDLE m_hDevice = INVALID_HANDLE_VALUE;
   BOOL m_bDeviceRetry = FALSE;
   int m_nRetryCountdown = 6;

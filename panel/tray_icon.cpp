@@ -5,21 +5,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/unique_handle.h"
+
 namespace orvi::panel {
 
 static_assert(sizeof(NOTIFYICONDATAA) >= kTrayRecordSize, "the shell headers' record is the full ANSI record");
 
 DWORD CTrayIcon::ShellVersion() {
-  HMODULE shell = LoadLibraryA("Shell32.dll");
+  const UniqueModule shell(LoadLibraryA("Shell32.dll"));
   if (!shell) return 0;
   DWORD version = 0;
-  auto getVersion = reinterpret_cast<DLLGETVERSIONPROC>(reinterpret_cast<void*>(GetProcAddress(shell, "DllGetVersion")));
+  auto getVersion =
+      reinterpret_cast<DLLGETVERSIONPROC>(reinterpret_cast<void*>(GetProcAddress(shell.get(), "DllGetVersion")));
   if (getVersion) {
     DLLVERSIONINFO info{};
     info.cbSize = sizeof info;  // 20 bytes
     if (SUCCEEDED(getVersion(&info))) version = info.dwMajorVersion * 65536 + info.dwMinorVersion;
   }
-  FreeLibrary(shell);
   return version;
 }
 
@@ -66,17 +68,16 @@ void CTrayIcon::RemoveTrayIcon() {
 void CTrayIcon::ShowTrayMenu(HWND window) {
   POINT cursor{};
   GetCursorPos(&cursor);
-  HMENU menu = CreatePopupMenu();
+  const UniqueMenu menu(CreatePopupMenu());
   if (!menu) return;
   if (IsWindowVisible(window)) {
-    AppendMenuA(menu, MF_STRING, IDC_TRAY_HIDE, "Hide");
+    AppendMenuA(menu.get(), MF_STRING, IDC_TRAY_HIDE, "Hide");
   } else {
-    AppendMenuA(menu, MF_STRING, IDC_TRAY_SHOW, "Show");
+    AppendMenuA(menu.get(), MF_STRING, IDC_TRAY_SHOW, "Show");
   }
-  AppendMenuA(menu, MF_STRING, IDC_TRAY_EXIT, "Exit");
+  AppendMenuA(menu.get(), MF_STRING, IDC_TRAY_EXIT, "Exit");
   SetForegroundWindow(window);
-  TrackPopupMenu(menu, TPM_BOTTOMALIGN, cursor.x, cursor.y, 0, window, nullptr);
-  DestroyMenu(menu);
+  TrackPopupMenu(menu.get(), TPM_BOTTOMALIGN, cursor.x, cursor.y, 0, window, nullptr);
 }
 
 }  // namespace orvi::panel

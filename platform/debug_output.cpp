@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/locks.h"
+
 namespace orvi {
 namespace {
 // One capture at a time per process; the handler reaches it through this.
@@ -31,23 +33,20 @@ LONG CALLBACK DebugOutputCapture::Handler(EXCEPTION_POINTERS* info) {
 }
 
 void DebugOutputCapture::Add(const char* text, size_t length) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   m_lines.emplace_back(text, strnlen(text, length));
   if (m_echo) std::fprintf(stderr, "%s\n", m_lines.back().c_str());
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 std::vector<std::string> DebugOutputCapture::Lines() const {
-  AcquireSRWLockShared(&m_lock);
+  orvi::SharedLock lock(m_lock);
   std::vector<std::string> copy = m_lines;
-  ReleaseSRWLockShared(&m_lock);
   return copy;
 }
 
 void DebugOutputCapture::Clear() {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   m_lines.clear();
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 }  // namespace orvi

@@ -95,8 +95,9 @@ using ::WriteFile;
 
 namespace orvi {
 // A handle opened through the device boundary, closed through it.
-struct DeviceClose {
-  void operator()(HANDLE h) const { dev::CloseHandle(h); }
-};
-using UniqueDeviceHandle = BasicUniqueHandle<DeviceClose>;
+using UniqueDeviceHandle = BasicUniqueHandle<&dev::CloseHandle>;
+// A SetupDi device-information list; SetupDiGetClassDevs fails with
+// INVALID_HANDLE_VALUE.
+using UniqueDevInfo = UniqueAny<HDEVINFO, &dev::SetupDiDestroyDeviceInfoList, -1, 0>;
+using UniqueDevNotify = UniqueAny<HDEVNOTIFY, &dev::UnregisterDeviceNotification>;
 }  // namespace orvi

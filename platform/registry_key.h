@@ -1,9 +1,10 @@
 #pragma once
-// Owning wrapper for an open registry key.
+// The owner of an open registry key, and reading a word from one.
 #include <windows.h>
 
 #include <cstdint>
-#include <utility>
+
+#include "platform/unique_any.h"
 
 namespace orvi {
 
@@ -21,44 +22,28 @@ inline bool ReadRegistryDword(HKEY key, const char* name, uint32_t* value, DWORD
   return true;
 }
 
-class RegistryKey {
+// An open registry key, with the two ways of getting one.
+class RegistryKey : public UniqueAny<HKEY, &::RegCloseKey> {
  public:
-  RegistryKey() = default;
-  explicit RegistryKey(HKEY key) : m_key(key) {}
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  RegistryKey(RegistryKey&& o) noexcept : m_key(std::exchange(o.m_key, nullptr)) {}
-  RegistryKey& operator=(RegistryKey&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.m_key, nullptr));
-    return *this;
-  }
-  ~RegistryKey() { reset(); }
+  using UniqueAny::UniqueAny;
 
   // Opens or creates `subKey` under `parent`; an empty key on failure, with the
   // error in `*result` when given.
   static RegistryKey Open(HKEY parent, const char* subKey, REGSAM access, LONG* result = nullptr) {
-    HKEY key = nullptr;
-    LONG rc = ::RegOpenKeyExA(parent, subKey, 0, access, &key);
+    RegistryKey key;
+    LONG rc = ::RegOpenKeyExA(parent, subKey, 0, access, key.put());
     if (result) *result = rc;
-    return RegistryKey(rc == ERROR_SUCCESS ? key : nullptr);
+    if (rc != ERROR_SUCCESS) (void)key.release();
+    return key;
   }
   static RegistryKey Create(HKEY parent, const char* subKey, REGSAM access, LONG* result = nullptr) {
-    HKEY key = nullptr;
-    LONG rc = ::RegCreateKeyExA(parent, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+    RegistryKey key;
+    LONG rc = ::RegCreateKeyExA(parent, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.put(),
                                 nullptr);
     if (result) *result = rc;
-    return RegistryKey(rc == ERROR_SUCCESS ? key : nullptr);
+    if (rc != ERROR_SUCCESS) (void)key.release();
+    return key;
   }
-
-  HKEY get() const { return m_key; }
-  explicit operator bool() const { return m_key != nullptr; }
-  void reset(HKEY key = nullptr) {
-    if (m_key) ::RegCloseKey(m_key);
-    m_key = key;
-  }
-
- private:
-  HKEY m_key = nullptr;
 };
 
 }  // namespace orvi

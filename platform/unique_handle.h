@@ -1,42 +1,26 @@
 #pragma once
-// Owning wrappers for kernel handles.
+// The Win32 owners: each kind of handle, key, view and period is one alias of
+// UniqueAny with the call that closes it.
 #include <windows.h>
+#include <mmsystem.h>
 
-#include <utility>
+#include "platform/unique_any.h"
 
 namespace orvi {
 
-struct Win32Close {
-  void operator()(HANDLE h) const { ::CloseHandle(h); }
-};
+// Events, threads, mappings, files: null and INVALID_HANDLE_VALUE hold nothing.
+template <auto Close>
+using BasicUniqueHandle = UniqueAny<HANDLE, Close, 0, -1>;
+using UniqueHandle = BasicUniqueHandle<&::CloseHandle>;
 
-template <typename Close>
-class BasicUniqueHandle {
- public:
-  BasicUniqueHandle() = default;
-  explicit BasicUniqueHandle(HANDLE h) : m_h(h) {}
-  BasicUniqueHandle(const BasicUniqueHandle&) = delete;
-  BasicUniqueHandle& operator=(const BasicUniqueHandle&) = delete;
-  BasicUniqueHandle(BasicUniqueHandle&& o) noexcept : m_h(std::exchange(o.m_h, nullptr)) {}
-  BasicUniqueHandle& operator=(BasicUniqueHandle&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.m_h, nullptr));
-    return *this;
-  }
-  ~BasicUniqueHandle() { reset(); }
+using UniqueModule = UniqueAny<HMODULE, &::FreeLibrary>;
+using UniqueMenu = UniqueAny<HMENU, &::DestroyMenu>;
 
-  HANDLE get() const { return m_h; }
-  explicit operator bool() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
-  HANDLE release() { return std::exchange(m_h, nullptr); }
-  void reset(HANDLE h = nullptr) {
-    if (*this) Close()(m_h);
-    m_h = h;
-  }
-
- private:
-  HANDLE m_h = nullptr;
-};
-
-// Events, threads, mappings, files.
-using UniqueHandle = BasicUniqueHandle<Win32Close>;
+// A timer resolution raised with timeBeginPeriod; holds the period, 0 when none.
+using UniqueTimerPeriod = UniqueAny<UINT, &::timeEndPeriod>;
+// Raises the timer resolution to `ms`; an empty owner when refused.
+inline UniqueTimerPeriod RaiseTimerPeriod(UINT ms) {
+  return UniqueTimerPeriod(::timeBeginPeriod(ms) == TIMERR_NOERROR ? ms : 0);
+}
 
 }  // namespace orvi

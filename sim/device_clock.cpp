@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/entry_barrier.h"
+#include "platform/locks.h"
 #include "sim/scheduler.h"
 #include "sim/thread_cpu.h"
 
@@ -30,54 +32,51 @@ void SleepUntil(int64_t until) {
 }  // namespace
 
 DeviceClock::~DeviceClock() {
-  AcquireSRWLockExclusive(&m_lifecycle);
+  orvi::ExclusiveLock lock(m_lifecycle);
   StopThread();
-  ReleaseSRWLockExclusive(&m_lifecycle);
 }
 
 bool DeviceClock::Attach(Client* client) {
-  AcquireSRWLockExclusive(&m_lifecycle);
+  orvi::ExclusiveLock lock(m_lifecycle);
   bool ok = true;
   if (!m_thread) {
-    if (!m_wake) m_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!m_wake) m_wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     m_quit = false;
-    m_thread = m_wake ? CreateThread(nullptr, 0, &DeviceClock::ThreadMain, this, 0, nullptr) : nullptr;
+    if (m_wake) m_thread.reset(CreateThread(nullptr, 0, &DeviceClock::ThreadMain, this, 0, nullptr));
     if (m_thread) {
-      SetThreadPriority(m_thread, THREAD_PRIORITY_TIME_CRITICAL);
+      SetThreadPriority(m_thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
     } else {
       ok = false;
     }
   }
   if (ok) {
-    AcquireSRWLockExclusive(&m_clientsLock);
-    m_clients.push_back(client);
-    ReleaseSRWLockExclusive(&m_clientsLock);
+    {
+      orvi::ExclusiveLock clients(m_clientsLock);
+      m_clients.push_back(client);
+    }
     Wake();
   }
-  ReleaseSRWLockExclusive(&m_lifecycle);
   return ok;
 }
 
 void DeviceClock::Detach(Client* client) {
-  AcquireSRWLockExclusive(&m_lifecycle);
+  orvi::ExclusiveLock lock(m_lifecycle);
   // The thread holds this lock while it serves, so no Service of `client`
   // is running once it is taken.
-  AcquireSRWLockExclusive(&m_clientsLock);
+  orvi::ExclusiveLock clients(m_clientsLock);
   m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());
   const bool last = m_clients.empty();
-  ReleaseSRWLockExclusive(&m_clientsLock);
+  clients.unlock();
   if (last) StopThread();
-  ReleaseSRWLockExclusive(&m_lifecycle);
 }
 
 void DeviceClock::Wake() {
-  if (m_idle.load() && m_wake) SetEvent(m_wake);
+  if (m_idle.load() && m_wake) SetEvent(m_wake.get());
 }
 
 uint64_t DeviceClock::CpuNanoseconds() const {
-  AcquireSRWLockShared(&m_lifecycle);
+  orvi::SharedLock lock(m_lifecycle);
   const uint64_t ns = SchedstatNanoseconds(m_schedstat.load());
-  ReleaseSRWLockShared(&m_lifecycle);
   return ns;
 }
 
@@ -85,26 +84,25 @@ uint64_t DeviceClock::CpuNanoseconds() const {
 void DeviceClock::StopThread() {
   if (m_thread) {
     m_quit = true;
-    SetEvent(m_wake);
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
+    SetEvent(m_wake.get());
+    WaitForSingleObject(m_thread.get(), INFINITE);
+    m_thread.reset();
   }
-  HANDLE schedstat = m_schedstat.exchange(INVALID_HANDLE_VALUE);
-  if (schedstat != INVALID_HANDLE_VALUE) CloseHandle(schedstat);
-  if (m_wake) {
-    CloseHandle(m_wake);
-    m_wake = nullptr;
-  }
+  orvi::UniqueHandle schedstat(m_schedstat.exchange(INVALID_HANDLE_VALUE));
+  m_wake.reset();
 }
 
 DWORD WINAPI DeviceClock::ThreadMain(void* self) {
-  auto* clock = static_cast<DeviceClock*>(self);
-  clock->m_schedstat = OpenOwnSchedstat();
-  timeBeginPeriod(1);
-  clock->Run();
-  timeEndPeriod(1);
-  return 0;
+  return orvi::Barrier(
+      "the device clock's thread",
+      [self]() -> DWORD {
+        auto* clock = static_cast<DeviceClock*>(self);
+        clock->m_schedstat = OpenOwnSchedstat();
+        const orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);
+        clock->Run();
+        return 0;
+      },
+      DWORD{1});
 }
 
 DeviceClock::Lateness DeviceClock::LatenessSoFar() const {
@@ -130,16 +128,17 @@ void DeviceClock::Run() {
       if (late > m_maxLateUs.load(std::memory_order_relaxed)) m_maxLateUs.store(late, std::memory_order_relaxed);
     }
     bool running = false;
-    AcquireSRWLockShared(&m_clientsLock);
-    for (Client* client : m_clients) running |= client->Service(now);
-    ReleaseSRWLockShared(&m_clientsLock);
+    {
+      orvi::SharedLock lock(m_clientsLock);
+      for (Client* client : m_clients) running |= client->Service(now);
+    }
     if (running) {
       m_idle = false;
       planned = (now / kFrameMicroseconds + 1) * kFrameMicroseconds;
       SleepUntil(planned);
     } else {
       planned = 0;
-      WaitForSingleObject(m_wake, kIdlePollMilliseconds);
+      WaitForSingleObject(m_wake.get(), kIdlePollMilliseconds);
     }
   }
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/unique_handle.h"
+
 namespace sim {
 
 class DeviceClock {
@@ -69,8 +71,8 @@ class DeviceClock {
   // Held by the thread while it serves the clients.
   SRWLOCK m_clientsLock = SRWLOCK_INIT;
   std::vector<Client*> m_clients;
-  HANDLE m_thread = nullptr;
-  HANDLE m_wake = nullptr;  // auto-reset
+  orvi::UniqueHandle m_thread;
+  orvi::UniqueHandle m_wake;  // auto-reset
   std::atomic<HANDLE> m_schedstat{INVALID_HANDLE_VALUE};  // the thread's own, opened by it
   std::atomic<bool> m_quit{false};
   // True from the start of a look that might end in waiting for the event:

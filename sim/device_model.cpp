@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ks/ks_platform.h"
+#include "platform/locks.h"
 #include "sim/filter_model.h"
 #include "sim/lab_state.h"
 #include "sim/pin_instance.h"
@@ -52,21 +53,22 @@ std::shared_ptr<DeviceModel> DeviceModel::Current() {
   LabBlock* b = Lab::Block();
   if (!b || !b->plugged) return nullptr;
   ModelCache& c = Cache();
-  AcquireSRWLockShared(&c.lock);
-  std::shared_ptr<DeviceModel> model = c.model;
-  ReleaseSRWLockShared(&c.lock);
+  std::shared_ptr<DeviceModel> model;
+  {
+    orvi::SharedLock lock(c.lock);
+    model = c.model;
+  }
   if (model && model->Present()) return model;
   Profile profile;
   LONG generation = 0;
   if (!Lab::Plugged(profile, generation)) return nullptr;
   model.reset(new DeviceModel(std::move(profile), generation));
-  AcquireSRWLockExclusive(&c.lock);
+  orvi::ExclusiveLock lock(c.lock);
   if (c.model && c.model->Present() && c.model->m_generation == generation) {
     model = c.model;  // another thread built it first
   } else {
     c.model = model;
   }
-  ReleaseSRWLockExclusive(&c.lock);
   return model;
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "platform/locks.h"
+
 namespace sim {
 namespace {
 
@@ -27,16 +29,14 @@ std::string Folded(std::string s) {
 
 void PublishPath(const std::string& path, OpenHandler handler) {
   Namespace& ns = TheNamespace();
-  AcquireSRWLockExclusive(&ns.lock);
+  orvi::ExclusiveLock lock(ns.lock);
   ns.paths[Folded(path)] = std::move(handler);
-  ReleaseSRWLockExclusive(&ns.lock);
 }
 
 void WithdrawPath(const std::string& path) {
   Namespace& ns = TheNamespace();
-  AcquireSRWLockExclusive(&ns.lock);
+  orvi::ExclusiveLock lock(ns.lock);
   ns.paths.erase(Folded(path));
-  ReleaseSRWLockExclusive(&ns.lock);
 }
 
 bool OpenPath(const char* path, const OpenRequest& request, NtStatus& status,
@@ -44,10 +44,11 @@ bool OpenPath(const char* path, const OpenRequest& request, NtStatus& status,
   if (!path) return false;
   Namespace& ns = TheNamespace();
   OpenHandler handler;
-  AcquireSRWLockShared(&ns.lock);
-  auto it = ns.paths.find(Folded(path));
-  if (it != ns.paths.end()) handler = it->second;
-  ReleaseSRWLockShared(&ns.lock);
+  {
+    orvi::SharedLock lock(ns.lock);
+    auto it = ns.paths.find(Folded(path));
+    if (it != ns.paths.end()) handler = it->second;
+  }
   if (!handler) return false;
   // The handler runs unlocked: it may publish or withdraw paths itself.
   status = handler(request, object);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/device_api.h"
+#include "platform/unique_any.h"
 #include "sim/device_tree.h"
 #include "sim/issued_pointers.h"
 #include "sim/lab_state.h"
@@ -23,8 +24,9 @@ constexpr size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_na
 // What a handle from dev::RegisterDeviceNotificationA stands for.
 struct Registration {
   uint32_t slot;
-  LONG state;         // the slot's value while it is this registration's
-  HDEVNOTIFY system;  // Win32's own registration of the window; null where it refused
+  LONG state;  // the slot's value while it is this registration's
+  // Win32's own registration of the window; empty where it refused.
+  orvi::UniqueAny<HDEVNOTIFY, &::UnregisterDeviceNotification> system;
 };
 
 IssuedPointers& Issued() {
@@ -174,7 +176,7 @@ HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD fl
       return nullptr;
     }
   }
-  r->system = ::RegisterDeviceNotificationA(recipient, filter, flags);
+  r->system.reset(::RegisterDeviceNotificationA(recipient, filter, flags));
   sim::Issued().Add(r.get());
   return r.release();
 }
@@ -183,7 +185,6 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   if (!sim::Issued().Remove(handle)) return ::UnregisterDeviceNotification(handle);
   std::unique_ptr<sim::Registration> r(static_cast<sim::Registration*>(handle));
   if (sim::LabBlock* b = sim::Lab::Block()) sim::Free(b, r->slot, r->state);
-  if (r->system) ::UnregisterDeviceNotification(r->system);
   return TRUE;
 }
 

@@ -53,26 +53,25 @@ ULONG DsdCarrierRate(DsdMode mode) {
 
 bool HandleSink::Create(const std::string& path) {
   Close();
-  m_file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-  return m_file != INVALID_HANDLE_VALUE;
+  m_file.reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(m_file);
 }
 
 void HandleSink::Close() {
-  if (m_file == INVALID_HANDLE_VALUE) return;
-  FlushFileBuffers(m_file);
-  CloseHandle(m_file);
-  m_file = INVALID_HANDLE_VALUE;
+  if (!m_file) return;
+  FlushFileBuffers(m_file.get());
+  m_file.reset();
 }
 
 bool HandleSink::Append(std::span<const uint8_t> bytes) {
-  if (m_file == INVALID_HANDLE_VALUE) return false;
+  if (!m_file) return false;
   const uint8_t* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     DWORD chunk = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
     DWORD written = 0;
-    if (!WriteFile(m_file, p, chunk, &written, nullptr) || written != chunk) return false;
+    if (!WriteFile(m_file.get(), p, chunk, &written, nullptr) || written != chunk) return false;
     p += chunk;
     left -= chunk;
   }
@@ -80,13 +79,13 @@ bool HandleSink::Append(std::span<const uint8_t> bytes) {
 }
 
 bool HandleSink::Overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
-  if (m_file == INVALID_HANDLE_VALUE || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (!m_file || offset > static_cast<uint64_t>(INT64_MAX)) return false;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
   LARGE_INTEGER end = {};
-  if (!SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN)) return false;
+  if (!SetFilePointerEx(m_file.get(), at, nullptr, FILE_BEGIN)) return false;
   bool ok = Append(bytes);
-  return SetFilePointerEx(m_file, end, nullptr, FILE_END) && ok;
+  return SetFilePointerEx(m_file.get(), end, nullptr, FILE_END) && ok;
 }
 
 // ---- DsdRecorder ----

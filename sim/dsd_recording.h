@@ -11,6 +11,7 @@
 
 #include "media/dop.h"
 #include "media/dsf.h"
+#include "platform/unique_handle.h"
 #include "sim/lab_state.h"
 #include "sim/wav_file.h"
 
@@ -37,7 +38,7 @@ class HandleSink : public orvi::media::ByteSink {
   bool Overwrite(uint64_t offset, std::span<const uint8_t> bytes) override;
 
  private:
-  HANDLE m_file = INVALID_HANDLE_VALUE;
+  orvi::UniqueHandle m_file;
 };
 
 class DsdRecorder {

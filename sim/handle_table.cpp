@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "platform/locks.h"
+#include "platform/unique_handle.h"
+
 namespace sim {
 namespace {
 
@@ -24,20 +27,20 @@ Table& TheTable() {
 }  // namespace
 
 HANDLE AttachHandle(std::shared_ptr<DeviceObject> object) {
-  HANDLE backing = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  orvi::UniqueHandle backing(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   if (!backing) return nullptr;
   Table& t = TheTable();
-  AcquireSRWLockExclusive(&t.lock);
-  for (Slot& s : t.slots) {
-    if (!s.handle) {
-      s.handle = backing;
-      s.object = std::move(object);
-      ReleaseSRWLockExclusive(&t.lock);
-      return backing;
+  {
+    orvi::ExclusiveLock lock(t.lock);
+    for (Slot& s : t.slots) {
+      if (!s.handle) {
+        s.handle = backing.release();
+        s.object = std::move(object);
+        return s.handle;
+      }
     }
   }
-  ReleaseSRWLockExclusive(&t.lock);
-  CloseHandle(backing);
+  backing.reset();
   SetLastError(ERROR_TOO_MANY_OPEN_FILES);
   return nullptr;
 }
@@ -46,23 +49,21 @@ std::shared_ptr<DeviceObject> LookupHandle(HANDLE handle) {
   if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
   Table& t = TheTable();
   std::shared_ptr<DeviceObject> found;
-  AcquireSRWLockShared(&t.lock);
+  orvi::SharedLock lock(t.lock);
   for (const Slot& s : t.slots) {
     if (s.handle == handle) {
       found = s.object;
       break;
     }
   }
-  ReleaseSRWLockShared(&t.lock);
   return found;
 }
 
 size_t OpenHandleCount() {
   Table& t = TheTable();
   size_t n = 0;
-  AcquireSRWLockShared(&t.lock);
+  orvi::SharedLock lock(t.lock);
   for (const Slot& s : t.slots) n += s.handle != nullptr;
-  ReleaseSRWLockShared(&t.lock);
   return n;
 }
 
@@ -70,15 +71,16 @@ bool DetachHandle(HANDLE handle) {
   if (!handle || handle == INVALID_HANDLE_VALUE) return false;
   Table& t = TheTable();
   std::shared_ptr<DeviceObject> object;
-  AcquireSRWLockExclusive(&t.lock);
-  for (Slot& s : t.slots) {
-    if (s.handle == handle) {
-      object = std::move(s.object);
-      s.handle = nullptr;
-      break;
+  {
+    orvi::ExclusiveLock lock(t.lock);
+    for (Slot& s : t.slots) {
+      if (s.handle == handle) {
+        object = std::move(s.object);
+        s.handle = nullptr;
+        break;
+      }
     }
   }
-  ReleaseSRWLockExclusive(&t.lock);
   if (!object) return false;
   object->OnClose();
   CloseHandle(handle);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/locks.h"
 #include "sim/endpoints/endpoints.h"
 #include "sim/lab_state.h"
 
@@ -17,7 +18,7 @@ std::shared_ptr<HidHandleObject> HidHandleObject::Open(std::shared_ptr<HidFuncti
   bool write = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0;
   bool shareRead = (share & FILE_SHARE_READ) != 0;
   bool shareWrite = (share & FILE_SHARE_WRITE) != 0;
-  AcquireSRWLockExclusive(&f->lock);
+  orvi::ExclusiveLock lock(f->lock);
   // The new open must allow what the open handles do, and they what it does.
   bool conflict = (read && f->sharedRead < f->openCount) || (write && f->sharedWrite < f->openCount) ||
                   (!shareRead && f->readers > 0) || (!shareWrite && f->writers > 0);
@@ -28,7 +29,7 @@ std::shared_ptr<HidHandleObject> HidHandleObject::Open(std::shared_ptr<HidFuncti
     f->sharedRead += shareRead;
     f->sharedWrite += shareWrite;
   }
-  ReleaseSRWLockExclusive(&f->lock);
+  lock.unlock();
   if (conflict) {
     status = kStatusSharingViolation;
     return nullptr;
@@ -39,13 +40,12 @@ std::shared_ptr<HidHandleObject> HidHandleObject::Open(std::shared_ptr<HidFuncti
 
 HidHandleObject::~HidHandleObject() {
   HidFunctionState& f = *m_function;
-  AcquireSRWLockExclusive(&f.lock);
+  orvi::ExclusiveLock lock(f.lock);
   --f.openCount;
   f.readers -= (m_access & (GENERIC_READ | FILE_READ_DATA)) != 0;
   f.writers -= (m_access & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0;
   f.sharedRead -= (m_share & FILE_SHARE_READ) != 0;
   f.sharedWrite -= (m_share & FILE_SHARE_WRITE) != 0;
-  ReleaseSRWLockExclusive(&f.lock);
 }
 
 bool HidHandleObject::Present() const { return Lab::Present(m_generation); }

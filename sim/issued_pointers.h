@@ -6,27 +6,24 @@
 
 #include <set>
 
+#include "platform/locks.h"
+
 namespace sim {
 
 class IssuedPointers {
  public:
   void Add(const void* p) {
-    AcquireSRWLockExclusive(&m_lock);
+    orvi::ExclusiveLock lock(m_lock);
     m_live.insert(p);
-    ReleaseSRWLockExclusive(&m_lock);
   }
   // False when `p` was not issued (or was taken back already).
   bool Remove(const void* p) {
-    AcquireSRWLockExclusive(&m_lock);
-    bool found = m_live.erase(p) != 0;
-    ReleaseSRWLockExclusive(&m_lock);
-    return found;
+    orvi::ExclusiveLock lock(m_lock);
+    return m_live.erase(p) != 0;
   }
   bool Contains(const void* p) const {
-    AcquireSRWLockShared(&m_lock);
-    bool found = p && m_live.count(p) != 0;
-    ReleaseSRWLockShared(&m_lock);
-    return found;
+    orvi::SharedLock lock(m_lock);
+    return p && m_live.count(p) != 0;
   }
 
  private:

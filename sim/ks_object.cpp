@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ks/ks_platform.h"
+#include "platform/locks.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -26,39 +27,36 @@ PropertyKey KeyOf(const KSPROPERTY& property, const void* request, ULONG request
 }
 
 void KsObject::InjectFault(const PropertyKey& key, PropertyFault fault) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   m_faults[key] = fault;
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 void KsObject::InjectIoctlFault(ULONG code, PropertyFault fault) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   m_ioctlFaults[code] = fault;
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 void KsObject::ClearFaults() {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   m_faults.clear();
   m_ioctlFaults.clear();
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 int KsObject::RequestCount(const GUID& set, ULONG id) const {
-  AcquireSRWLockShared(&m_lock);
+  orvi::SharedLock lock(m_lock);
   auto it = m_requests.find({set, id});
   int n = it == m_requests.end() ? 0 : it->second;
-  ReleaseSRWLockShared(&m_lock);
   return n;
 }
 
 IoStatus KsObject::Ioctl(const IoRequest& request) {
   if (request.code == IOCTL_KS_PROPERTY) return PropertyRequest(request);
   PropertyFault fault;
-  AcquireSRWLockShared(&m_lock);
-  auto it = m_ioctlFaults.find(request.code);
-  if (it != m_ioctlFaults.end()) fault = it->second;
-  ReleaseSRWLockShared(&m_lock);
+  {
+    orvi::SharedLock lock(m_lock);
+    auto it = m_ioctlFaults.find(request.code);
+    if (it != m_ioctlFaults.end()) fault = it->second;
+  }
   switch (fault.kind) {
     case PropertyFault::Kind::kFail:
       return {fault.status, 0};
@@ -80,13 +78,14 @@ IoStatus KsObject::PropertyRequest(const IoRequest& request) {
   std::memcpy(&property, request.in, sizeof property);
 
   PropertyFault fault;
-  AcquireSRWLockExclusive(&m_lock);
-  PropertyKey key = KeyOf(property, request.in, request.inSize);
-  ++m_requests[{property.Set, property.Id}];
-  auto it = m_faults.find(key);
-  if (it == m_faults.end() && key.instance != kNoInstance) it = m_faults.find({key.set, key.id, kAnyInstance});
-  if (it != m_faults.end()) fault = it->second;
-  ReleaseSRWLockExclusive(&m_lock);
+  {
+    orvi::ExclusiveLock lock(m_lock);
+    PropertyKey key = KeyOf(property, request.in, request.inSize);
+    ++m_requests[{property.Set, property.Id}];
+    auto it = m_faults.find(key);
+    if (it == m_faults.end() && key.instance != kNoInstance) it = m_faults.find({key.set, key.id, kAnyInstance});
+    if (it != m_faults.end()) fault = it->second;
+  }
 
   switch (fault.kind) {
     case PropertyFault::Kind::kFail:
@@ -145,9 +144,10 @@ IoStatus KsObject::Pend(const IoRequest& request, IoStatus result, std::vector<u
   pending->out = request.out;
   pending->data = std::move(data);
   pending->result = result;
-  AcquireSRWLockExclusive(&m_lock);
-  m_pending.push_back(pending);
-  ReleaseSRWLockExclusive(&m_lock);
+  {
+    orvi::ExclusiveLock lock(m_lock);
+    m_pending.push_back(pending);
+  }
 
   std::weak_ptr<KsObject> self = weak_from_this();
   Scheduler::Instance().After(delayUs, [self, pending] {
@@ -157,11 +157,11 @@ IoStatus KsObject::Pend(const IoRequest& request, IoStatus result, std::vector<u
 }
 
 void KsObject::Finish(Pending& pending, IoStatus result) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   bool first = !pending.done;
   pending.done = true;
   m_pending.remove_if([&](const std::shared_ptr<Pending>& p) { return p.get() == &pending; });
-  ReleaseSRWLockExclusive(&m_lock);
+  lock.unlock();
   if (!first) return;
   if (!IsError(result.status) && !pending.data.empty()) {
     std::memcpy(pending.out, pending.data.data(), pending.data.size());
@@ -170,10 +170,10 @@ void KsObject::Finish(Pending& pending, IoStatus result) {
 }
 
 void KsObject::OnClose() {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   std::list<std::shared_ptr<Pending>> pending;
   pending.swap(m_pending);
-  ReleaseSRWLockExclusive(&m_lock);
+  lock.unlock();
   for (auto& p : pending) Finish(*p, {kStatusCancelled, 0});
 }
 

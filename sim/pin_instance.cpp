@@ -1,9 +1,12 @@
 #include "sim/pin_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "common/bounded_text.h"
+#include "platform/locks.h"
 #include "sim/device_model.h"
 #include "sim/handle_table.h"
 #include "sim/lab_state.h"
@@ -140,7 +143,7 @@ bool IsAccessible(const void* p, size_t size, bool write) {
 // ---- Loopback ----
 
 void LoopbackRing::Start(const WavFormat& format) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   if (!(format == m_format) || m_ring.empty()) {
     size_t block = format.BlockAlign();
     size_t frames = format.rate;
@@ -152,11 +155,10 @@ void LoopbackRing::Start(const WavFormat& format) {
     m_written = 0;
     ++m_epoch;
   }
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 void LoopbackRing::Write(const uint8_t* data, size_t bytes) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   size_t size = m_ring.size();
   if (size != 0 && bytes != 0) {
     // Only the last ring's worth of a long write survives.
@@ -173,12 +175,11 @@ void LoopbackRing::Write(const uint8_t* data, size_t bytes) {
     }
     m_written += bytes;
   }
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 size_t LoopbackRing::Read(const WavFormat& format, uint64_t& epoch, uint64_t& cursor, bool& primed, uint8_t* out,
                           size_t bytes) {
-  AcquireSRWLockShared(&m_lock);
+  orvi::SharedLock lock(m_lock);
   size_t copied = 0;
   size_t size = m_ring.size();
   if (size != 0 && format == m_format) {
@@ -203,27 +204,24 @@ size_t LoopbackRing::Read(const WavFormat& format, uint64_t& epoch, uint64_t& cu
     }
     cursor += copied;
   }
-  ReleaseSRWLockShared(&m_lock);
   return copied;
 }
 
 // ---- Device-wide state ----
 
 void DeviceStreams::RefuseFormat(ULONG channels, ULONG bits, ULONG rate, NtStatus status) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   m_refusals.push_back({channels, bits, rate, status});
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 void DeviceStreams::ClearRefusals() {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   m_refusals.clear();
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 NtStatus DeviceStreams::Refusal(const WavFormat& f) const {
   NtStatus s = kStatusSuccess;
-  AcquireSRWLockShared(&m_lock);
+  orvi::SharedLock lock(m_lock);
   for (const Refused& r : m_refusals) {
     if ((r.channels == 0 || r.channels == f.channels) && (r.bits == 0 || r.bits == f.bits) &&
         (r.rate == 0 || r.rate == f.rate)) {
@@ -231,33 +229,51 @@ NtStatus DeviceStreams::Refusal(const WavFormat& f) const {
       break;
     }
   }
-  ReleaseSRWLockShared(&m_lock);
   return s;
 }
 
 ULONG DeviceStreams::Instances(ULONG pinId) const {
-  AcquireSRWLockShared(&m_lock);
+  orvi::SharedLock lock(m_lock);
   ULONG n = pinId < m_instances.size() ? m_instances[pinId] : 0;
-  ReleaseSRWLockShared(&m_lock);
   return n;
 }
 
 bool DeviceStreams::AcquireInstance(ULONG pinId, ULONG possible) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   bool ok = pinId < m_instances.size() && m_instances[pinId] < possible;
   if (ok) ++m_instances[pinId];
-  ReleaseSRWLockExclusive(&m_lock);
   return ok;
 }
 
 void DeviceStreams::ReleaseInstance(ULONG pinId) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   if (pinId < m_instances.size() && m_instances[pinId] > 0) --m_instances[pinId];
-  ReleaseSRWLockExclusive(&m_lock);
+}
+
+std::vector<OpenPin> DeviceStreams::OpenPins() const {
+  std::vector<OpenPin> pins;
+  {
+    orvi::SharedLock lock(m_openLock);
+    for (const PinInstanceObject* pin : m_open) pins.push_back(pin->Describe());
+  }
+  std::sort(pins.begin(), pins.end(), [](const OpenPin& a, const OpenPin& b) {
+    return a.render != b.render ? b.render : a.pinId < b.pinId;
+  });
+  return pins;
+}
+
+void DeviceStreams::PinOpened(const PinInstanceObject* pin) {
+  orvi::ExclusiveLock lock(m_openLock);
+  m_open.push_back(pin);
+}
+
+void DeviceStreams::PinClosed(const PinInstanceObject* pin) {
+  orvi::ExclusiveLock lock(m_openLock);
+  m_open.erase(std::remove(m_open.begin(), m_open.end(), pin), m_open.end());
 }
 
 void DeviceStreams::RenderStarted(const WavFormat& format) {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   ++m_runningRender;
   if (LabBlock* b = Lab::Block()) {
     InterlockedExchange(&b->streamRate, static_cast<LONG>(format.rate));
@@ -265,15 +281,13 @@ void DeviceStreams::RenderStarted(const WavFormat& format) {
     InterlockedExchange(&b->streamChannels, static_cast<LONG>(format.channels));
     InterlockedExchange(&b->streamActive, 1);
   }
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 void DeviceStreams::RenderStopped() {
-  AcquireSRWLockExclusive(&m_lock);
+  orvi::ExclusiveLock lock(m_lock);
   if (m_runningRender > 0 && --m_runningRender == 0) {
     if (LabBlock* b = Lab::Block()) InterlockedExchange(&b->streamActive, 0);
   }
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 // ---- KsCreatePin ----
@@ -307,13 +321,16 @@ PinInstanceObject::PinInstanceObject(std::shared_ptr<DeviceModel> model, ULONG p
                                      const WavFormat& format)
     : m_model(std::move(model)), m_pinId(pinId), m_render(render), m_format(format),
       m_blockAlign(format.BlockAlign()) {
-  InitializeCriticalSection(&m_lock);
   if (!m_render) m_routing = endpoints::DescribeCaptureRouting(*endpoints::CurrentEndpoints());
+  m_model->Streams().PinOpened(this);
+}
+
+OpenPin PinInstanceObject::Describe() const {
+  return {m_pinId, m_render, m_format, m_packetBytes.load(std::memory_order_relaxed)};
 }
 
 PinInstanceObject::~PinInstanceObject() {
   Shutdown();
-  DeleteCriticalSection(&m_lock);
 }
 
 bool PinInstanceObject::StartClock() {
@@ -327,35 +344,40 @@ void PinInstanceObject::OnClose() {
 }
 
 void PinInstanceObject::Shutdown() {
-  EnterCriticalSection(&m_lock);
-  bool first = !m_closed;
-  m_closed = true;
-  LeaveCriticalSection(&m_lock);
+  bool first = false;
+  {
+    orvi::CriticalSectionLock lock(m_lock);
+    first = !std::exchange(m_closed, true);
+  }
   if (!first) return;
   if (m_attached) {
     m_attached = false;
     m_model->Streams().Clock().Detach(this);
   }
   // Closing a pin stops it, whatever state it was in.
-  EnterCriticalSection(&m_lock);
-  CancelAll(kStatusCancelled);
-  m_ticking = false;
-  Unpublish();
-  CloseRecording("pin closed");
-  m_state = KSSTATE_STOP;
-  LeaveCriticalSection(&m_lock);
+  {
+    orvi::CriticalSectionLock lock(m_lock);
+    CancelAll(kStatusCancelled);
+    m_ticking = false;
+    Unpublish();
+    CloseRecording("pin closed");
+    m_state = KSSTATE_STOP;
+  }
   if (m_instanceHeld) {
     m_instanceHeld = false;
     m_model->Streams().ReleaseInstance(m_pinId);
   }
+  m_model->Streams().PinClosed(this);
 }
 
 NtStatus PinInstanceObject::GetProperty(const KSPROPERTY& property, const void*, ULONG, std::vector<uint8_t>& value) {
   if (!IsEqualGUID(property.Set, KSPROPSETID_Connection)) return kStatusPropsetNotFound;
   if (property.Id != KSPROPERTY_CONNECTION_STATE) return kStatusNotFound;
-  EnterCriticalSection(&m_lock);
-  KSSTATE state = m_state;
-  LeaveCriticalSection(&m_lock);
+  KSSTATE state;
+  {
+    orvi::CriticalSectionLock lock(m_lock);
+    state = m_state;
+  }
   value.resize(sizeof state);
   std::memcpy(value.data(), &state, sizeof state);
   return kStatusSuccess;
@@ -386,15 +408,16 @@ IoStatus PinInstanceObject::OtherIoctl(const IoRequest& request) {
 }
 
 NtStatus PinInstanceObject::SetState(KSSTATE target) {
-  EnterCriticalSection(&m_lock);
   NtStatus s = kStatusSuccess;
-  if (m_gone || m_closed || !m_model->Present()) {
-    s = kStatusDeviceNotConnected;
-  } else {
-    // Like a KS pin, a jump passes through every state in between.
-    while (m_state != target) Enter(static_cast<KSSTATE>(m_state < target ? m_state + 1 : m_state - 1));
+  {
+    orvi::CriticalSectionLock lock(m_lock);
+    if (m_gone || m_closed || !m_model->Present()) {
+      s = kStatusDeviceNotConnected;
+    } else {
+      // Like a KS pin, a jump passes through every state in between.
+      while (m_state != target) Enter(static_cast<KSSTATE>(m_state < target ? m_state + 1 : m_state - 1));
+    }
   }
-  LeaveCriticalSection(&m_lock);
   m_model->Streams().Clock().Wake();
   return s;
 }
@@ -443,18 +466,19 @@ IoStatus PinInstanceObject::Reset(const IoRequest& request) {
   KSRESET value;
   std::memcpy(&value, request.in, sizeof value);
   if (value != KSRESET_BEGIN && value != KSRESET_END) return {kStatusInvalidParameter, 0};
-  EnterCriticalSection(&m_lock);
   NtStatus s = kStatusSuccess;
-  if (m_gone || !m_model->Present()) {
-    s = kStatusDeviceNotConnected;
-  } else if (value == KSRESET_BEGIN) {
-    // A flush: what is queued is given back, and nothing new is taken until END.
-    CancelAll(kStatusCancelled);
-    m_resetting = true;
-  } else {
-    m_resetting = false;
+  {
+    orvi::CriticalSectionLock lock(m_lock);
+    if (m_gone || !m_model->Present()) {
+      s = kStatusDeviceNotConnected;
+    } else if (value == KSRESET_BEGIN) {
+      // A flush: what is queued is given back, and nothing new is taken until END.
+      CancelAll(kStatusCancelled);
+      m_resetting = true;
+    } else {
+      m_resetting = false;
+    }
   }
-  LeaveCriticalSection(&m_lock);
   m_model->Streams().Clock().Wake();
   return {s, 0};
 }
@@ -480,24 +504,26 @@ IoStatus PinInstanceObject::Stream(const IoRequest& request) {
   if (bytes != 0 && !h.Data) return {kStatusInvalidParameter, 0};
   if (!IsAccessible(h.Data, bytes, !write)) return {kStatusAccessViolation, 0};
 
-  EnterCriticalSection(&m_lock);
   NtStatus s = kStatusPending;
-  if (m_gone || m_closed) {
-    s = kStatusDeviceNotConnected;
-  } else if (m_state == KSSTATE_STOP) {
-    s = kStatusInvalidDeviceState;
-  } else if (m_resetting) {
-    s = kStatusDeviceNotReady;
-  } else if (m_count == m_queue.size()) {
-    s = kStatusInsufficientResources;
-  } else {
-    m_queue[(m_head + m_count) % m_queue.size()] = {request.overlapped, static_cast<KSSTREAM_HEADER*>(request.out),
-                                                    static_cast<uint8_t*>(h.Data), bytes, h.Size,
-                                                    bytes / m_blockAlign};
-    ++m_count;
-    if (m_ticking && !m_headPlaying) BeginHead(NowMicroseconds());
+  {
+    orvi::CriticalSectionLock lock(m_lock);
+    if (m_gone || m_closed) {
+      s = kStatusDeviceNotConnected;
+    } else if (m_state == KSSTATE_STOP) {
+      s = kStatusInvalidDeviceState;
+    } else if (m_resetting) {
+      s = kStatusDeviceNotReady;
+    } else if (m_count == m_queue.size()) {
+      s = kStatusInsufficientResources;
+    } else {
+      m_queue[(m_head + m_count) % m_queue.size()] = {request.overlapped, static_cast<KSSTREAM_HEADER*>(request.out),
+                                                      static_cast<uint8_t*>(h.Data), bytes, h.Size,
+                                                      bytes / m_blockAlign};
+      ++m_count;
+      m_packetBytes.store(h.FrameExtent, std::memory_order_relaxed);
+      if (m_ticking && !m_headPlaying) BeginHead(NowMicroseconds());
+    }
   }
-  LeaveCriticalSection(&m_lock);
   if (s == kStatusPending) m_model->Streams().Clock().Wake();
   return {s, 0};
 }
@@ -722,9 +748,8 @@ bool PinInstanceObject::Advance(int64_t now) {
 }
 
 bool PinInstanceObject::Service(int64_t now) {
-  EnterCriticalSection(&m_lock);
+  orvi::CriticalSectionLock lock(m_lock);
   const bool running = !m_closed && Advance(now);
-  LeaveCriticalSection(&m_lock);
   return running;
 }
 

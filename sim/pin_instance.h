@@ -4,12 +4,14 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ks/ks_platform.h"
+#include "platform/locks.h"
 #include "sim/device_clock.h"
 #include "sim/dsd_recording.h"
 #include "sim/endpoints/capture_routing.h"
@@ -19,6 +21,16 @@
 namespace sim {
 
 class DeviceModel;
+class PinInstanceObject;
+
+// A pin instance open now, as the device sees it.
+struct OpenPin {
+  ULONG pinId = 0;
+  bool render = false;
+  WavFormat format;
+  ULONG packetBytes = 0;  // FrameExtent of the last stream packet queued; 0 before the first
+  bool operator==(const OpenPin&) const = default;
+};
 
 inline constexpr NtStatus kStatusAccessViolation = static_cast<NtStatus>(0xC0000005);       // ERROR_NOACCESS
 inline constexpr NtStatus kStatusDeviceNotReady = static_cast<NtStatus>(0xC00000A3);        // ERROR_NOT_READY
@@ -72,6 +84,11 @@ class DeviceStreams {
   ULONG Instances(ULONG pinId) const;
   bool AcquireInstance(ULONG pinId, ULONG possible);
   void ReleaseInstance(ULONG pinId);
+  // The instances open now in this process, capture pins first, each
+  // direction by pin id.
+  std::vector<OpenPin> OpenPins() const;
+  void PinOpened(const PinInstanceObject* pin);
+  void PinClosed(const PinInstanceObject* pin);
 
   // Render pins running now; the shared stream status follows the first and last.
   void RenderStarted(const WavFormat& format);
@@ -87,6 +104,9 @@ class DeviceStreams {
     NtStatus status;
   };
   mutable SRWLOCK m_lock = SRWLOCK_INIT;
+  // Apart from m_lock: a pin holds its own lock when it takes m_lock.
+  mutable SRWLOCK m_openLock = SRWLOCK_INIT;
+  std::vector<const PinInstanceObject*> m_open;
   std::vector<Refused> m_refusals;
   std::vector<ULONG> m_instances;
   LONG m_runningRender = 0;
@@ -123,6 +143,7 @@ class PinInstanceObject : public KsObject, private DeviceClock::Client {
 
   bool StartClock();
   void OnClose() override;
+  OpenPin Describe() const;
 
  protected:
   NtStatus GetProperty(const KSPROPERTY& property, const void* request, ULONG requestSize,
@@ -175,8 +196,9 @@ class PinInstanceObject : public KsObject, private DeviceClock::Client {
   const bool m_render;
   const WavFormat m_format;
   const ULONG m_blockAlign;
+  std::atomic<ULONG> m_packetBytes{0};
 
-  CRITICAL_SECTION m_lock;
+  orvi::CriticalSection m_lock;
   bool m_attached = false;  // to the device's clock
   bool m_closed = false;
   bool m_instanceHeld = true;

@@ -298,6 +298,57 @@ std::vector<TopologyPartProfile> DefaultParts(const std::string& input) {
           Part(0x10004, K::kConnector, KSCATEGORY_AUDIO, "Capture Stream")};
 }
 
+// The endpoint's topology parts, the device's connector first.
+void EndpointParts(const json::value& v, const std::string& field, EndpointProfile& e) {
+  const json::array& a = ArrayField(v, field);
+  if (a.empty() || a.size() > kMaxEndpointParts)
+    Fail(field, "expected 1 to " + std::to_string(kMaxEndpointParts) + " parts");
+  e.parts.clear();
+  for (size_t i = 0; i < a.size(); ++i) {
+    std::string f = field + "[" + std::to_string(i) + "]";
+    const json::object& po = ObjectField(a[i], f);
+    CheckMembers(po, f, {"id", "kind", "sub", "name"});
+    TopologyPartProfile part;
+    if (!po.contains("id")) Fail(f + ".id", "missing");
+    part.localId = UlongField(po.at("id"), f + ".id");
+    if (part.localId == 0) Fail(f + ".id", "0 is the endpoint's own connector");
+    if (!po.contains("kind") || !po.at("kind").is_string()) Fail(f + ".kind", "expected connector, part, volume, mute or mux");
+    part.kind = static_cast<PartKind>(EnumField(po.at("kind"), f + ".kind", {"connector", "part", "volume", "mute", "mux"}));
+    if (po.contains("sub")) part.subType = GuidField(po.at("sub"), f + ".sub");
+    part.name = po.contains("name") ? EndpointText(po.at("name"), f + ".name") : "Part";
+    for (const TopologyPartProfile& earlier : e.parts)
+      if (earlier.localId == part.localId) Fail(f + ".id", "listed twice");
+    e.parts.push_back(part);
+  }
+  if (e.parts[0].kind != PartKind::kConnector) Fail(field + "[0].kind", "the first part is the device's connector");
+}
+
+void EndpointLevels(const json::value& v, const std::string& f, EndpointProfile& e) {
+  const json::object& lo = ObjectField(v, f);
+  CheckMembers(lo, f, {"min", "max", "step", "initial"});
+  if (lo.contains("min")) e.minDb = FloatField(lo.at("min"), f + ".min", -200, 200);
+  if (lo.contains("max")) e.maxDb = FloatField(lo.at("max"), f + ".max", -200, 200);
+  if (lo.contains("step")) e.stepDb = FloatField(lo.at("step"), f + ".step", 0.001, 100);
+  e.initialDb = lo.contains("initial") ? FloatField(lo.at("initial"), f + ".initial", -200, 200)
+                                       : (e.initialDb < e.minDb || e.initialDb > e.maxDb ? e.maxDb : e.initialDb);
+  if (e.minDb >= e.maxDb) Fail(f, "minimum not below maximum");
+  if (e.stepDb > e.maxDb - e.minDb) Fail(f + ".step", "larger than the range");
+  if (e.initialDb < e.minDb || e.initialDb > e.maxDb) Fail(f + ".initial", "outside the range");
+}
+
+void EndpointFormat(const json::value& v, const std::string& f, EndpointProfile& e) {
+  const json::object& fo = ObjectField(v, f);
+  CheckMembers(fo, f, {"bits", "rate"});
+  if (fo.contains("bits")) {
+    e.formatBits = UlongField(fo.at("bits"), f + ".bits");
+    if (e.formatBits != 16 && e.formatBits != 24 && e.formatBits != 32) Fail(f + ".bits", "expected 16, 24 or 32");
+  }
+  if (fo.contains("rate")) {
+    e.formatRate = UlongField(fo.at("rate"), f + ".rate");
+    if (e.formatRate < 8000 || e.formatRate > 768000) Fail(f + ".rate", "expected 8000 to 768000");
+  }
+}
+
 EndpointProfile Endpoint(const json::value& v, const std::string& field) {
   const json::object& o = ObjectField(v, field);
   CheckMembers(o, field,
@@ -326,29 +377,7 @@ EndpointProfile Endpoint(const json::value& v, const std::string& field) {
     if (input != "speaker" && input != "line" && input != "spdif") Fail(field + ".input", "expected speaker, line or spdif");
   }
   e.parts = DefaultParts(input);
-  if (o.contains("parts")) {
-    const json::array& a = ArrayField(o.at("parts"), field + ".parts");
-    if (a.empty() || a.size() > kMaxEndpointParts)
-      Fail(field + ".parts", "expected 1 to " + std::to_string(kMaxEndpointParts) + " parts");
-    e.parts.clear();
-    for (size_t i = 0; i < a.size(); ++i) {
-      std::string f = field + ".parts[" + std::to_string(i) + "]";
-      const json::object& po = ObjectField(a[i], f);
-      CheckMembers(po, f, {"id", "kind", "sub", "name"});
-      TopologyPartProfile part;
-      if (!po.contains("id")) Fail(f + ".id", "missing");
-      part.localId = UlongField(po.at("id"), f + ".id");
-      if (part.localId == 0) Fail(f + ".id", "0 is the endpoint's own connector");
-      if (!po.contains("kind") || !po.at("kind").is_string()) Fail(f + ".kind", "expected connector, part, volume, mute or mux");
-      part.kind = static_cast<PartKind>(EnumField(po.at("kind"), f + ".kind", {"connector", "part", "volume", "mute", "mux"}));
-      if (po.contains("sub")) part.subType = GuidField(po.at("sub"), f + ".sub");
-      part.name = po.contains("name") ? EndpointText(po.at("name"), f + ".name") : "Part";
-      for (const TopologyPartProfile& earlier : e.parts)
-        if (earlier.localId == part.localId) Fail(f + ".id", "listed twice");
-      e.parts.push_back(part);
-    }
-    if (e.parts[0].kind != PartKind::kConnector) Fail(field + ".parts[0].kind", "the first part is the device's connector");
-  }
+  if (o.contains("parts")) EndpointParts(o.at("parts"), field + ".parts", e);
   if (o.contains("loop_to")) {
     e.loopTo = UlongField(o.at("loop_to"), field + ".loop_to");
     bool found = false;
@@ -361,32 +390,8 @@ EndpointProfile Endpoint(const json::value& v, const std::string& field) {
       Fail(field + ".channels", "expected 1 to " + std::to_string(kMaxEndpointChannels));
   }
   if (!e.render) e.minDb = -96.0f, e.maxDb = 12.0f, e.initialDb = 0.0f;
-  if (o.contains("levels")) {
-    std::string f = field + ".levels";
-    const json::object& lo = ObjectField(o.at("levels"), f);
-    CheckMembers(lo, f, {"min", "max", "step", "initial"});
-    if (lo.contains("min")) e.minDb = FloatField(lo.at("min"), f + ".min", -200, 200);
-    if (lo.contains("max")) e.maxDb = FloatField(lo.at("max"), f + ".max", -200, 200);
-    if (lo.contains("step")) e.stepDb = FloatField(lo.at("step"), f + ".step", 0.001, 100);
-    e.initialDb = lo.contains("initial") ? FloatField(lo.at("initial"), f + ".initial", -200, 200)
-                                         : (e.initialDb < e.minDb || e.initialDb > e.maxDb ? e.maxDb : e.initialDb);
-    if (e.minDb >= e.maxDb) Fail(f, "minimum not below maximum");
-    if (e.stepDb > e.maxDb - e.minDb) Fail(f + ".step", "larger than the range");
-    if (e.initialDb < e.minDb || e.initialDb > e.maxDb) Fail(f + ".initial", "outside the range");
-  }
-  if (o.contains("format")) {
-    std::string f = field + ".format";
-    const json::object& fo = ObjectField(o.at("format"), f);
-    CheckMembers(fo, f, {"bits", "rate"});
-    if (fo.contains("bits")) {
-      e.formatBits = UlongField(fo.at("bits"), f + ".bits");
-      if (e.formatBits != 16 && e.formatBits != 24 && e.formatBits != 32) Fail(f + ".bits", "expected 16, 24 or 32");
-    }
-    if (fo.contains("rate")) {
-      e.formatRate = UlongField(fo.at("rate"), f + ".rate");
-      if (e.formatRate < 8000 || e.formatRate > 768000) Fail(f + ".rate", "expected 8000 to 768000");
-    }
-  }
+  if (o.contains("levels")) EndpointLevels(o.at("levels"), field + ".levels", e);
+  if (o.contains("format")) EndpointFormat(o.at("format"), field + ".format", e);
   return e;
 }
 
@@ -409,6 +414,76 @@ void CheckSharedParts(const std::vector<EndpointProfile>& endpoints) {
   }
 }
 
+void ParseUsb(const json::value& v, Profile& p) {
+  const json::object& usb = ObjectField(v, "usb");
+  CheckMembers(usb, "usb", {"vendor", "product", "interface", "instance"});
+  if (usb.contains("vendor")) p.vendorId = static_cast<uint16_t>(NumberField(usb.at("vendor"), "usb.vendor", 0xFFFF));
+  if (usb.contains("product")) {
+    p.productId = static_cast<uint16_t>(NumberField(usb.at("product"), "usb.product", 0xFFFF));
+    p.hidProductId = p.productId;
+  }
+  if (usb.contains("interface")) p.interfaceNumber = static_cast<ULONG>(NumberField(usb.at("interface"), "usb.interface", 255));
+  if (usb.contains("instance")) {
+    p.instance = StringField(usb.at("instance"), "usb.instance");
+    if (p.instance.empty() || p.instance.size() > 64 || p.instance.find_first_of("\\#/") != std::string::npos)
+      Fail("usb.instance", "expected 1 to 64 characters without '\\', '/' or '#'");
+  }
+}
+
+void ParseFilter(const json::value& v, Profile& p) {
+  const json::object& f = ObjectField(v, "filter");
+  CheckMembers(f, "filter", {"render_alias", "capture_alias", "pins", "nodes"});
+  if (f.contains("render_alias")) p.renderAlias = AliasField(f.at("render_alias"), "filter.render_alias");
+  if (f.contains("capture_alias")) p.captureAlias = AliasField(f.at("capture_alias"), "filter.capture_alias");
+  if (f.contains("pins")) {
+    p.pins.clear();
+    const json::array& a = ArrayField(f.at("pins"), "filter.pins");
+    for (size_t i = 0; i < a.size(); ++i) p.pins.push_back(Pin(a[i], "filter.pins[" + std::to_string(i) + "]"));
+  }
+  if (f.contains("nodes")) {
+    p.nodes.clear();
+    const json::array& a = ArrayField(f.at("nodes"), "filter.nodes");
+    for (size_t i = 0; i < a.size(); ++i) p.nodes.push_back(GuidField(a[i], "filter.nodes[" + std::to_string(i) + "]"));
+  }
+}
+
+void ParseHid(const json::value& v, Profile& p) {
+  const json::object& h = ObjectField(v, "hid");
+  CheckMembers(h, "hid", {"present", "product", "input_report", "output_report", "others"});
+  if (h.contains("others")) {
+    const json::array& a = ArrayField(h.at("others"), "hid.others");
+    for (size_t i = 0; i < a.size(); ++i) {
+      std::string f = "hid.others[" + std::to_string(i) + "]";
+      const json::object& o = ObjectField(a[i], f);
+      CheckMembers(o, f, {"product", "overlapped_open"});
+      if (!o.contains("product")) Fail(f + ".product", "missing");
+      Profile::OtherHid other{static_cast<uint16_t>(NumberField(o.at("product"), f + ".product", 0xFFFF))};
+      if (o.contains("overlapped_open")) other.overlappedOpen = BoolField(o.at("overlapped_open"), f + ".overlapped_open");
+      p.otherHid.push_back(other);
+    }
+  }
+  if (h.contains("present")) p.hidPresent = BoolField(h.at("present"), "hid.present");
+  if (h.contains("product")) p.hidProductId = static_cast<uint16_t>(NumberField(h.at("product"), "hid.product", 0xFFFF));
+  if (h.contains("input_report"))
+    p.hidInputReportLength = static_cast<uint16_t>(NumberField(h.at("input_report"), "hid.input_report", 4096));
+  if (h.contains("output_report"))
+    p.hidOutputReportLength = static_cast<uint16_t>(NumberField(h.at("output_report"), "hid.output_report", 4096));
+}
+
+void ParseService(const json::value& v, Profile& p) {
+  const json::object& s = ObjectField(v, "service");
+  CheckMembers(s, "service", {"names", "stream_status"});
+  if (s.contains("names")) {
+    p.serviceNames.clear();
+    const json::array& a = ArrayField(s.at("names"), "service.names");
+    for (size_t i = 0; i < a.size(); ++i)
+      p.serviceNames.push_back(StringField(a[i], "service.names[" + std::to_string(i) + "]"));
+  }
+  if (s.contains("stream_status"))
+    p.streamStatusSet = EnumField(s.at("stream_status"), "service.stream_status", {"none", "first", "second"});
+  if (p.streamStatusSet > 2) Fail("service.stream_status", "expected none, first or second");
+}
+
 void Parse(const json::object& root, Profile& p) {
   CheckMembers(root, "", {"name", "usb", "filter", "hid", "service", "endpoints"});
   if (root.contains("endpoints")) {
@@ -419,75 +494,13 @@ void Parse(const json::object& root, Profile& p) {
     CheckSharedParts(p.endpoints);
   }
   if (root.contains("name")) p.name = StringField(root.at("name"), "name");
-  if (root.contains("usb")) {
-    const json::object& usb = ObjectField(root.at("usb"), "usb");
-    CheckMembers(usb, "usb", {"vendor", "product", "interface", "instance"});
-    if (usb.contains("vendor")) p.vendorId = static_cast<uint16_t>(NumberField(usb.at("vendor"), "usb.vendor", 0xFFFF));
-    if (usb.contains("product")) {
-      p.productId = static_cast<uint16_t>(NumberField(usb.at("product"), "usb.product", 0xFFFF));
-      p.hidProductId = p.productId;
-    }
-    if (usb.contains("interface")) p.interfaceNumber = static_cast<ULONG>(NumberField(usb.at("interface"), "usb.interface", 255));
-    if (usb.contains("instance")) {
-      p.instance = StringField(usb.at("instance"), "usb.instance");
-      if (p.instance.empty() || p.instance.size() > 64 || p.instance.find_first_of("\\#/") != std::string::npos)
-        Fail("usb.instance", "expected 1 to 64 characters without '\\', '/' or '#'");
-    }
-  }
-  if (root.contains("filter")) {
-    const json::object& f = ObjectField(root.at("filter"), "filter");
-    CheckMembers(f, "filter", {"render_alias", "capture_alias", "pins", "nodes"});
-    if (f.contains("render_alias")) p.renderAlias = AliasField(f.at("render_alias"), "filter.render_alias");
-    if (f.contains("capture_alias")) p.captureAlias = AliasField(f.at("capture_alias"), "filter.capture_alias");
-    if (f.contains("pins")) {
-      p.pins.clear();
-      const json::array& a = ArrayField(f.at("pins"), "filter.pins");
-      for (size_t i = 0; i < a.size(); ++i) p.pins.push_back(Pin(a[i], "filter.pins[" + std::to_string(i) + "]"));
-    }
-    if (f.contains("nodes")) {
-      p.nodes.clear();
-      const json::array& a = ArrayField(f.at("nodes"), "filter.nodes");
-      for (size_t i = 0; i < a.size(); ++i) p.nodes.push_back(GuidField(a[i], "filter.nodes[" + std::to_string(i) + "]"));
-    }
-  }
-  if (root.contains("hid")) {
-    const json::object& h = ObjectField(root.at("hid"), "hid");
-    CheckMembers(h, "hid", {"present", "product", "input_report", "output_report", "others"});
-    if (h.contains("others")) {
-      const json::array& a = ArrayField(h.at("others"), "hid.others");
-      for (size_t i = 0; i < a.size(); ++i) {
-        std::string f = "hid.others[" + std::to_string(i) + "]";
-        const json::object& o = ObjectField(a[i], f);
-        CheckMembers(o, f, {"product", "overlapped_open"});
-        if (!o.contains("product")) Fail(f + ".product", "missing");
-        Profile::OtherHid other{static_cast<uint16_t>(NumberField(o.at("product"), f + ".product", 0xFFFF))};
-        if (o.contains("overlapped_open")) other.overlappedOpen = BoolField(o.at("overlapped_open"), f + ".overlapped_open");
-        p.otherHid.push_back(other);
-      }
-    }
-    if (h.contains("present")) p.hidPresent = BoolField(h.at("present"), "hid.present");
-    if (h.contains("product")) p.hidProductId = static_cast<uint16_t>(NumberField(h.at("product"), "hid.product", 0xFFFF));
-    if (h.contains("input_report"))
-      p.hidInputReportLength = static_cast<uint16_t>(NumberField(h.at("input_report"), "hid.input_report", 4096));
-    if (h.contains("output_report"))
-      p.hidOutputReportLength = static_cast<uint16_t>(NumberField(h.at("output_report"), "hid.output_report", 4096));
-  }
+  if (root.contains("usb")) ParseUsb(root.at("usb"), p);
+  if (root.contains("filter")) ParseFilter(root.at("filter"), p);
+  if (root.contains("hid")) ParseHid(root.at("hid"), p);
   // The device's kernel driver serves the high-speed product as ORVQ71HS and
   // its full-speed twin (0x7170) as ORVQ71FS, unless the profile says.
   p.serviceNames = {p.productId == kFullSpeedProductId ? "ORVQ71FS" : "ORVQ71HS"};
-  if (root.contains("service")) {
-    const json::object& s = ObjectField(root.at("service"), "service");
-    CheckMembers(s, "service", {"names", "stream_status"});
-    if (s.contains("names")) {
-      p.serviceNames.clear();
-      const json::array& a = ArrayField(s.at("names"), "service.names");
-      for (size_t i = 0; i < a.size(); ++i)
-        p.serviceNames.push_back(StringField(a[i], "service.names[" + std::to_string(i) + "]"));
-    }
-    if (s.contains("stream_status"))
-      p.streamStatusSet = EnumField(s.at("stream_status"), "service.stream_status", {"none", "first", "second"});
-    if (p.streamStatusSet > 2) Fail("service.stream_status", "expected none, first or second");
-  }
+  if (root.contains("service")) ParseService(root.at("service"), p);
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/entry_barrier.h"
+#include "platform/locks.h"
+#include "platform/unique_handle.h"
+
 namespace sim {
 
 int64_t NowMicroseconds() {
@@ -41,29 +45,32 @@ Scheduler& Scheduler::Instance() {
 }
 
 Scheduler::Scheduler() : m_impl(new Impl) {
-  HANDLE thread = CreateThread(nullptr, 0, &Scheduler::ThreadMain, this, 0, nullptr);
-  if (thread) {
-    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
-    CloseHandle(thread);
-  }
+  orvi::UniqueHandle thread(CreateThread(nullptr, 0, &Scheduler::ThreadMain, this, 0, nullptr));
+  if (thread) SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
 }
 
 void Scheduler::At(int64_t dueMicroseconds, std::function<void()> work) {
-  AcquireSRWLockExclusive(&m_impl->lock);
-  m_impl->heap.push_back({dueMicroseconds, m_impl->nextOrder++, std::move(work)});
-  std::push_heap(m_impl->heap.begin(), m_impl->heap.end(), &Impl::Later);
-  ReleaseSRWLockExclusive(&m_impl->lock);
+  {
+    orvi::ExclusiveLock lock(m_impl->lock);
+    m_impl->heap.push_back({dueMicroseconds, m_impl->nextOrder++, std::move(work)});
+    std::push_heap(m_impl->heap.begin(), m_impl->heap.end(), &Impl::Later);
+  }
   WakeConditionVariable(&m_impl->changed);
 }
 
 DWORD WINAPI Scheduler::ThreadMain(void* self) {
-  timeBeginPeriod(1);
-  static_cast<Scheduler*>(self)->Run();
-  return 0;
+  return orvi::Barrier(
+      "the scheduler's thread",
+      [self]() -> DWORD {
+        const orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);
+        static_cast<Scheduler*>(self)->Run();
+        return 0;
+      },
+      DWORD{1});
 }
 
 void Scheduler::Run() {
-  AcquireSRWLockExclusive(&m_impl->lock);
+  orvi::ExclusiveLock lock(m_impl->lock);
   for (;;) {
     if (m_impl->heap.empty()) {
       SleepConditionVariableSRW(&m_impl->changed, &m_impl->lock, INFINITE, 0);
@@ -80,9 +87,9 @@ void Scheduler::Run() {
     std::pop_heap(m_impl->heap.begin(), m_impl->heap.end(), &Impl::Later);
     Impl::Item item = std::move(m_impl->heap.back());
     m_impl->heap.pop_back();
-    ReleaseSRWLockExclusive(&m_impl->lock);
+    lock.unlock();
     item.work();
-    AcquireSRWLockExclusive(&m_impl->lock);
+    lock.lock();
   }
 }
 

@@ -3,20 +3,19 @@
 #include <cstring>
 
 #include "ks/ks_platform.h"
+#include "platform/locks.h"
 
 namespace sim {
 
 void ScriptedKsObject::SetValue(const PropertyKey& key, std::vector<uint8_t> value, bool settable) {
-  AcquireSRWLockExclusive(&m_valuesLock);
+  orvi::ExclusiveLock lock(m_valuesLock);
   m_values[key] = {std::move(value), settable};
-  ReleaseSRWLockExclusive(&m_valuesLock);
 }
 
 std::vector<uint8_t> ScriptedKsObject::Value(const PropertyKey& key) const {
-  AcquireSRWLockShared(&m_valuesLock);
+  orvi::SharedLock lock(m_valuesLock);
   auto it = m_values.find(key);
   std::vector<uint8_t> v = it == m_values.end() ? std::vector<uint8_t>{} : it->second.value;
-  ReleaseSRWLockShared(&m_valuesLock);
   return v;
 }
 
@@ -39,17 +38,16 @@ NtStatus ScriptedKsObject::Find(const PropertyKey& key, Entry*& entry) {
 
 NtStatus ScriptedKsObject::GetProperty(const KSPROPERTY& property, const void* request, ULONG requestSize,
                                        std::vector<uint8_t>& value) {
-  AcquireSRWLockShared(&m_valuesLock);
+  orvi::SharedLock lock(m_valuesLock);
   Entry* entry = nullptr;
   NtStatus s = Find(KeyOf(property, request, requestSize), entry);
   if (entry) value = entry->value;
-  ReleaseSRWLockShared(&m_valuesLock);
   return s;
 }
 
 NtStatus ScriptedKsObject::SetProperty(const KSPROPERTY& property, const void* request, ULONG requestSize,
                                        const void* value, ULONG valueSize) {
-  AcquireSRWLockExclusive(&m_valuesLock);
+  orvi::ExclusiveLock lock(m_valuesLock);
   Entry* entry = nullptr;
   NtStatus s = Find(KeyOf(property, request, requestSize), entry);
   if (entry) {
@@ -61,7 +59,6 @@ NtStatus ScriptedKsObject::SetProperty(const KSPROPERTY& property, const void* r
       std::memcpy(entry->value.data(), value, entry->value.size());
     }
   }
-  ReleaseSRWLockExclusive(&m_valuesLock);
   return s;
 }
 

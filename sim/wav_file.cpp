@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "media/wav.h"
+#include "platform/unique_handle.h"
+
 namespace sim {
 namespace {
 
@@ -10,7 +13,6 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 // KSDATAFORMAT_SUBTYPE_PCM, byte for byte, as it sits in a file.
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr size_t kHeaderBytes = 44;
 // A data chunk's size field is 32 bits and the RIFF size counts 36 more bytes.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
@@ -18,14 +20,6 @@ uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8);
 uint32_t U32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
 }
 
 bool WriteAll(HANDLE file, const void* data, DWORD size) {
@@ -40,29 +34,24 @@ bool WavWriter::Open(const std::string& path, const WavFormat& format) {
   if (path.empty() || format.channels == 0 || format.channels > 0xFFFF || format.bits == 0 ||
       format.BlockAlign() > 0xFFFF)
     return false;
-  m_file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (m_file == INVALID_HANDLE_VALUE) return false;
-  uint8_t h[kHeaderBytes] = {};
-  std::memcpy(h, "RIFF", 4);
-  Put32(h + 4, 36);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  Put32(h + 16, 16);
-  Put16(h + 20, kTagPcm);
-  Put16(h + 22, format.channels);
-  Put32(h + 24, format.rate);
-  Put32(h + 28, format.rate * format.BlockAlign());
-  Put16(h + 32, format.BlockAlign());
-  Put16(h + 34, format.bits);
-  std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, 0);
+  m_format = format;
   m_dataBytes = 0;
-  if (!WriteAll(m_file, h, sizeof h)) {
-    CloseHandle(m_file);
-    m_file = INVALID_HANDLE_VALUE;
+  m_file.reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!m_file) return false;
+  const std::vector<uint8_t> header = Header();
+  if (!WriteAll(m_file.get(), header.data(), static_cast<DWORD>(header.size()))) {
+    m_file.reset();
     return false;
   }
   return true;
+}
+
+// Plain PCM whatever the format, and sizes of 0 until the file is closed.
+std::vector<uint8_t> WavWriter::Header() const {
+  const orvi::media::PcmFormat pcm{static_cast<uint16_t>(m_format.channels), m_format.rate,
+                                   static_cast<uint16_t>(m_format.bits), static_cast<uint16_t>(m_format.bits)};
+  return orvi::media::WavHeaderBytes(pcm, m_dataBytes, orvi::media::WavLayout::kPlainPcm);
 }
 
 void WavWriter::Append(const void* data, size_t size) {
@@ -71,7 +60,7 @@ void WavWriter::Append(const void* data, size_t size) {
   auto p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     DWORD chunk = size > 0x100000 ? 0x100000 : static_cast<DWORD>(size);
-    if (!WriteAll(m_file, p, chunk)) return;
+    if (!WriteAll(m_file.get(), p, chunk)) return;
     m_dataBytes += chunk;
     p += chunk;
     size -= chunk;
@@ -81,21 +70,15 @@ void WavWriter::Append(const void* data, size_t size) {
 void WavWriter::Close() {
   if (!IsOpen()) return;
   // An odd-sized data chunk is followed by a pad byte the RIFF size counts.
-  bool pad = (m_dataBytes & 1) != 0;
-  if (pad) {
+  if ((m_dataBytes & 1) != 0) {
     uint8_t zero = 0;
-    WriteAll(m_file, &zero, 1);
+    WriteAll(m_file.get(), &zero, 1);
   }
-  uint8_t size[4];
-  Put32(size, static_cast<uint32_t>(36 + m_dataBytes + (pad ? 1 : 0)));
-  SetFilePointer(m_file, 4, nullptr, FILE_BEGIN);
-  WriteAll(m_file, size, 4);
-  Put32(size, static_cast<uint32_t>(m_dataBytes));
-  SetFilePointer(m_file, 40, nullptr, FILE_BEGIN);
-  WriteAll(m_file, size, 4);
-  FlushFileBuffers(m_file);
-  CloseHandle(m_file);
-  m_file = INVALID_HANDLE_VALUE;
+  const std::vector<uint8_t> header = Header();
+  SetFilePointer(m_file.get(), 0, nullptr, FILE_BEGIN);
+  WriteAll(m_file.get(), header.data(), static_cast<DWORD>(header.size()));
+  FlushFileBuffers(m_file.get());
+  m_file.reset();
 }
 
 bool ParseWav(const uint8_t* bytes, size_t size, WavData& wav, size_t maxDataBytes) {
@@ -142,11 +125,12 @@ bool ParseWav(const uint8_t* bytes, size_t size, WavData& wav, size_t maxDataByt
 }
 
 bool ReadWav(const std::string& path, WavData& wav, size_t maxDataBytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  orvi::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   LARGE_INTEGER fileSize = {};
-  bool ok = GetFileSizeEx(file, &fileSize) != 0 && fileSize.QuadPart >= 0;
+  bool ok = GetFileSizeEx(file.get(), &fileSize) != 0 && fileSize.QuadPart >= 0;
   std::vector<uint8_t> bytes;
   if (ok) {
     // Room for the header chunks besides the samples we keep.
@@ -158,12 +142,12 @@ bool ReadWav(const std::string& path, WavData& wav, size_t maxDataBytes) {
     while (done < bytes.size()) {
       DWORD chunk = bytes.size() - done > 0x100000 ? 0x100000 : static_cast<DWORD>(bytes.size() - done);
       DWORD got = 0;
-      if (!ReadFile(file, bytes.data() + done, chunk, &got, nullptr) || got == 0) break;
+      if (!ReadFile(file.get(), bytes.data() + done, chunk, &got, nullptr) || got == 0) break;
       done += got;
     }
     bytes.resize(done);
   }
-  CloseHandle(file);
+  file.reset();
   return ok && ParseWav(bytes.data(), bytes.size(), wav, maxDataBytes);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_handle.h"
+
 namespace sim {
 
 struct WavFormat {
@@ -28,14 +30,17 @@ class WavWriter {
   ~WavWriter() { Close(); }
 
   bool Open(const std::string& path, const WavFormat& format);
-  bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const { return static_cast<bool>(m_file); }
   // Appends sample bytes. Past the 4 GB the format can describe, the rest is
   // dropped.
   void Append(const void* data, size_t size);
   void Close();
 
  private:
-  HANDLE m_file = INVALID_HANDLE_VALUE;
+  std::vector<uint8_t> Header() const;
+
+  orvi::UniqueHandle m_file;
+  WavFormat m_format;
   uint64_t m_dataBytes = 0;
 };
 

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -19,42 +21,15 @@
 #include "sim/device_tree.h"
 #include "sim/endpoints/core_audio.h"
 #include "sim/lab_state.h"
+#include "tools/command_line.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: orvilab COMMAND [ARGS]\n"
-    "  plug [PROFILE.json]     plug the device (the built-in product without a file)\n"
-    "  unplug                  unplug it\n"
-    "  reset                   unplug and return every setting, fault and count to its start\n"
-    "  status                  the device's state as one JSON object\n"
-    "  hid-log [N]             the last N HID output reports (default all kept)\n"
-    "  record FILE.wav | FILE.dsf | off\n"
-    "                          record what the device plays, from the next stream on\n"
-    "                          (.dsf: the DSD it receives, native or DoP)\n"
-    "  capture silence | tone [HZ] | file FILE.wav | loopback\n"
-    "                          choose what the device's line input delivers\n"
-    "  capture --spdif silence | tone [HZ]\n"
-    "                          the S/PDIF input's signal (default silence; tone 440 Hz); the\n"
-    "                          capture pin hears the input the recording multiplexer selects\n"
-    "  fault ksuser-missing | ksuser-present | stall | unstall | hold-hid | release-hid\n"
-    "  paths                   the device's interface paths\n"
-    "  pins                    the pin types of the device's KS filter, as the KS layer sees them\n"
-    "  endpoints               the Windows audio endpoints as JSON (name, flow, state, format, levels,\n"
-    "                          mute, selected input)\n"
-    "  endpoint-format INDEX BITS RATE\n"
-    "                          write an endpoint's device format (PCM) as a program would\n"
-    "  endpoint-level INDEX DB set an endpoint's level (every channel)\n"
-    "  endpoint-mute INDEX on|off\n"
-    "  endpoint-select INDEX   select a recording endpoint's input on its multiplexer\n"
-    "  usb-event arrival|removal VID PID\n"
-    "                          tell the windows registered for USB devices that another USB\n"
-    "                          device came or went (ids in hex, e.g. 0x046D 0xC52B)\n";
+// A command line the parser took but the command cannot use.
+constexpr int kExitUsage = 2;
 
-int Usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
+// By sim::CaptureSource.
+const char* const kCaptureSources[] = {"silence", "tone", "file", "loopback"};
 
 sim::LabBlock* BlockOrFail() {
   sim::LabBlock* b = sim::Lab::Block();
@@ -77,12 +52,12 @@ std::string Bounded(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-int Plug(int argc, char** argv) {
+int Plug(const std::string& profilePath) {
   std::string text = "{}";
-  if (argc >= 3) {
-    std::ifstream in(argv[2], std::ios::binary);
+  if (!profilePath.empty()) {
+    std::ifstream in(profilePath, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "orvilab: cannot read %s\n", argv[2]);
+      std::fprintf(stderr, "orvilab: cannot read %s\n", profilePath.c_str());
       return 1;
     }
     std::stringstream s;
@@ -108,7 +83,6 @@ int Status() {
   LONG generation = 0;
   bool plugged = sim::Lab::Plugged(profile, generation);
   static const char* const kDsd[] = {"none", "DSD64", "DSD128", "DSD256"};
-  static const char* const kSources[] = {"silence", "tone", "file", "loopback"};
   static const char* const kRecordFormats[] = {"none", "wav", "dsf native DSD", "dsf DoP"};
   static const char* const kRecordStates[] = {"idle", "recording", "finished", "stopped"};
   boost::json::object w;
@@ -131,7 +105,7 @@ int Status() {
   w["capture_packets"] = static_cast<long>(b->capturePackets);
   w["volume_key"] = static_cast<long>(b->volumeKey);
   w["volume_steps"] = static_cast<long>(b->volumeSteps);
-  w["capture_source"] = kSources[static_cast<ULONG>(b->captureSource) & 3];
+  w["capture_source"] = kCaptureSources[static_cast<ULONG>(b->captureSource) & 3];
   w["tone_hz"] = static_cast<long>(b->toneHz);
   w["spdif_source"] = b->spdifSource == static_cast<LONG>(sim::CaptureSource::kTone) ? "tone" : "silence";
   w["spdif_tone_hz"] = static_cast<long>(b->spdifToneHz);
@@ -150,12 +124,12 @@ int Status() {
   return 0;
 }
 
-int HidLog(int argc, char** argv) {
+// The last `keep` reports; all kept without it.
+int HidLog(std::optional<uint32_t> keep) {
   if (!BlockOrFail()) return 1;
   auto reports = sim::Lab::HidReports();
-  size_t keep = reports.size();
-  if (argc >= 3) keep = static_cast<size_t>(std::strtoul(argv[2], nullptr, 10));
-  size_t first = reports.size() > keep ? reports.size() - keep : 0;
+  const size_t shownCount = keep ? *keep : reports.size();
+  size_t first = reports.size() > shownCount ? reports.size() - shownCount : 0;
   for (size_t i = first; i < reports.size(); ++i) {
     const sim::HidLogEntry& e = reports[i];
     std::printf("#%lu %lu bytes:", static_cast<unsigned long>(e.sequence), static_cast<unsigned long>(e.length));
@@ -168,80 +142,56 @@ int HidLog(int argc, char** argv) {
   return 0;
 }
 
-int Record(int argc, char** argv) {
+int Record(const std::string& target) {
   sim::LabBlock* b = BlockOrFail();
-  if (!b || argc < 3) return b ? Usage() : 1;
-  if (std::strcmp(argv[2], "off") == 0) {
+  if (!b) return 1;
+  if (target == "off") {
     InterlockedExchange(&b->recording, 0);
     std::printf("recording off\n");
     return 0;
   }
-  if (!SetPath(b->recordFile, argv[2])) return 1;
+  if (!SetPath(b->recordFile, target)) return 1;
   InterlockedExchange(&b->recording, 1);
-  std::printf("recording to %s from the next stream on\n", argv[2]);
+  std::printf("recording to %s from the next stream on\n", target.c_str());
   return 0;
 }
 
-// The S/PDIF input carries silence (no signal) or a tone of its own.
-int CaptureSpdif(sim::LabBlock* b, int argc, char** argv) {
-  if (argc < 4) return Usage();
-  const std::string source = argv[3];
-  if (source == "silence" && argc == 4) {
-    InterlockedExchange(&b->spdifSource, static_cast<LONG>(sim::CaptureSource::kSilence));
-  } else if (source == "tone" && argc <= 5) {
-    long hz = argc == 5 ? std::strtol(argv[4], nullptr, 10) : sim::kSpdifToneHz;
-    if (hz <= 0 || hz > 20000) {
-      std::fprintf(stderr, "orvilab: tone frequency must be 1 to 20000 Hz\n");
-      return 1;
-    }
-    InterlockedExchange(&b->spdifToneHz, hz);
-    InterlockedExchange(&b->spdifSource, static_cast<LONG>(sim::CaptureSource::kTone));
-  } else {
-    return Usage();
+// What a capture command chose: the source, and its tone or file.
+struct CaptureChoice {
+  bool spdif = false;  // the S/PDIF input rather than the line input
+  sim::CaptureSource source = sim::CaptureSource::kSilence;
+  std::optional<long> toneHz;
+  std::string file;
+};
+
+// The line input's source, or the S/PDIF input's: silence (no signal) or a
+// tone of its own.
+int Capture(const CaptureChoice& c) {
+  if (c.spdif && c.source != sim::CaptureSource::kSilence && c.source != sim::CaptureSource::kTone) {
+    std::fprintf(stderr, "orvilab: the S/PDIF input takes silence or a tone\n");
+    return kExitUsage;
   }
-  std::printf("S/PDIF input: %s\n", source.c_str());
+  sim::LabBlock* b = BlockOrFail();
+  if (!b) return 1;
+  if (c.source == sim::CaptureSource::kTone)
+    InterlockedExchange(c.spdif ? &b->spdifToneHz : &b->toneHz, c.toneHz.value_or(c.spdif ? sim::kSpdifToneHz : 1000));
+  if (c.source == sim::CaptureSource::kFile && !SetPath(b->captureFile, c.file)) return 1;
+  InterlockedExchange(c.spdif ? &b->spdifSource : &b->captureSource, static_cast<LONG>(c.source));
+  std::printf(c.spdif ? "S/PDIF input: %s\n" : "capture source: %s\n", kCaptureSources[static_cast<int>(c.source) & 3]);
   return 0;
 }
 
-int Capture(int argc, char** argv) {
-  sim::LabBlock* b = BlockOrFail();
-  if (!b || argc < 3) return b ? Usage() : 1;
-  if (std::string(argv[2]) == "--spdif") return CaptureSpdif(b, argc, argv);
-  std::string source = argv[2];
-  if (source == "silence") {
-    InterlockedExchange(&b->captureSource, static_cast<LONG>(sim::CaptureSource::kSilence));
-  } else if (source == "tone") {
-    long hz = argc >= 4 ? std::strtol(argv[3], nullptr, 10) : 1000;
-    if (hz <= 0 || hz > 20000) {
-      std::fprintf(stderr, "orvilab: tone frequency must be 1 to 20000 Hz\n");
-      return 1;
-    }
-    InterlockedExchange(&b->toneHz, hz);
-    InterlockedExchange(&b->captureSource, static_cast<LONG>(sim::CaptureSource::kTone));
-  } else if (source == "file" && argc >= 4) {
-    if (!SetPath(b->captureFile, argv[3])) return 1;
-    InterlockedExchange(&b->captureSource, static_cast<LONG>(sim::CaptureSource::kFile));
-  } else if (source == "loopback") {
-    InterlockedExchange(&b->captureSource, static_cast<LONG>(sim::CaptureSource::kLoopback));
-  } else {
-    return Usage();
-  }
-  std::printf("capture source: %s\n", source.c_str());
-  return 0;
-}
+const std::vector<std::string> kFaults = {"ksuser-missing", "ksuser-present", "stall", "unstall", "hold-hid", "release-hid"};
 
-int Fault(int argc, char** argv) {
+int Fault(const std::string& what) {
   sim::LabBlock* b = BlockOrFail();
-  if (!b || argc < 3) return b ? Usage() : 1;
-  std::string what = argv[2];
+  if (!b) return 1;
   if (what == "ksuser-missing" || what == "ksuser-present") {
     InterlockedExchange(&b->ksuserMissing, what == "ksuser-missing");
   } else if (what == "stall" || what == "unstall") {
     InterlockedExchange(&b->packetsStalled, what == "stall");
-  } else if (what == "hold-hid" || what == "release-hid") {
-    InterlockedExchange(&b->hidWritesHeld, what == "hold-hid");
   } else {
-    return Usage();
+    InterlockedExchange(&b->hidWritesHeld, what == "hold-hid");
   }
   std::printf("fault: %s\n", what.c_str());
   return 0;
@@ -260,22 +210,22 @@ int Paths() {
   return 0;
 }
 
-// A USB id in hex, "0x046D" or "046D": one to four digits.
-bool ParseUsbId(const char* text, uint16_t& id) {
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-  size_t n = std::strlen(text);
-  if (n == 0 || n > 4 || std::strspn(text, "0123456789abcdefABCDEF") != n) return false;
-  id = static_cast<uint16_t>(std::strtoul(text, nullptr, 16));
-  return true;
-}
+// A USB id in hex, "0x046D" or "046D": one to four digits; handed on in
+// decimal, which the option reads.
+const CLI::Validator kUsbId(
+    [](std::string& text) -> std::string {
+      const size_t digits = text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0 ? 2 : 0;
+      const size_t n = text.size() - digits;
+      if (n == 0 || n > 4 || text.find_first_not_of("0123456789abcdefABCDEF", digits) != std::string::npos)
+        return text + " is not a USB id (one to four hex digits)";
+      text = std::to_string(std::stoul(text.substr(digits), nullptr, 16));
+      return {};
+    },
+    "HEX");
 
 // Another USB device comes or goes: the device's own filter in the windows
 // that hear of it must pass it by.
-int UsbEvent(int argc, char** argv) {
-  uint16_t vendor = 0, product = 0;
-  if (argc != 5 || !ParseUsbId(argv[3], vendor) || !ParseUsbId(argv[4], product)) return Usage();
-  std::string kind = argv[2];
-  if (kind != "arrival" && kind != "removal") return Usage();
+int UsbEvent(const std::string& kind, uint16_t vendor, uint16_t product) {
   if (!BlockOrFail()) return 1;
   std::string path = sim::UsbDevicePath(vendor, product, sim::kOtherDevicePort);
   int windows = sim::SendUsbDeviceChange(kind == "arrival" ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, path);
@@ -339,6 +289,8 @@ std::string Narrow(const wchar_t* text) {
 struct Com {
   Com() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
   ~Com() { CoUninitialize(); }
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
 };
 
 // Every endpoint of the system in enumeration order (all flows, all states):
@@ -352,13 +304,11 @@ bool Endpoints(ComPtr<IMMDeviceCollection>& all) {
   return SUCCEEDED(hr);
 }
 
-bool Endpoint(const char* indexText, ComPtr<IMMDevice>& device) {
+bool Endpoint(UINT index, ComPtr<IMMDevice>& device) {
   ComPtr<IMMDeviceCollection> all;
   if (!Endpoints(all)) return false;
-  char* end = nullptr;
-  unsigned long index = std::strtoul(indexText, &end, 10);
-  if (*indexText == '\0' || *end != '\0' || FAILED(all->Item(static_cast<UINT>(index), device.put()))) {
-    std::fprintf(stderr, "orvilab: no endpoint %s (see orvilab endpoints)\n", indexText);
+  if (FAILED(all->Item(index, device.put()))) {
+    std::fprintf(stderr, "orvilab: no endpoint %u (see orvilab endpoints)\n", index);
     return false;
   }
   return true;
@@ -454,16 +404,10 @@ int ListEndpoints() {
   return 0;
 }
 
-int SetEndpointFormat(int argc, char** argv) {
-  if (argc < 5) return Usage();
-  unsigned long bits = std::strtoul(argv[3], nullptr, 10), rate = std::strtoul(argv[4], nullptr, 10);
-  if ((bits != 16 && bits != 24 && bits != 32) || rate < 8000 || rate > 768000) {
-    std::fprintf(stderr, "orvilab: bits must be 16, 24 or 32 and the rate 8000 to 768000 Hz\n");
-    return 1;
-  }
+int SetEndpointFormat(UINT index, WORD bits, DWORD rate) {
   Com com;
   ComPtr<IMMDevice> device;
-  if (!Endpoint(argv[2], device)) return 1;
+  if (!Endpoint(index, device)) return 1;
   ComPtr<IPropertyStore> store;
   HRESULT hr = device->OpenPropertyStore(STGM_READWRITE, store.put());
   if (FAILED(hr)) return Failed("OpenPropertyStore", hr);
@@ -471,11 +415,11 @@ int SetEndpointFormat(int argc, char** argv) {
   f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   f.Format.nChannels = 2;
   f.Format.nSamplesPerSec = rate;
-  f.Format.wBitsPerSample = static_cast<WORD>(bits);
+  f.Format.wBitsPerSample = bits;
   f.Format.nBlockAlign = static_cast<WORD>(bits / 8 * 2);
   f.Format.nAvgBytesPerSec = f.Format.nBlockAlign * rate;
   f.Format.cbSize = sizeof f - sizeof f.Format;
-  f.Samples.wValidBitsPerSample = static_cast<WORD>(bits);
+  f.Samples.wValidBitsPerSample = bits;
   f.dwChannelMask = KSAUDIO_SPEAKER_STEREO;
   f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
   PROPVARIANT v;
@@ -485,84 +429,170 @@ int SetEndpointFormat(int argc, char** argv) {
   v.blob.pBlobData = reinterpret_cast<BYTE*>(&f);
   hr = store->SetValue(PKEY_AudioEngine_DeviceFormat, v);  // the value points at `f`: not cleared
   if (FAILED(hr)) return Failed("SetValue", hr);
-  std::printf("endpoint %s: %lu bits, %lu Hz\n", argv[2], bits, rate);
+  std::printf("endpoint %u: %u bits, %lu Hz\n", index, bits, static_cast<unsigned long>(rate));
   return 0;
 }
 
-int SetEndpointLevel(int argc, char** argv) {
-  if (argc < 4) return Usage();
-  char* end = nullptr;
-  float db = std::strtof(argv[3], &end);
-  if (*end != '\0') return Usage();
+int SetEndpointLevel(UINT index, float db) {
   Com com;
   ComPtr<IMMDevice> device;
-  if (!Endpoint(argv[2], device)) return 1;
+  if (!Endpoint(index, device)) return 1;
   ComPtr<IAudioEndpointVolume> volume;
   HRESULT hr = device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.put_void());
   if (SUCCEEDED(hr)) hr = volume->SetMasterVolumeLevel(db, nullptr);
   if (FAILED(hr)) return Failed("SetMasterVolumeLevel", hr);
-  std::printf("endpoint %s: %.2f dB\n", argv[2], db);
+  std::printf("endpoint %u: %.2f dB\n", index, db);
   return 0;
 }
 
-int SetEndpointMute(int argc, char** argv) {
-  if (argc < 4 || (std::strcmp(argv[3], "on") != 0 && std::strcmp(argv[3], "off") != 0)) return Usage();
+int SetEndpointMute(UINT index, const std::string& state) {
   Com com;
   ComPtr<IMMDevice> device;
-  if (!Endpoint(argv[2], device)) return 1;
+  if (!Endpoint(index, device)) return 1;
   ComPtr<IAudioEndpointVolume> volume;
   HRESULT hr = device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.put_void());
-  if (SUCCEEDED(hr)) hr = volume->SetMute(std::strcmp(argv[3], "on") == 0, nullptr);
+  if (SUCCEEDED(hr)) hr = volume->SetMute(state == "on", nullptr);
   if (FAILED(hr)) return Failed("SetMute", hr);
-  std::printf("endpoint %s: mute %s\n", argv[2], argv[3]);
+  std::printf("endpoint %u: mute %s\n", index, state.c_str());
   return 0;
 }
 
-int SelectEndpointInput(int argc, char** argv) {
-  if (argc < 3) return Usage();
+int SelectEndpointInput(UINT index) {
   Com com;
   ComPtr<IMMDevice> device;
-  if (!Endpoint(argv[2], device)) return 1;
+  if (!Endpoint(index, device)) return 1;
   ComPtr<IAudioInputSelector> selector;
   UINT feed = 0;
   if (!FindSelector(device.get(), selector, feed)) {
-    std::fprintf(stderr, "orvilab: endpoint %s has no input multiplexer on its path\n", argv[2]);
+    std::fprintf(stderr, "orvilab: endpoint %u has no input multiplexer on its path\n", index);
     return 1;
   }
   HRESULT hr = selector->SetSelection(feed, nullptr);
   if (FAILED(hr)) return Failed("SetSelection", hr);
-  std::printf("endpoint %s: selected (part 0x%X)\n", argv[2], feed);
+  std::printf("endpoint %u: selected (part 0x%X)\n", index, feed);
   return 0;
+}
+
+using orvi::cli::Within;
+
+// What the command line says; the command given runs as it is parsed and
+// leaves its exit code in `result`.
+struct Args {
+  int result = 0;
+  std::string profile, recordTarget, fault;
+  std::optional<uint32_t> hidReports;
+  CaptureChoice capture;
+  UINT index = 0;
+  WORD bits = 0;
+  DWORD rate = 0;
+  float db = 0;
+  std::string muteState, usbKind;
+  uint16_t vendor = 0, product = 0;
+};
+
+// A command that takes nothing.
+void AddPlain(CLI::App& app, const char* name, const char* help, Args& a, int (*run)()) {
+  app.add_subcommand(name, help)->callback([&a, run] { a.result = run(); });
+}
+
+void AddDeviceCommands(CLI::App& app, Args& a) {
+  CLI::App* plug = app.add_subcommand("plug", "plug the device (the built-in product without a file)");
+  plug->add_option("PROFILE", a.profile, "a device profile (JSON)");
+  plug->callback([&a] { a.result = Plug(a.profile); });
+  AddPlain(app, "unplug", "unplug it", a, [] {
+    sim::Lab::Unplug();
+    std::printf("unplugged\n");
+    return 0;
+  });
+  AddPlain(app, "reset", "unplug and return every setting, fault and count to its start", a, [] {
+    sim::Lab::Reset();
+    std::printf("lab reset\n");
+    return 0;
+  });
+  AddPlain(app, "status", "the device's state as one JSON object", a, Status);
+  CLI::App* hidLog = app.add_subcommand("hid-log", "the last N HID output reports");
+  hidLog->add_option("N", a.hidReports, "how many (default: all kept)")->check(Within(0u, sim::kHidLogSize));
+  hidLog->callback([&a] { a.result = HidLog(a.hidReports); });
+  CLI::App* record = app.add_subcommand(
+      "record", "record what the device plays, from the next stream on (.dsf: the DSD it receives, native or DoP)");
+  record->add_option("FILE", a.recordTarget, "FILE.wav, FILE.dsf, or off to stop")->required();
+  record->callback([&a] { a.result = Record(a.recordTarget); });
+  CLI::App* faultCommand = app.add_subcommand("fault", "make the device misbehave, or stop it");
+  faultCommand->add_option("FAULT", a.fault, "the fault")->required()->check(CLI::IsMember(kFaults));
+  faultCommand->callback([&a] { a.result = Fault(a.fault); });
+  AddPlain(app, "paths", "the device's interface paths", a, Paths);
+  AddPlain(app, "pins", "the pin types of the device's KS filter, as the KS layer sees them", a, Pins);
+}
+
+void AddCaptureCommand(CLI::App& app, Args& a) {
+  CLI::App* capture = app.add_subcommand(
+      "capture", "choose what the device's line input delivers; the capture pin hears the input the recording "
+                 "multiplexer selects");
+  capture->add_flag("--spdif", a.capture.spdif, "the S/PDIF input's signal instead (silence or tone, 440 Hz by default)");
+  const auto source = [capture, &a](const char* name, const char* help, sim::CaptureSource kind) {
+    CLI::App* sub = capture->add_subcommand(name, help);
+    sub->callback([&a, kind] {
+      a.capture.source = kind;
+      a.result = Capture(a.capture);
+    });
+    return sub;
+  };
+  source("silence", "no signal", sim::CaptureSource::kSilence);
+  source("tone", "a sine tone", sim::CaptureSource::kTone)
+      ->add_option("HZ", a.capture.toneHz, "its frequency in Hz (default 1000)")
+      ->check(Within(1L, 20000L));
+  source("file", "a WAV file, over and over", sim::CaptureSource::kFile)
+      ->add_option("FILE", a.capture.file, "the WAV file")
+      ->required();
+  source("loopback", "what the device plays", sim::CaptureSource::kLoopback);
+}
+
+void AddEndpointCommands(CLI::App& app, Args& a) {
+  const auto command = [&app, &a](const char* name, const char* help) {
+    CLI::App* sub = app.add_subcommand(name, help);
+    sub->add_option("INDEX", a.index, "the endpoint's index in orvilab endpoints")->required();
+    return sub;
+  };
+  AddPlain(app, "endpoints",
+           "the Windows audio endpoints as JSON (name, flow, state, format, levels, mute, selected input)", a,
+           ListEndpoints);
+  CLI::App* format = command("endpoint-format", "write an endpoint's device format (PCM) as a program would");
+  format->add_option("BITS", a.bits, "bits per sample")->required()->check(CLI::IsMember({16, 24, 32}));
+  format->add_option("RATE", a.rate, "sample rate in Hz")->required()->check(Within(DWORD{8000}, DWORD{768000}));
+  format->callback([&a] { a.result = SetEndpointFormat(a.index, a.bits, a.rate); });
+  CLI::App* level = command("endpoint-level", "set an endpoint's level (every channel)");
+  level->add_option("DB", a.db, "the level in dB")->required();
+  level->callback([&a] { a.result = SetEndpointLevel(a.index, a.db); });
+  CLI::App* mute = command("endpoint-mute", "mute an endpoint or unmute it");
+  mute->add_option("STATE", a.muteState, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+  mute->callback([&a] { a.result = SetEndpointMute(a.index, a.muteState); });
+  command("endpoint-select", "select a recording endpoint's input on its multiplexer")->callback([&a] {
+    a.result = SelectEndpointInput(a.index);
+  });
+}
+
+void AddUsbEventCommand(CLI::App& app, Args& a) {
+  CLI::App* usb = app.add_subcommand(
+      "usb-event", "tell the windows registered for USB devices that another USB device came or went");
+  usb->add_option("KIND", a.usbKind, "arrival or removal")->required()->check(CLI::IsMember({"arrival", "removal"}));
+  usb->add_option("VID", a.vendor, "vendor id in hex, e.g. 0x046D")->required()->transform(kUsbId);
+  usb->add_option("PID", a.product, "product id in hex, e.g. 0xC52B")->required()->transform(kUsbId);
+  usb->callback([&a] { a.result = UsbEvent(a.usbKind, a.vendor, a.product); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  std::string command = argv[1];
-  if (command == "plug") return Plug(argc, argv);
-  if (command == "unplug") {
-    sim::Lab::Unplug();
-    std::printf("unplugged\n");
-    return 0;
-  }
-  if (command == "reset") {
-    sim::Lab::Reset();
-    std::printf("lab reset\n");
-    return 0;
-  }
-  if (command == "status") return Status();
-  if (command == "hid-log") return HidLog(argc, argv);
-  if (command == "record") return Record(argc, argv);
-  if (command == "capture") return Capture(argc, argv);
-  if (command == "fault") return Fault(argc, argv);
-  if (command == "paths") return Paths();
-  if (command == "pins") return Pins();
-  if (command == "endpoints") return ListEndpoints();
-  if (command == "endpoint-format") return SetEndpointFormat(argc, argv);
-  if (command == "endpoint-level") return SetEndpointLevel(argc, argv);
-  if (command == "endpoint-mute") return SetEndpointMute(argc, argv);
-  if (command == "endpoint-select") return SelectEndpointInput(argc, argv);
-  if (command == "usb-event") return UsbEvent(argc, argv);
-  return Usage();
+  CLI::App app{"Drives the simulated device. Its state lives in the lab directory (%ORVI_LAB_DIR%, else "
+               "%TEMP%\\orvi-lab), so what one invocation plugs stays plugged.",
+               "orvilab"};
+  orvi::cli::PrefixErrors(app, "orvilab");
+  app.footer("Exit codes: 0 done, 1 the command failed, 2 usage error.");
+  Args args;
+  AddDeviceCommands(app, args);
+  AddCaptureCommand(app, args);
+  AddEndpointCommands(app, args);
+  AddUsbEventCommand(app, args);
+  if (const auto code = orvi::cli::Parse(app, argc, argv, kExitUsage)) return *code;
+  return args.result;
 }

@@ -1,6 +1,6 @@
 #include "panel/framework/dialog.h"
 
-#include <exception>
+#include "platform/entry_barrier.h"
 
 namespace orvi::ui {
 
@@ -110,14 +110,10 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     self = reinterpret_cast<CDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
   }
   if (!self) return FALSE;
-  MessageResult r;
-  try {
-    r = self->WindowProc(message, wParam, lParam);
-  } catch (const std::exception&) {
-    // Nothing in the panel throws on purpose; an allocation that failed leaves
-    // the message unhandled rather than ending the program.
-    r = MessageResult::Default();
-  }
+  // Nothing in the panel throws on purpose; an allocation that failed leaves
+  // the message unhandled rather than ending the program.
+  const MessageResult r = Barrier(
+      "a dialog procedure", [&] { return self->WindowProc(message, wParam, lParam); }, MessageResult::Default());
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, DWLP_USER, 0);
     self->m_hWnd = nullptr;

@@ -28,24 +28,21 @@ uint32_t ParseAddress(const IP_ADDRESS_STRING& text) {
 }  // namespace
 
 bool ReadAdapterInfo(UdpServer& server, int* count) {
-  std::free(server.m_pAdapterInfo);
-  server.m_pAdapterInfo = std::calloc(1, sizeof(IP_ADAPTER_INFO));
-  if (!server.m_pAdapterInfo) return false;
+  UniqueMallocBlock& info = server.m_pAdapterInfo;
+  info.reset(std::calloc(1, sizeof(IP_ADAPTER_INFO)));
+  if (!info) return false;
   ULONG size = sizeof(IP_ADAPTER_INFO);
-  DWORD result = GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo), &size);
+  DWORD result = GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(info.get()), &size);
   if (result == ERROR_BUFFER_OVERFLOW) {
-    std::free(server.m_pAdapterInfo);
-    server.m_pAdapterInfo = std::calloc(1, size);
-    result = server.m_pAdapterInfo ? GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo), &size)
-                                   : ERROR_NOT_ENOUGH_MEMORY;
+    info.reset(std::calloc(1, size));
+    result = info ? GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(info.get()), &size) : ERROR_NOT_ENOUGH_MEMORY;
   }
   if (result != ERROR_SUCCESS) {
-    std::free(server.m_pAdapterInfo);
-    server.m_pAdapterInfo = nullptr;
+    info.reset();
     return false;
   }
   int n = 0;
-  for (auto* a = static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo); a; a = a->Next) ++n;
+  for (auto* a = static_cast<IP_ADAPTER_INFO*>(info.get()); a; a = a->Next) ++n;
   if (count) *count = n;
   return true;
 }
@@ -55,7 +52,7 @@ void BuildAdapterList(AdapterList& list, UdpServer& server, HWND dialog, int com
   list = AdapterList{};
   int count = 0;
   if (ReadAdapterInfo(server, &count)) {
-    for (auto* a = static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo); a && list.nCount < kMaxAdapters;
+    for (auto* a = static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo.get()); a && list.nCount < kMaxAdapters;
          a = a->Next) {
       const uint32_t address = ParseAddress(a->IpAddressList.IpAddress);
       if (address == 0) continue;

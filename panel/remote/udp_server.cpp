@@ -6,6 +6,7 @@
 #include <new>
 
 #include "panel/messages.h"
+#include "platform/entry_barrier.h"
 
 namespace orvi::panel {
 
@@ -21,19 +22,19 @@ bool StartSockets() {
 class SendSocket {
  public:
   SendSocket() : m_up(StartSockets()) {
-    if (m_up) m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_up) m_socket.reset(socket(AF_INET, SOCK_DGRAM, 0));
   }
   ~SendSocket() {
-    if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    m_socket.reset();
     if (m_up) WSACleanup();
   }
   SendSocket(const SendSocket&) = delete;
   SendSocket& operator=(const SendSocket&) = delete;
-  SOCKET get() const { return m_socket; }
+  SOCKET get() const { return m_socket.get(); }
 
  private:
   bool m_up;
-  SOCKET m_socket = INVALID_SOCKET;
+  UniqueSocket m_socket;
 };
 
 sockaddr_in Destination(uint32_t addressNet, uint16_t portNet) {
@@ -50,7 +51,6 @@ UdpServer::UdpServer(HWND owner) : m_hWndOwner(owner) {}
 
 UdpServer::~UdpServer() {
   StopServer();
-  std::free(m_pAdapterInfo);
 }
 
 HRESULT UdpServer::StartServer(uint32_t slotSize, uint16_t port) {
@@ -59,31 +59,30 @@ HRESULT UdpServer::StartServer(uint32_t slotSize, uint16_t port) {
   if (!state) return E_FAIL;
   m_state = state;
   state->owner = m_hWndOwner;
-  state->socket = INVALID_SOCKET;
   state->refs = 1;
-  state->ring = static_cast<uint8_t*>(std::calloc(kRingSlots, slotSize));
+  state->ring.reset(std::calloc(kRingSlots, slotSize));
   if (!state->ring) return E_FAIL;
   state->cbSlot = slotSize;
   state->nextSlot = 0;
 
   if (!StartSockets()) return E_FAIL;
   m_bSocketsUp = true;
-  state->socket = socket(AF_INET, SOCK_DGRAM, 0);
-  if (state->socket == INVALID_SOCKET) return E_FAIL;
+  state->socket.reset(socket(AF_INET, SOCK_DGRAM, 0));
+  if (!state->socket) return E_FAIL;
   // Requests that arrive while one is being answered wait in the socket.
   int size = 0;
   int length = sizeof(size);
-  getsockopt(state->socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length);
+  getsockopt(state->socket.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length);
   size *= 10;
-  setsockopt(state->socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof(size));
+  setsockopt(state->socket.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof(size));
   const sockaddr_in any = Destination(htonl(INADDR_ANY), htons(port));
-  if (bind(state->socket, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) return E_FAIL;
+  if (bind(state->socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) return E_FAIL;
 
-  state->doneEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  state->doneEvent.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   if (!state->doneEvent) return E_FAIL;
   state->running = true;
   state->refs = 2;
-  m_hThread = CreateThread(nullptr, 0, ReceiveLoop, state, 0, nullptr);
+  m_hThread.reset(CreateThread(nullptr, 0, ReceiveLoop, state, 0, nullptr));
   if (!m_hThread) {
     state->running = false;
     state->refs = 1;
@@ -94,35 +93,40 @@ HRESULT UdpServer::StartServer(uint32_t slotSize, uint16_t port) {
 
 DWORD WINAPI UdpServer::ReceiveLoop(void* param) {
   auto* state = static_cast<ReceiveState*>(param);
-  const int payloadSize = static_cast<int>(state->cbSlot - kSlotHeader);
-  while (state->running.load()) {
-    uint8_t* slot = state->ring + static_cast<size_t>(state->nextSlot) * state->cbSlot;
-    std::memset(slot, 0, state->cbSlot);
+  Barrier("the remote-control receive thread", [state] { Receive(*state); }, [] {});
+  SetEvent(state->doneEvent.get());
+  Release(state);
+  return 0;
+}
+
+void UdpServer::Receive(ReceiveState& state) {
+  // The stop closes the socket under this thread; the thread keeps its value.
+  const SOCKET socket = state.socket.get();
+  uint8_t* const ring = static_cast<uint8_t*>(state.ring.get());
+  const int payloadSize = static_cast<int>(state.cbSlot - kSlotHeader);
+  while (state.running.load()) {
+    uint8_t* slot = ring + static_cast<size_t>(state.nextSlot) * state.cbSlot;
+    std::memset(slot, 0, state.cbSlot);
     auto* from = reinterpret_cast<sockaddr*>(slot);
     int fromLength = sizeof(sockaddr_in);
-    const int received = recvfrom(state->socket, reinterpret_cast<char*>(slot + kSlotHeader), payloadSize, 0, from,
-                                  &fromLength);
+    const int received =
+        recvfrom(socket, reinterpret_cast<char*>(slot + kSlotHeader), payloadSize, 0, from, &fromLength);
     if (received == SOCKET_ERROR) {
       // Too long a datagram, or a reset reported for an earlier send: take
       // the next one at once. Anything else (the socket closed by the stop,
       // the network gone) is retried after a pause, so that a persistent
       // error does not spin a core.
       const int error = WSAGetLastError();
-      if (error != WSAEMSGSIZE && error != WSAECONNRESET && state->running.load()) Sleep(10);
+      if (error != WSAEMSGSIZE && error != WSAECONNRESET && state.running.load()) Sleep(10);
       continue;
     }
-    SendMessageA(state->owner, WMU_REMOTE_DATAGRAM, state->nextSlot, reinterpret_cast<LPARAM>(slot));
-    state->nextSlot = (state->nextSlot + 1) % kRingSlots;
+    SendMessageA(state.owner, WMU_REMOTE_DATAGRAM, state.nextSlot, reinterpret_cast<LPARAM>(slot));
+    state.nextSlot = (state.nextSlot + 1) % kRingSlots;
   }
-  SetEvent(state->doneEvent);
-  Release(state);
-  return 0;
 }
 
 void UdpServer::Release(ReceiveState* state) {
   if (--state->refs > 0) return;
-  if (state->doneEvent) CloseHandle(state->doneEvent);
-  std::free(state->ring);
   delete state;
 }
 
@@ -132,7 +136,7 @@ void UdpServer::StopServer() {
   m_state = nullptr;
   state->running = false;
   // Closing the socket ends a receive in progress.
-  if (state->socket != INVALID_SOCKET) closesocket(state->socket);
+  state->socket.reset();
   if (m_hThread) {
     // The receive thread may be sending this very thread a datagram: handle
     // such sent messages while waiting, so that the hand-over completes and
@@ -141,13 +145,13 @@ void UdpServer::StopServer() {
     for (;;) {
       const DWORD now = GetTickCount();
       const DWORD left = static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
-      const DWORD wait = MsgWaitForMultipleObjects(1, &state->doneEvent, FALSE, left, QS_SENDMESSAGE);
+      HANDLE done = state->doneEvent.get();
+      const DWORD wait = MsgWaitForMultipleObjects(1, &done, FALSE, left, QS_SENDMESSAGE);
       if (wait != WAIT_OBJECT_0 + 1) break;
       MSG message;
       PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
-    CloseHandle(m_hThread);
-    m_hThread = nullptr;
+    m_hThread.reset();
   }
   if (m_bSocketsUp) {
     WSACleanup();

@@ -13,7 +13,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/unique_handle.h"
+
 namespace orvi::panel {
+
+using UniqueSocket = UniqueAny<SOCKET, &::closesocket, -1>;
 
 inline constexpr uint32_t kRingSlots = 8;
 inline constexpr uint32_t kSlotHeader = 32;
@@ -33,7 +37,7 @@ class UdpServer {
   // Ends the receive thread and releases what StartServer acquired. Runs on
   // the owner's thread: a hand-over pending while it waits is handled.
   void StopServer();
-  bool Running() const { return m_hThread != nullptr; }
+  bool Running() const { return static_cast<bool>(m_hThread); }
 
   // One datagram to address (host byte order) and port (network byte order,
   // as a receive slot holds it), from a fresh socket.
@@ -44,7 +48,7 @@ class UdpServer {
 
   // The adapter list read for the remote-control page (GetAdaptersInfo's
   // buffer); owned by the server and freed with it.
-  void* m_pAdapterInfo = nullptr;
+  UniqueMallocBlock m_pAdapterInfo;
 
  private:
   // What the receive thread uses. It is its own allocation, shared by the
@@ -52,20 +56,21 @@ class UdpServer {
   // wait never touches freed memory: the last of the two frees it.
   struct ReceiveState {
     HWND owner;
-    SOCKET socket;
+    UniqueSocket socket;
     std::atomic<bool> running;
-    HANDLE doneEvent;
-    uint8_t* ring;
+    UniqueHandle doneEvent;
+    UniqueMallocBlock ring;
     uint32_t cbSlot;
     uint32_t nextSlot;
     std::atomic<int> refs;
   };
   static DWORD WINAPI ReceiveLoop(void* param);
+  static void Receive(ReceiveState& state);
   static void Release(ReceiveState* state);
 
   HWND m_hWndOwner;
   ReceiveState* m_state = nullptr;
-  HANDLE m_hThread = nullptr;
+  UniqueHandle m_hThread;
   bool m_bSocketsUp = false;  // WSAStartup done by StartServer
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/locks.h"
 #include "sim/endpoints/com_object.h"
 #include "sim/endpoints/endpoint_state.h"
 #include "sim/endpoints/objects.h"
@@ -38,7 +39,7 @@ Plants& ThePlants() {
 // A copy of the value planted for this endpoint and key, if one is.
 bool PlantedValue(const std::wstring& name, const PROPERTYKEY& key, PROPVARIANT* value, HRESULT& hr) {
   Plants& p = ThePlants();
-  AcquireSRWLockShared(&p.lock);
+  orvi::SharedLock lock(p.lock);
   bool found = false;
   for (const Plant& plant : p.list) {
     if (plant.name == name && SameKey(plant.key, key)) {
@@ -47,7 +48,6 @@ bool PlantedValue(const std::wstring& name, const PROPERTYKEY& key, PROPVARIANT*
       break;
     }
   }
-  ReleaseSRWLockShared(&p.lock);
   return found;
 }
 
@@ -185,17 +185,15 @@ void PlantProperty(const wchar_t* name, const PROPERTYKEY& key, const PROPVARIAN
   Plant plant{name ? name : L"", key, {}};
   PropVariantInit(&plant.value);
   if (FAILED(PropVariantCopy(&plant.value, &value))) return;
-  AcquireSRWLockExclusive(&p.lock);
+  orvi::ExclusiveLock lock(p.lock);
   p.list.push_back(plant);
-  ReleaseSRWLockExclusive(&p.lock);
 }
 
 void ClearPlantedProperties() {
   Plants& p = ThePlants();
-  AcquireSRWLockExclusive(&p.lock);
+  orvi::ExclusiveLock lock(p.lock);
   for (Plant& plant : p.list) PropVariantClear(&plant.value);
   p.list.clear();
-  ReleaseSRWLockExclusive(&p.lock);
 }
 
 }  // namespace sim::endpoints

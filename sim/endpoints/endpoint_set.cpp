@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/locks.h"
 #include "sim/endpoints/core_audio.h"
 #include "sim/lab_state.h"
 
@@ -148,20 +149,19 @@ std::shared_ptr<const EndpointSet> CurrentEndpoints() {
     text.assign(b->profileText, strnlen(b->profileText, length));
   }
   Cache& c = TheCache();
-  AcquireSRWLockShared(&c.lock);
-  std::shared_ptr<const EndpointSet> set = c.set;
-  bool fresh = set && c.text == text;
-  ReleaseSRWLockShared(&c.lock);
-  if (fresh) return set;
+  std::shared_ptr<const EndpointSet> set;
+  {
+    orvi::SharedLock lock(c.lock);
+    if (c.set && c.text == text) return c.set;
+  }
   Profile profile = DefaultProfile();
   std::string error;
   Profile parsed;
   if (!text.empty() && ParseProfile(text, parsed, error)) profile = std::move(parsed);
   set = BuildEndpointSet(profile);
-  AcquireSRWLockExclusive(&c.lock);
+  orvi::ExclusiveLock lock(c.lock);
   c.text = text;
   c.set = set;
-  ReleaseSRWLockExclusive(&c.lock);
   return set;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/entry_barrier.h"
+#include "platform/locks.h"
 #include "platform/unique_handle.h"
 #include "sim/endpoints/endpoint_state.h"
 #include "sim/lab_state.h"
@@ -55,9 +57,10 @@ LONG Changes(const EndpointSet& set, int slot) {
 
 void DeliverStates(Notifier& n, DWORD state) {
   std::vector<IMMNotificationClient*> clients;
-  AcquireSRWLockShared(&n.lock);
-  clients = n.clients;
-  ReleaseSRWLockShared(&n.lock);
+  {
+    orvi::SharedLock lock(n.lock);
+    clients = n.clients;
+  }
   auto set = CurrentEndpoints();
   for (const Endpoint& e : set->endpoints) {
     if (!e.profile.device) continue;
@@ -72,17 +75,18 @@ void DeliverVolumes(Notifier& n) {
     size_t endpoint;
   };
   std::vector<Due> due;
-  AcquireSRWLockExclusive(&n.lock);
-  for (VolumeRegistration& r : n.volumes) {
-    const Endpoint& e = r.set->endpoints[r.endpoint];
-    LONG volume = Changes(*r.set, e.volumeSlot);
-    LONG mute = Changes(*r.set, e.muteSlot);
-    if (volume == r.seenVolume && mute == r.seenMute) continue;
-    r.seenVolume = volume;
-    r.seenMute = mute;
-    due.push_back({r.callback, r.set, r.endpoint});
+  {
+    orvi::ExclusiveLock lock(n.lock);
+    for (VolumeRegistration& r : n.volumes) {
+      const Endpoint& e = r.set->endpoints[r.endpoint];
+      LONG volume = Changes(*r.set, e.volumeSlot);
+      LONG mute = Changes(*r.set, e.muteSlot);
+      if (volume == r.seenVolume && mute == r.seenMute) continue;
+      r.seenVolume = volume;
+      r.seenMute = mute;
+      due.push_back({r.callback, r.set, r.endpoint});
+    }
   }
-  ReleaseSRWLockExclusive(&n.lock);
   for (const Due& d : due) {
     const Endpoint& e = d.set->endpoints[d.endpoint];
     ControlState volume, mute;
@@ -108,18 +112,15 @@ void DeliverVolumes(Notifier& n) {
   }
 }
 
-DWORD WINAPI NotifierThread(void* parameter) {
-  auto* owned = static_cast<std::shared_ptr<Run>*>(parameter);
-  std::shared_ptr<Run> run = *owned;
-  delete owned;
+void Deliver(const Run& run) {
   Notifier& n = TheNotifier();
   LabBlock* b = Lab::Block();
-  LONG seenGeneration = run->generation;
-  LONG seenPlugged = run->plugged;
-  while (!run->stop) {
-    WaitForSingleObject(run->wake.get(), kPollMs);
-    if (run->stop) break;
-    AcquireSRWLockExclusive(&n.delivery);
+  LONG seenGeneration = run.generation;
+  LONG seenPlugged = run.plugged;
+  while (!run.stop) {
+    WaitForSingleObject(run.wake.get(), kPollMs);
+    if (run.stop) break;
+    orvi::ExclusiveLock lock(n.delivery);
     if (b) {
       LONG generation = b->generation;
       MemoryBarrier();
@@ -136,9 +137,20 @@ DWORD WINAPI NotifierThread(void* parameter) {
       seenPlugged = plugged;
     }
     DeliverVolumes(n);
-    ReleaseSRWLockExclusive(&n.delivery);
   }
-  return 0;
+}
+
+DWORD WINAPI NotifierThread(void* parameter) {
+  auto* owned = static_cast<std::shared_ptr<Run>*>(parameter);
+  std::shared_ptr<Run> run = *owned;
+  delete owned;
+  return orvi::Barrier(
+      "the endpoint notification thread",
+      [&run]() -> DWORD {
+        Deliver(*run);
+        return 0;
+      },
+      DWORD{1});
 }
 
 // Under the lock: the thread runs while anything is registered.
@@ -167,9 +179,9 @@ void StartLocked(Notifier& n) {
 // After a registration went: waits for a delivery in progress (the client may
 // be freed next), and ends the thread when nothing is registered any more.
 void AfterUnregister(Notifier& n) {
-  AcquireSRWLockExclusive(&n.lock);
   std::shared_ptr<Run> run;
   orvi::UniqueHandle thread;
+  orvi::ExclusiveLock lock(n.lock);
   if (n.clients.empty() && n.volumes.empty() && n.run) {
     run = std::move(n.run);
     thread = std::move(n.thread);
@@ -177,10 +189,12 @@ void AfterUnregister(Notifier& n) {
     SetEvent(run->wake.get());
   }
   DWORD deliveringThread = run ? run->threadId : (n.run ? n.run->threadId : 0);
-  ReleaseSRWLockExclusive(&n.lock);
+  lock.unlock();
   if (GetCurrentThreadId() == deliveringThread) return;  // called from within a notification
-  AcquireSRWLockExclusive(&n.delivery);
-  ReleaseSRWLockExclusive(&n.delivery);
+  {
+    // Once taken, no delivery is in progress.
+    orvi::ExclusiveLock delivery(n.delivery);
+  }
   if (thread) WaitForSingleObject(thread.get(), INFINITE);
 }
 
@@ -189,21 +203,20 @@ void AfterUnregister(Notifier& n) {
 HRESULT RegisterClient(IMMNotificationClient* client) {
   if (!client) return E_POINTER;
   Notifier& n = TheNotifier();
-  AcquireSRWLockExclusive(&n.lock);
+  orvi::ExclusiveLock lock(n.lock);
   n.clients.push_back(client);
   StartLocked(n);
-  ReleaseSRWLockExclusive(&n.lock);
   return S_OK;
 }
 
 HRESULT UnregisterClient(IMMNotificationClient* client) {
   if (!client) return E_POINTER;
   Notifier& n = TheNotifier();
-  AcquireSRWLockExclusive(&n.lock);
+  orvi::ExclusiveLock lock(n.lock);
   auto it = std::find(n.clients.begin(), n.clients.end(), client);
   bool found = it != n.clients.end();
   if (found) n.clients.erase(it);
-  ReleaseSRWLockExclusive(&n.lock);
+  lock.unlock();
   if (!found) return kNotFound;
   AfterUnregister(n);
   return S_OK;
@@ -216,23 +229,22 @@ HRESULT RegisterVolumeCallback(IAudioEndpointVolumeCallback* callback, std::shar
   const Endpoint& e = set->endpoints[endpoint];
   VolumeRegistration r{callback, set, endpoint, Changes(*set, e.volumeSlot), Changes(*set, e.muteSlot)};
   Notifier& n = TheNotifier();
-  AcquireSRWLockExclusive(&n.lock);
+  orvi::ExclusiveLock lock(n.lock);
   n.volumes.push_back(std::move(r));
   StartLocked(n);
-  ReleaseSRWLockExclusive(&n.lock);
   return S_OK;
 }
 
 HRESULT UnregisterVolumeCallback(IAudioEndpointVolumeCallback* callback, size_t endpoint) {
   if (!callback) return E_POINTER;
   Notifier& n = TheNotifier();
-  AcquireSRWLockExclusive(&n.lock);
+  orvi::ExclusiveLock lock(n.lock);
   auto it = std::find_if(n.volumes.begin(), n.volumes.end(), [&](const VolumeRegistration& r) {
     return r.callback == callback && r.endpoint == endpoint;
   });
   bool found = it != n.volumes.end();
   if (found) n.volumes.erase(it);
-  ReleaseSRWLockExclusive(&n.lock);
+  lock.unlock();
   if (!found) return kNotFound;
   AfterUnregister(n);
   return S_OK;
@@ -240,25 +252,22 @@ HRESULT UnregisterVolumeCallback(IAudioEndpointVolumeCallback* callback, size_t 
 
 LONG Registrations() {
   Notifier& n = TheNotifier();
-  AcquireSRWLockShared(&n.lock);
+  orvi::SharedLock lock(n.lock);
   LONG count = static_cast<LONG>(n.clients.size() + n.volumes.size());
-  ReleaseSRWLockShared(&n.lock);
   return count;
 }
 
 bool NotifierRunning() {
   Notifier& n = TheNotifier();
-  AcquireSRWLockShared(&n.lock);
+  orvi::SharedLock lock(n.lock);
   bool running = n.run != nullptr;
-  ReleaseSRWLockShared(&n.lock);
   return running;
 }
 
 void ControlsChanged() {
   Notifier& n = TheNotifier();
-  AcquireSRWLockShared(&n.lock);
+  orvi::SharedLock lock(n.lock);
   if (n.run) SetEvent(n.run->wake.get());
-  ReleaseSRWLockShared(&n.lock);
 }
 
 }  // namespace sim::endpoints

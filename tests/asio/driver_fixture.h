@@ -130,6 +130,25 @@ inline std::string BesideTests(const char* name) {
   return path.substr(0, path.find_last_of('\\') + 1) + name;
 }
 
+// The bits of a PCM sample as a host learns them: output 0's sample type; 0
+// when the call fails or the type is not integer PCM.
+inline uint32_t HostSampleBits(IASIO* driver) {
+  ASIOChannelInfo info{};
+  if (driver->getChannelInfo(&info) != ASE_OK) return 0;
+  switch (info.type) {
+    case ASIOSTInt16LSB: return 16;
+    case ASIOSTInt24LSB: return 24;
+    case ASIOSTInt32LSB: return 32;
+    default: return 0;
+  }
+}
+
+// The rate a host reads back; 0 when getSampleRate fails.
+inline double HostRate(IASIO* driver) {
+  ASIOSampleRate rate = 0;
+  return driver->getSampleRate(&rate) == ASE_OK ? rate : 0;
+}
+
 inline bool OwnerIs(const DriverStatusBlock& b, const GUID& clsid) {
   return std::memcmp(b.guidOwner, &clsid, sizeof clsid) == 0;
 }

@@ -21,6 +21,7 @@
 #include "sim/lab_state.h"
 #include "tests/asio/driver_fixture.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -66,14 +67,30 @@ TEST(DevicePathTest, HighestDepthOfAMask) {
 
 // --- discovery ---
 
+// Whether the driver's mode reports reach the device's HID interface, which it
+// finds by the vendor and product ids of the filter it took: disposeBuffers
+// switches all three DSD modes off.
+bool ReachesTheDevicesHid(CAsioSample* d) {
+  const size_t before = sim::Lab::HidReports().size();
+  return d->disposeBuffers() == ASE_OK && sim::Lab::HidReports().size() == before + 3;
+}
+
+// The path of the device's KS render filter, as filter enumeration finds it.
+std::string RenderFilterPath() {
+  const std::shared_ptr<sim::DeviceModel> model = sim::DeviceModel::Current();
+  if (!model) return {};
+  for (const sim::DeviceInterface& i : model->Tree().interfaces) {
+    if (i.kind == sim::InterfaceKind::kKsFilter && IsEqualGUID(i.category, KSCATEGORY_RENDER)) return i.path;
+  }
+  return {};
+}
+
+constexpr uint32_t kAllDepths = orvi::kSupportedBits16 | orvi::kSupportedBits24 | orvi::kSupportedBits32;
+
 TEST_F(DriverTest, DiscoveryFindsTheDeviceAndClaimsTheBlock) {
   Plug();
   Driver d = Create();
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->State(), 1u);
-  EXPECT_EQ(d->DepthMask(), 0b1110);
-  EXPECT_EQ(d->VendorId(), 0x3F57);
-  EXPECT_EQ(d->ProductId(), 0x7171);
   char name[40];
   std::memset(name, 'x', sizeof name);
   d->getDriverName(name);
@@ -81,30 +98,33 @@ TEST_F(DriverTest, DiscoveryFindsTheDeviceAndClaimsTheBlock) {
 
   PanelView panel = Panel();
   ASSERT_TRUE(panel.view);
-  EXPECT_EQ(panel.b().dwState, 1u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverLoaded);
   EXPECT_TRUE(OwnerIs(panel.b(), clsid));
   EXPECT_STREQ(panel.b().szDeviceName, product.c_str());
   EXPECT_EQ(d->getChannels(nullptr, nullptr), ASE_NotPresent) << "nothing to report before init";
+  ASSERT_EQ(d->init(nullptr), ASIOTrue);
+  EXPECT_EQ(panel.b().dwSupportedBits, kAllDepths);
+  EXPECT_TRUE(ReachesTheDevicesHid(d.get())) << "the device's vendor and product ids";
 }
 
 TEST_F(DriverTest, DiscoveryByProfile) {
   const struct {
     const char* profile;
     HRESULT result;
-    uint8_t mask;
+    uint32_t mask;  // dwSupportedBits
   } cases[] = {
-      {R"({"usb": {"product": "0x7170"}})", S_OK, 0b1110},
+      {R"({"usb": {"product": "0x7170"}})", S_OK, kAllDepths},
       {R"({"usb": {"vendor": "0x1234"}})", E_FAIL, 0},
       {R"({"usb": {"product": "0x7172"}})", E_FAIL, 0},
       {R"({"filter": {"pins": [
           {"communication": "sink", "dataflow": "in", "ranges": [{"bits": [16, 24]}]},
           {"communication": "sink", "dataflow": "out", "ranges": [{"bits": [16, 24]}]}]}})",
-       S_OK, 0b0110},
+       S_OK, orvi::kSupportedBits16 | orvi::kSupportedBits24},
       // The capture pin must take a depth as well.
       {R"({"filter": {"pins": [
           {"communication": "sink", "dataflow": "in", "ranges": [{"bits": [16, 32]}]},
           {"communication": "sink", "dataflow": "out", "ranges": [{"bits": [24, 24]}]}]}})",
-       S_OK, 0b0100},
+       S_OK, orvi::kSupportedBits24},
       {R"({"filter": {"pins": [
           {"communication": "sink", "dataflow": "in", "ranges": [{"bits": [8, 8]}]},
           {"communication": "sink", "dataflow": "out", "ranges": [{"bits": [16, 32]}]}]}})",
@@ -116,7 +136,9 @@ TEST_F(DriverTest, DiscoveryByProfile) {
     Driver d;
     EXPECT_EQ(Create(d, clsid), c.result);
     if (d) {
-      EXPECT_EQ(d->DepthMask(), c.mask);
+      ASSERT_EQ(d->init(nullptr), ASIOTrue);
+      EXPECT_EQ(Panel().b().dwSupportedBits, c.mask);
+      EXPECT_TRUE(ReachesTheDevicesHid(d.get())) << "the device's vendor and product ids";
     }
     d.reset();
     sim::Lab::Reset();
@@ -128,7 +150,7 @@ TEST_F(DriverTest, NoDeviceFailsAndLeavesTheBlockUnowned) {
   EXPECT_EQ(Create(d, clsid), E_FAIL);
   PanelView panel = Panel();
   ASSERT_TRUE(panel.view) << "the block stays for the process";
-  EXPECT_EQ(panel.b().dwState, 0u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverUnload);
   EXPECT_TRUE(OwnerIs(panel.b(), GUID{}));
 }
 
@@ -138,7 +160,6 @@ TEST_F(DriverTest, FirstInitPicksTheLowestRateAndHighestDepthAndPublishes) {
   Plug();
   Driver d = CreateAndInit();
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->State(), 2u);
   long in = -1;
   long out = -1;
   EXPECT_EQ(d->getChannels(&in, &out), ASE_OK);
@@ -147,13 +168,13 @@ TEST_F(DriverTest, FirstInitPicksTheLowestRateAndHighestDepthAndPublishes) {
   ASIOSampleRate rate = 0;
   EXPECT_EQ(d->getSampleRate(&rate), ASE_OK);
   EXPECT_EQ(rate, 32000.0) << "no settings key: the lowest rate both directions carry";
-  EXPECT_EQ(d->Bits(), 32u);
+  EXPECT_EQ(HostSampleBits(d.get()), 32u);
   EXPECT_EQ(d->getDriverVersion(), 2);
 
   PanelView panel = Panel();
   const DriverStatusBlock& b = panel.b();
-  EXPECT_EQ(b.dwState, 2u);
-  EXPECT_EQ(b.dwSupportedBits, 0b1110u);
+  EXPECT_EQ(b.dwState, orvi::kDriverInitialized);
+  EXPECT_EQ(b.dwSupportedBits, kAllDepths);
   EXPECT_EQ(b.dwSupportedRates, 0x1FFu);
   EXPECT_EQ(b.dwSampleRate, 32000u);
   EXPECT_EQ(b.dwBitsPerSample, 32u);
@@ -220,8 +241,8 @@ TEST_F(DriverTest, SettingsFromTheRegistryShapeInit) {
     for (auto [name, value] : c.values) WriteSetting(name, value);
     Driver d = CreateAndInit();
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->CarrierRate(), c.rate);
-    EXPECT_EQ(d->Bits(), c.bits);
+    EXPECT_EQ(HostRate(d.get()), c.rate);
+    EXPECT_EQ(HostSampleBits(d.get()), c.bits);
     long preferred = 0;
     EXPECT_EQ(d->getBufferSize(nullptr, nullptr, &preferred, nullptr), ASE_OK);
     EXPECT_EQ(preferred, c.preferred);
@@ -252,7 +273,7 @@ TEST_F(DriverTest, DestructionSavesTheRateAndTheBlockSettings) {
   EXPECT_EQ(buffer, 250u);
   PanelView panel = Panel();
   const DriverStatusBlock& b = panel.b();
-  EXPECT_EQ(b.dwState, 0u);
+  EXPECT_EQ(b.dwState, orvi::kDriverUnload);
   EXPECT_TRUE(OwnerIs(b, GUID{}));
 }
 
@@ -262,7 +283,7 @@ TEST_F(DriverTest, PanelWritesArePickedUpAtTheNextInit) {
   {
     Driver first = CreateAndInit();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->Bits(), 16u);
+    EXPECT_EQ(HostSampleBits(first.get()), 16u);
     // The panel changes buffer length and depth while the host runs.
     PanelView panel = Panel();
     DriverStatusBlock& b = panel.b();
@@ -274,7 +295,7 @@ TEST_F(DriverTest, PanelWritesArePickedUpAtTheNextInit) {
   // the process) still holds the panel's settings.
   Driver second = CreateAndInit();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->Bits(), 24u);
+  EXPECT_EQ(HostSampleBits(second.get()), 24u);
   long preferred = 0;
   EXPECT_EQ(second->getBufferSize(nullptr, nullptr, &preferred, nullptr), ASE_OK);
   EXPECT_EQ(preferred, 960) << "20 ms at 48000 Hz";
@@ -286,7 +307,7 @@ TEST_F(DriverTest, InitFailsWhenTheFilterCannotBeOpenedAndStaysLoaded) {
   ASSERT_TRUE(d);
   sim::Lab::Unplug();
   EXPECT_EQ(d->init(nullptr), ASIOFalse);
-  EXPECT_EQ(d->State(), 1u);
+  EXPECT_EQ(Panel().b().dwState, orvi::kDriverLoaded);
   EXPECT_EQ(d->getChannels(nullptr, nullptr), ASE_NotPresent);
   EXPECT_EQ(d->canSampleRate(44100), ASE_NotPresent);
   EXPECT_EQ(d->getSampleRate(nullptr), ASE_NotPresent);
@@ -298,7 +319,7 @@ TEST_F(DriverTest, InitFailsWhenTheFilterCannotBeOpenedAndStaysLoaded) {
   // Back again, the same object initializes.
   Plug();
   EXPECT_EQ(d->init(nullptr), ASIOTrue);
-  EXPECT_EQ(d->State(), 2u);
+  EXPECT_EQ(Panel().b().dwState, orvi::kDriverInitialized);
 }
 
 // --- rates ---
@@ -353,7 +374,7 @@ TEST_F(DriverTest, PlaybackOnlyDeviceOffersTheRatesOfItsRenderPin) {
     const bool offered = rate >= 44100 && rate <= 192000;
     EXPECT_EQ(d->canSampleRate(rate), offered ? ASE_OK : ASE_NotPresent) << rate;
   }
-  EXPECT_EQ(d->CarrierRate(), 44100u) << "the lowest rate the render pin carries";
+  EXPECT_EQ(HostRate(d.get()), 44100.0) << "the lowest rate the render pin carries";
   EXPECT_EQ(Panel().b().dwSupportedRates, 0b001111110u);
 }
 
@@ -364,8 +385,7 @@ TEST_F(DriverTest, SetSampleRateMovesDsdToItsCarrier) {
   PanelView panel = Panel();
   DriverStatusBlock& b = panel.b();
   ASSERT_EQ(d->setSampleRate(2822400), ASE_OK);
-  EXPECT_EQ(d->CarrierRate(), 88200u);
-  EXPECT_EQ(b.dwSampleRate, 88200u);
+  EXPECT_EQ(b.dwSampleRate, 88200u) << "the carrier";
   ASIOSampleRate rate = 0;
   EXPECT_EQ(d->getSampleRate(&rate), ASE_OK);
   EXPECT_EQ(rate, 2822400.0);
@@ -383,7 +403,8 @@ TEST_F(DriverTest, SetSampleRateMovesDsdToItsCarrier) {
   EXPECT_EQ(b.dwChanged, 0u);
   // A refused rate leaves everything as it was.
   EXPECT_EQ(d->setSampleRate(22050), ASE_NotPresent);
-  EXPECT_EQ(d->CarrierRate(), 88200u);
+  EXPECT_EQ(HostRate(d.get()), 88200.0);
+  EXPECT_EQ(b.dwSampleRate, 88200u);
 }
 
 // --- channels and clocks ---
@@ -443,8 +464,7 @@ TEST_F(DriverTest, ChannelTypeFollowsTheDepthAndDsd) {
   ASSERT_EQ(d->getChannelInfo(&info), ASE_OK);
   EXPECT_EQ(info.type, ASIOSTDSDInt8MSB1);
   EXPECT_EQ(std::string(info.name), product + "_OUT_R");
-  EXPECT_EQ(d->Bits(), 32u) << "DSD travels in 32-bit containers";
-  EXPECT_EQ(Panel().b().dwBitsPerSample, 32u);
+  EXPECT_EQ(Panel().b().dwBitsPerSample, 32u) << "DSD travels in 32-bit containers";
   // Back to PCM the containers stay 32 bits wide for this object.
   ASSERT_EQ(d->setSampleRate(88200), ASE_OK);
   ASSERT_EQ(d->getChannelInfo(&info), ASE_OK);
@@ -521,7 +541,8 @@ TEST_F(DriverTest, FutureSelectors) {
   EXPECT_EQ(format.FormatType, kASIOFormatInvalid);
   EXPECT_EQ(d->future(kAsioGetIoFormat, &format), ASE_SUCCESS);
   EXPECT_EQ(format.FormatType, kASIODSDFormat) << "the refused type changed nothing";
-  EXPECT_EQ(d->CarrierRate(), 32000u) << "the I/O format alone does not switch to DSD";
+  EXPECT_EQ(HostRate(d.get()), 32000.0) << "the I/O format alone does not switch to DSD";
+  EXPECT_EQ(Panel().b().dwSampleRate, 32000u);
   EXPECT_EQ(d->future(kAsioSetIoFormat, nullptr), ASE_InvalidParameter);
   EXPECT_EQ(d->future(kAsioGetIoFormat, nullptr), ASE_InvalidParameter);
 }
@@ -535,7 +556,7 @@ TEST_F(DriverTest, PinsOpenWithTheChannelMaskOfTheirWidthOrTheNextWidthTheyTake)
   Driver d = CreateAndInit();
   ASSERT_TRUE(d);
   HRESULT hr = S_OK;
-  CKsAudRenFilter filter(d->SymbolicLink(), "test", &hr);
+  CKsAudRenFilter filter(RenderFilterPath().c_str(), "test", &hr);
   ASSERT_EQ(filter.Instantiate(), S_OK);
   ASSERT_EQ(filter.EnumeratePins(), S_OK);
   auto table = std::make_unique<orvi::StreamTable>();
@@ -644,10 +665,11 @@ TEST_F(DriverTest, StateMachineOutsideStreaming) {
   Plug();
   Driver d = CreateAndInit();
   ASSERT_TRUE(d);
+  PanelView panel = Panel();
   EXPECT_EQ(d->start(), ASE_OK);
-  EXPECT_EQ(d->State(), 2u) << "start outside the prepared state does nothing";
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized) << "start outside the prepared state does nothing";
   EXPECT_EQ(d->stop(), ASE_OK);
-  EXPECT_EQ(d->State(), 2u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized);
   EXPECT_EQ(d->outputReady(), ASE_OK);
   ASIOSamples position{1, 1};
   ASIOTimeStamp stamp{1, 1};
@@ -659,7 +681,7 @@ TEST_F(DriverTest, StateMachineOutsideStreaming) {
   EXPECT_EQ(d->disposeBuffers(), ASE_OK);
   EXPECT_EQ(d->disposeBuffers(), ASE_OK);
   EXPECT_EQ(sim::Lab::HidReports().size(), before + 6);
-  EXPECT_EQ(d->State(), 2u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized);
 }
 
 // --- the control panel ---
@@ -704,16 +726,12 @@ TEST_F(DriverTest, ControlPanelShowsTheRunningPanelOrStartsIt) {
   SetEnvironmentVariableA("ORVI_TEST_PANEL_MARKER", marker.c_str());
   b.dwShowPanel = 0;
   EXPECT_EQ(d->controlPanel(), ASE_OK);
-  bool started = false;
-  for (int i = 0; i < 200 && !started; ++i) {
-    started = GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (!started) Sleep(50);
-  }
-  EXPECT_TRUE(started) << "the panel program was not started";
+  EXPECT_TRUE(WaitFor([&] { return GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000))
+      << "the panel program was not started";
   SetEnvironmentVariableA("ORVI_TEST_PANEL_MARKER", nullptr);
-  Sleep(200);
-  DeleteFileA(marker.c_str());
-  DeleteFileA(program.c_str());
+  // The files can go once the probe has closed and ended.
+  WaitFor([&] { return DeleteFileA(marker.c_str()) != FALSE; }, 5000);
+  WaitFor([&] { return DeleteFileA(program.c_str()) != FALSE; }, 5000);
   RemoveDirectoryA(folder.c_str());
 }
 
@@ -757,7 +775,7 @@ TEST_F(DriverTwoHosts, ShareOneBlockAndTheFirstReleaseEndsOwnedWrites) {
   EXPECT_EQ(sim::Lab::Block()->plugged, 1) << "the second host unplugged the first host's device";
   PanelView panel = Panel();
   const DriverStatusBlock& b = panel.b();
-  EXPECT_EQ(b.dwState, 0u);
+  EXPECT_EQ(b.dwState, orvi::kDriverUnload);
   EXPECT_TRUE(OwnerIs(b, GUID{}));
   EXPECT_EQ(b.dwSampleRate, 96000u) << "what the second host set";
   ASSERT_EQ(first->setSampleRate(352800), ASE_OK);
@@ -778,10 +796,10 @@ class SecondHost : public DriverTwoHosts {
     PanelView panel = Panel();
     DriverStatusBlock& b = panel.b();
     ASSERT_TRUE(OwnerIs(b, shared)) << "the first host claimed it";
-    ASSERT_EQ(b.dwState, 2u);
+    ASSERT_EQ(b.dwState, orvi::kDriverInitialized);
     Driver d;
     ASSERT_EQ(Create(d, shared), S_OK);
-    EXPECT_EQ(b.dwState, 2u) << "the claim is not made twice";
+    EXPECT_EQ(b.dwState, orvi::kDriverInitialized) << "the claim is not made twice";
     ASSERT_EQ(d->init(nullptr), ASIOTrue);
     ASSERT_EQ(d->setSampleRate(96000), ASE_OK);
     EXPECT_EQ(b.dwSampleRate, 96000u);

@@ -104,7 +104,7 @@ TEST_F(DriverSettingsTest, EmptyKeyGivesTheDefaults) {
   EXPECT_EQ(b.dwSupportedBits, 2u);
   EXPECT_EQ(b.dwSettingsLoaded, 1u);
   EXPECT_EQ(b.dwChanged, 1u);
-  EXPECT_EQ(b.dwState, 0u);
+  EXPECT_EQ(b.dwState, orvi::kDriverUnload);
 }
 
 TEST_F(DriverSettingsTest, StoredValuesAreLoadedIntoANewBlockOnly) {

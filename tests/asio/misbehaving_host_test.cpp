@@ -159,7 +159,7 @@ TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
       stopped = driver->stop();
       if (c.restart) started = driver->start();
       if (c.dispose) disposed = driver->disposeBuffers();
-      if (c.create) created = driver->createBuffers(host.infos.data(), 2, 480, &g_callbacks);
+      if (c.create) created = driver->createBuffers(host.infos.data(), 2, 480, Host::Callbacks());
       done = true;
     };
     ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
@@ -181,7 +181,7 @@ TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
     if (c.create) {
       EXPECT_EQ(created, ASE_InvalidMode);
     }
-    EXPECT_EQ(driver->State(), c.state);
+    EXPECT_EQ(Panel().b().dwState, c.state);
     if (c.restart) {
       EXPECT_EQ(started, ASE_OK);
       const long switches = host.switches;
@@ -191,7 +191,7 @@ TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
       EXPECT_EQ(sim::Lab::Block()->streamActive, 0) << "the stream ended";
     }
     // The host's own thread carries on: buffers again, a stream, the end.
-    if (driver->State() == orvi::kDriverInitialized) {
+    if (Panel().b().dwState == orvi::kDriverInitialized) {
       ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
     }
     const long before = host.switches;
@@ -199,7 +199,7 @@ TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
     EXPECT_TRUE(WaitFor([&] { return host.switches >= before + 3; }, 5000)) << "a stream after the callback's calls";
     EXPECT_EQ(driver->stop(), ASE_OK);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-    EXPECT_EQ(driver->State(), orvi::kDriverInitialized);
+    EXPECT_EQ(Panel().b().dwState, orvi::kDriverInitialized);
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(MisbehavingHostTest, PeriodsMissedAcrossTheRingsWrapKeepTheirOrder) {
 }
 
 // A rate change made on the host's thread while the streaming thread reads
-// the flag is never lost: every change reaches the host as flags 0x17 once.
+// the flag is never lost: every change reaches the host once.
 TEST_F(MisbehavingHostTest, EveryRateChangeReachesTheHostOnce) {
   Ready(0, 48000);
   host.timeInfo = true;
@@ -262,7 +262,7 @@ TEST_F(MisbehavingHostTest, EveryRateChangeReachesTheHostOnce) {
   ASSERT_EQ(driver->stop(), ASE_OK);
   std::lock_guard<std::mutex> guard(host.lock);
   // The first switch tells of the rate set before the buffers existed.
-  EXPECT_EQ(std::count(host.flags.begin(), host.flags.end(), 0x17u), kChanges + 1);
+  EXPECT_EQ(std::count(host.flags.begin(), host.flags.end(), kRateChangeFlags), kChanges + 1);
 }
 
 // The sample position and its time stamp are one pair: a host reading them
@@ -299,7 +299,7 @@ TEST_F(MisbehavingHostTest, APinThatClaimsEveryChannelCountAndTakesNoneIsGivenUp
   ASSERT_TRUE(model);
   model->Streams().RefuseFormat(0);
   EXPECT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
-  EXPECT_EQ(driver->Table(orvi::kRender, 2).pins[0].bOpen, 0u);
+  EXPECT_EQ(FindPin(DevicePins(), true), nullptr);
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
   model->Streams().ClearRefusals();
 }
@@ -349,13 +349,13 @@ TEST_F(MisbehavingHostTest, AFailedInitIsNotMadeGoodByDisposeBuffers) {
   sim::Lab::Unplug();
   ASSERT_EQ(driver->init(nullptr), ASIOFalse);
   EXPECT_EQ(driver->disposeBuffers(), ASE_NotPresent);
-  EXPECT_EQ(driver->State(), orvi::kDriverLoaded);
+  EXPECT_EQ(Panel().b().dwState, orvi::kDriverLoaded);
   Plug();
   ASSERT_EQ(driver->init(nullptr), ASIOTrue);
   long inputs = 0, outputs = 0;
   EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
   EXPECT_EQ(outputs, 2);
-  EXPECT_EQ(driver->State(), orvi::kDriverInitialized);
+  EXPECT_EQ(Panel().b().dwState, orvi::kDriverInitialized);
 }
 
 // Every IASIO call from every state a host can leave the object in, then the
@@ -404,7 +404,7 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
       {"createBuffers",
        [&](CAsioSample& x) {
          ASIOBufferInfo infos[2] = {{ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}};
-         return long{x.createBuffers(infos, 2, 480, &g_callbacks)};
+         return long{x.createBuffers(infos, 2, 480, Host::Callbacks())};
        },
        {NP, OK, IM, IM, NP, IM}},
       {"disposeBuffers", [](CAsioSample& x) { return long{x.disposeBuffers()}; }, {NP, OK, OK, OK, NP, OK}},
@@ -429,7 +429,7 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
         ASSERT_EQ(driver->init(nullptr), ASIOTrue);
       }
       if (from == kPrepared || from == kRunning || from == kAfterRemoval) {
-        host.bytes = driver->Bits() / 8;
+        host.bytes = Panel().b().dwBitsPerSample / 8;
         ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
       }
       if (from == kRunning || from == kAfterRemoval) {

@@ -99,7 +99,7 @@ TEST_F(StatusBlockTest, ExistingBlockIsOpenedWithoutTouchingIt) {
 TEST_F(StatusBlockTest, BlockOfAStrangerWithoutMagicIsLeftAlone) {
   SharedView stranger = CreateShared(name);
   ASSERT_TRUE(stranger.view);
-  stranger.b().dwState = 4;
+  stranger.b().dwState = orvi::kDriverRunning;
   stranger.b().dwResetRequest = 1;
   stranger.b().dwBitsSetting = 24;
   std::vector<uint8_t> before(stranger.bytes(), stranger.bytes() + sizeof(DriverStatusBlock));
@@ -140,7 +140,7 @@ TEST_F(StatusBlockTest, NameHeldByAnotherKindOfObjectLeavesTheDriverUnpublished)
 TEST_F(StatusBlockTest, ClaimIsMadeOnceAndOnlyOnAnUnclaimedBlock) {
   CreateBlock();
   ASSERT_TRUE(driver.Claim());
-  EXPECT_EQ(panel.b().dwState, 1u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverLoaded);
   EXPECT_TRUE(OwnerIs(panel.b(), kOurClass));
   EXPECT_EQ(panel.b().dwChanged, 1u);
   EXPECT_TRUE(driver.IsOwned());
@@ -160,13 +160,13 @@ TEST_F(StatusBlockTest, ClaimIsMadeOnceAndOnlyOnAnUnclaimedBlock) {
   // Two hosts with the driver: whichever wrote last shows; once one releases,
   // the other's owned writes stop until someone claims again.
   sameClass.PublishState(orvi::kDriverRunning);
-  EXPECT_EQ(panel.b().dwState, 4u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverRunning);
   driver.Release();
-  EXPECT_EQ(panel.b().dwState, 0u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverUnload);
   EXPECT_EQ(panel.b().dwChanged, 1u);
   for (uint32_t word : panel.b().guidOwner) EXPECT_EQ(word, 0u);
   sameClass.PublishState(orvi::kDriverRunning);
-  EXPECT_EQ(panel.b().dwState, 0u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverUnload);
   EXPECT_TRUE(otherClass.Claim()) << "an unclaimed block can be claimed by any class";
   EXPECT_TRUE(OwnerIs(panel.b(), kOtherClass));
 }
@@ -239,16 +239,16 @@ TEST_F(StatusBlockTest, LifecycleWritesThePanelsFields) {
   EXPECT_EQ(b.dwSampleRate, 44100u);
   EXPECT_EQ(b.dwBitsPerSample, 24u);
   driver.PublishInitialized(0xFE, 0x1FF);
-  EXPECT_EQ(b.dwState, 2u);
+  EXPECT_EQ(b.dwState, orvi::kDriverInitialized);
   EXPECT_EQ(b.dwSupportedBits, 0xEu) << "only the low four bits are depths";
   EXPECT_EQ(b.dwSupportedRates, 0x1FFu);
   driver.PublishBuffersCreated(512, 44100);
-  EXPECT_EQ(b.dwState, 3u);
+  EXPECT_EQ(b.dwState, orvi::kDriverPrepared);
   driver.PublishState(orvi::kDriverRunning);
-  EXPECT_EQ(b.dwState, 4u);
+  EXPECT_EQ(b.dwState, orvi::kDriverRunning);
   EXPECT_STREQ(orvi::DriverStateText(b.dwState), "RUNNING");
   driver.PublishState(orvi::kDriverPrepared);
-  EXPECT_EQ(b.dwState, 3u);
+  EXPECT_EQ(b.dwState, orvi::kDriverPrepared);
   driver.PublishSampleRate(88200);
   driver.PublishDsdContainer();
   EXPECT_EQ(b.dwSampleRate, 88200u);
@@ -275,7 +275,7 @@ TEST_F(StatusBlockTest, BuffersCreatedPublishesTheStreamKind) {
     b.dwDsdStream = b.dwDsd128 = b.dwDsd256 = b.dwNativeDsd = 1;  // from an earlier stream
     b.dwChanged = 0;
     driver.PublishBuffersCreated(c.hostBuffer, c.asioRate);
-    EXPECT_EQ(b.dwState, 3u);
+    EXPECT_EQ(b.dwState, orvi::kDriverPrepared);
     EXPECT_EQ(b.dwBufferSize, c.bufferSize);
     EXPECT_EQ(b.dwDsdStream, c.dsd);
     EXPECT_EQ(b.dwDsd128, c.dsd128);
@@ -291,7 +291,7 @@ TEST_F(StatusBlockTest, DisposeClearsTheDsdFlagsButDsd256) {
   driver.PublishBuffersCreated(112896, 11289600);
   driver.PublishBuffersDisposed();
   DriverStatusBlock& b = panel.b();
-  EXPECT_EQ(b.dwState, 2u);
+  EXPECT_EQ(b.dwState, orvi::kDriverInitialized);
   EXPECT_EQ(b.dwDsdStream, 0u);
   EXPECT_EQ(b.dwDsd128, 0u);
   EXPECT_EQ(b.dwNativeDsd, 0u);

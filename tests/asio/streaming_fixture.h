@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/device_model.h"
 #include "sim/lab_state.h"
+#include "sim/pin_instance.h"
 #include "sim/scheduler.h"
 #include "sim/wav_file.h"
+#include "tools/asiohost/host_callbacks.h"
 #include "tests/asio/driver_fixture.h"
 #include "tests/support/wait_for.h"
 
@@ -34,9 +37,26 @@ inline void PatternSample(uint32_t channel, uint64_t frame, uint32_t bytes, uint
 
 using sim::NowMicroseconds;
 
-// The host: its callbacks reach the one host of the test through a global, as
-// ASIO's callbacks carry no context.
-struct Host {
+// The time information of every switch, and of the one that tells of a new rate.
+inline constexpr uint32_t kPeriodFlags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+inline constexpr uint32_t kRateChangeFlags = kPeriodFlags | kSampleRateChanged;
+
+// The pins the device has open now (sim::DeviceStreams::OpenPins).
+inline std::vector<sim::OpenPin> DevicePins() {
+  const std::shared_ptr<sim::DeviceModel> model = sim::DeviceModel::Current();
+  return model ? model->Streams().OpenPins() : std::vector<sim::OpenPin>{};
+}
+
+// The open pin of a direction with the lowest id; null when none is open.
+inline const sim::OpenPin* FindPin(const std::vector<sim::OpenPin>& pins, bool render) {
+  for (const sim::OpenPin& p : pins) {
+    if (p.render == render) return &p;
+  }
+  return nullptr;
+}
+
+// The host: the process's current host (host_callbacks.h) for the test.
+struct Host final : orvi::host::AsioHost {
   CAsioSample* driver = nullptr;
   std::vector<ASIOBufferInfo> infos;
   long size = 0;
@@ -86,7 +106,8 @@ struct Host {
     resets = 0;
   }
 
-  void OnSwitch(long index, uint32_t timeFlags) {
+  void OnBufferSwitch(long index, const ASIOTime* time) override {
+    const uint32_t timeFlags = time ? time->timeInfo.flags : 0;
     const int64_t now = NowMicroseconds();
     ASIOSamples pos{};
     ASIOTimeStamp stamp{};
@@ -129,6 +150,23 @@ struct Host {
     if (afterSwitch) afterSwitch(index);
   }
 
+  long OnMessage(long selector, long value) override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      messages.push_back(selector);
+    }
+    return AsioHost::OnMessage(selector, value);
+  }
+  bool TakesTimeInfo() const override { return timeInfo; }
+  void OnResetRequest() override {
+    ++resets;
+    if (onResetRequest) onResetRequest();
+  }
+  void OnSampleRateChanged(ASIOSampleRate rate) override {
+    std::lock_guard<std::mutex> guard(lock);
+    rateChanges.push_back(rate);
+  }
+
   // The longest interval between two switches, from the start to the first
   // (beyond the pre-roll) and from the last to the stream's end, in
   // microseconds: a stream whose end came late can gap after its last switch.
@@ -142,47 +180,15 @@ struct Host {
   }
 };
 
-inline Host* g_host = nullptr;
-
-inline void BufferSwitch(long index, ASIOBool) { g_host->OnSwitch(index, 0); }
-inline ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool) {
-  g_host->OnSwitch(index, time->timeInfo.flags);
-  return time;
-}
-inline void SampleRateDidChange(ASIOSampleRate rate) {
-  std::lock_guard<std::mutex> guard(g_host->lock);
-  g_host->rateChanges.push_back(rate);
-}
-inline long AsioMessage(long selector, long value, void*, double*) {
-  {
-    std::lock_guard<std::mutex> guard(g_host->lock);
-    g_host->messages.push_back(selector);
-  }
-  switch (selector) {
-    case kAsioEngineVersion:
-      return 2;
-    case kAsioSupportsTimeInfo:
-      return g_host->timeInfo ? 1 : 0;
-    case kAsioResetRequest:
-      ++g_host->resets;
-      if (g_host->onResetRequest) g_host->onResetRequest();
-      return 1;
-    default:
-      (void)value;
-      return 0;
-  }
-}
-inline ASIOCallbacks g_callbacks = {BufferSwitch, SampleRateDidChange, AsioMessage, BufferSwitchTimeInfo};
-
 class StreamingTest : public DriverTest {
  protected:
-  void SetUp() override { g_host = &host; }
+  void SetUp() override { ASSERT_TRUE(host.Attach()); }
   void TearDown() override {
     sim::LabBlock* lab = sim::Lab::Block();
     // A report held at the device would keep the driver's release waiting.
     if (lab) InterlockedExchange(&lab->hidWritesHeld, 0);
     driver.reset();
-    g_host = nullptr;
+    host.Detach();
     if (lab) {
       InterlockedExchange(&lab->recording, 0);
       InterlockedExchange(&lab->packetsStalled, 0);
@@ -200,7 +206,7 @@ class StreamingTest : public DriverTest {
     ASSERT_TRUE(driver);
     ASSERT_EQ(driver->setSampleRate(rate), ASE_OK);
     host.driver = driver.get();
-    host.bytes = driver->Bits() / 8;
+    host.bytes = Panel().b().dwBitsPerSample / 8;
   }
 
   // createBuffers for `channels` (input ones flagged) of `size` frames.
@@ -209,7 +215,7 @@ class StreamingTest : public DriverTest {
     for (auto [input, number] : channels) host.infos.push_back(ASIOBufferInfo{input ? ASIOTrue : ASIOFalse, number, {}});
     host.input.assign(host.infos.size(), {});
     host.size = size;
-    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), size, &g_callbacks);
+    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), size, Host::Callbacks());
   }
 
   void Record(const char* extension = ".wav") {

@@ -72,13 +72,13 @@ using orvi::DriverStatusBlock;
 
 TEST_F(StreamingTest, CreateBuffersSizesHalvesPacketsAndPins) {
   Ready(0, 48000);
-  const orvi::StreamTable& render = driver->Table(orvi::kRender, 2);
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 512), ASE_OK);
-  EXPECT_EQ(driver->State(), 3u);
-  EXPECT_EQ(render.pins[0].bOpen, 1u);
-  EXPECT_EQ(render.pins[0].nOpenChannels, 2u);
-  EXPECT_EQ(render.pins[0].packets[0].header.FrameExtent, 2u * 4 * 512);
-  EXPECT_EQ(render.pins[0].nPacketFrames, 512u);
+  PanelView panel = Panel();
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverPrepared);
+  std::vector<sim::OpenPin> pins = DevicePins();
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_TRUE(pins[0].render);
+  EXPECT_EQ(pins[0].format, (sim::WavFormat{2, 48000, 32}));
   EXPECT_NE(host.infos[0].buffers[0], nullptr);
   EXPECT_NE(host.infos[1].buffers[1], nullptr);
   long in = 0;
@@ -93,23 +93,26 @@ TEST_F(StreamingTest, CreateBuffersSizesHalvesPacketsAndPins) {
   info.isInput = ASIOTrue;
   ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
   EXPECT_EQ(info.isActive, ASIOFalse) << "no input was asked for";
-  PanelView panel = Panel();
-  EXPECT_EQ(panel.b().dwState, 3u);
   EXPECT_EQ(panel.b().dwBufferSize, 512u);
-  EXPECT_EQ(driver->createBuffers(host.infos.data(), 2, 512, &g_callbacks), ASE_InvalidMode) << "buffers exist";
+  EXPECT_EQ(driver->createBuffers(host.infos.data(), 2, 512, Host::Callbacks()), ASE_InvalidMode) << "buffers exist";
+  // The device sees the packets once they are queued: one buffer each.
+  Run(1);
+  pins = DevicePins();
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins[0].packetBytes, 2u * 4 * 512);
 
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-  EXPECT_EQ(driver->State(), 2u);
-  EXPECT_EQ(render.pins[0].bOpen, 0u);
-  EXPECT_EQ(render.pins[0].packets[0].header.Data, nullptr);
-  EXPECT_EQ(render.channels[0].pBuffer[0], nullptr);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized);
+  EXPECT_TRUE(DevicePins().empty()) << "the pin is closed";
+  info.isInput = ASIOFalse;
+  ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+  EXPECT_EQ(info.isActive, ASIOFalse) << "the buffers are gone";
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK) << "twice is harmless";
 }
 
 TEST_F(StreamingTest, CreateBuffersChannelChoices) {
   Ready(0, 48000);
-  const orvi::StreamTable& render = driver->Table(orvi::kRender, 2);
-  const orvi::StreamTable& capture = driver->Table(orvi::kCapture, 2);
+  PanelView panel = Panel();
   const struct {
     std::vector<std::pair<bool, long>> channels;
     ASIOError result;
@@ -129,28 +132,27 @@ TEST_F(StreamingTest, CreateBuffersChannelChoices) {
     host.infos.clear();
     for (auto [input, number] : c.channels) host.infos.push_back(ASIOBufferInfo{input ? ASIOTrue : ASIOFalse, number, {}});
     const ASIOError result = driver->createBuffers(host.infos.empty() ? nullptr : host.infos.data(),
-                                                   static_cast<long>(host.infos.size()), 480, &g_callbacks);
+                                                   static_cast<long>(host.infos.size()), 480, Host::Callbacks());
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(driver->State(), result == ASE_OK ? 3u : 2u);
-    EXPECT_EQ(render.pins[0].bOpen ? render.pins[0].nOpenChannels : 0u, c.renderOpen);
-    EXPECT_EQ(capture.pins[0].bOpen ? capture.pins[0].nOpenChannels : 0u, c.captureOpen);
+    EXPECT_EQ(panel.b().dwState, result == ASE_OK ? orvi::kDriverPrepared : orvi::kDriverInitialized);
+    const std::vector<sim::OpenPin> pins = DevicePins();
+    const sim::OpenPin* render = FindPin(pins, true);
+    const sim::OpenPin* capture = FindPin(pins, false);
+    EXPECT_EQ(render ? render->format.channels : 0u, c.renderOpen);
+    EXPECT_EQ(capture ? capture->format.channels : 0u, c.captureOpen);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-    EXPECT_EQ(render.pins[0].bOpen, 0u);
+    EXPECT_TRUE(DevicePins().empty());
   }
   host.infos = {ASIOBufferInfo{ASIOFalse, 0, {}}};
-  EXPECT_EQ(driver->createBuffers(host.infos.data(), 1, 0, &g_callbacks), ASE_InvalidParameter);
+  EXPECT_EQ(driver->createBuffers(host.infos.data(), 1, 0, Host::Callbacks()), ASE_InvalidParameter);
   EXPECT_EQ(driver->createBuffers(host.infos.data(), 1, 480, nullptr), ASE_InvalidParameter);
-  EXPECT_EQ(driver->createBuffers(nullptr, 1, 480, &g_callbacks), ASE_InvalidParameter);
+  EXPECT_EQ(driver->createBuffers(nullptr, 1, 480, Host::Callbacks()), ASE_InvalidParameter);
 }
 
 TEST_F(StreamingTest, DsdBuffersHoldOneBitPerSampleAndSwitchTheDeviceMode) {
   Ready(0, 2822400);
   sim::LabBlock* lab = sim::Lab::Block();
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 28224), ASE_OK);
-  const orvi::StreamTable& render = driver->Table(orvi::kRender, 3);  // 88200 Hz
-  EXPECT_EQ(render.pins[0].nPacketFrames, 882u);
-  EXPECT_EQ(render.pins[0].packets[0].header.FrameExtent, 882u * 4 * 2);
-  EXPECT_EQ(render.channels[0].nFrames, 882u);
   EXPECT_EQ(lab->dsdMode, static_cast<LONG>(sim::DsdMode::kDsd64));
   PanelView panel = Panel();
   EXPECT_EQ(panel.b().dwBufferSize, 882u);
@@ -158,6 +160,14 @@ TEST_F(StreamingTest, DsdBuffersHoldOneBitPerSampleAndSwitchTheDeviceMode) {
   EXPECT_EQ(panel.b().dwDsdStream, 1u);
   // The halves are 3528 bytes: the driver zero-fills exactly that much.
   EXPECT_EQ(HeapSize(GetProcessHeap(), 0, host.infos[0].buffers[0]), 3528u);
+  // Packets of 882 frames of 32-bit containers at the 88200 Hz carrier.
+  const std::vector<std::vector<uint8_t>> silence(2);
+  host.dsd = &silence;
+  Run(1);
+  const std::vector<sim::OpenPin> pins = DevicePins();
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins[0].format, (sim::WavFormat{2, 88200, 32}));
+  EXPECT_EQ(pins[0].packetBytes, 882u * 4 * 2);
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
   EXPECT_EQ(lab->dsdMode, static_cast<LONG>(sim::DsdMode::kNone));
   EXPECT_EQ(Create({{false, 0}}, 28224 + 8), ASE_InvalidParameter) << "not a whole number of containers";
@@ -176,13 +186,14 @@ TEST_F(StreamingTest, SwitchIndicesAndPositionsFollowThePeriods) {
     EXPECT_EQ(host.positions[k], k * 480) << k;
     EXPECT_EQ(host.flags[k], 0u) << "a host without time information gets bufferSwitch";
   }
-  EXPECT_EQ(driver->State(), 3u);
+  PanelView panel = Panel();
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverPrepared);
   EXPECT_EQ(driver->start(), ASE_OK);
-  EXPECT_EQ(driver->State(), 4u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverRunning);
   EXPECT_EQ(driver->stop(), ASE_OK);
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
   EXPECT_EQ(driver->start(), ASE_OK);
-  EXPECT_EQ(driver->State(), 2u) << "start outside the prepared state does nothing";
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized) << "start outside the prepared state does nothing";
 }
 
 TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {
@@ -192,7 +203,7 @@ TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {
       NewProduct();
       host.Reset();
       Ready(bits, rate);
-      ASSERT_EQ(driver->Bits(), bits);
+      ASSERT_EQ(host.bytes * 8, bits);
       const long size = static_cast<long>(rate / 50);  // 20 ms: a loaded machine keeps up
       RunWithoutGaps(
           [&] {
@@ -242,14 +253,14 @@ TEST_F(StreamingTest, TimeInformationCarriesTheRateChange) {
   std::lock_guard<std::mutex> guard(host.lock);
   // The rate set before the buffers existed is news to the first switch.
   ASSERT_FALSE(host.flags.empty());
-  EXPECT_EQ(host.flags[0], 0x17u);
+  EXPECT_EQ(host.flags[0], kRateChangeFlags);
   size_t changed = 0;
   for (size_t k = 1; k < host.flags.size(); ++k) {
-    if (host.flags[k] == 0x17u) {
+    if (host.flags[k] == kRateChangeFlags) {
       ++changed;
       EXPECT_GE(k, static_cast<size_t>(changedAt) - 1);
     } else {
-      EXPECT_EQ(host.flags[k], 7u) << k;
+      EXPECT_EQ(host.flags[k], kPeriodFlags) << k;
     }
   }
   EXPECT_EQ(changed, 1u);
@@ -556,7 +567,7 @@ TEST_F(StreamingTest, ReleaseWhileRunningStopsAndDisposes) {
   // The pins are closed: nothing plays any more, so no switch can follow.
   EXPECT_EQ(lab->streamActive, 0) << "the stream ended with the driver";
   PanelView panel = Panel();
-  EXPECT_EQ(panel.b().dwState, 0u);
+  EXPECT_EQ(panel.b().dwState, orvi::kDriverUnload);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "panel/messages.h"
 #include "panel/product.h"
 #include "panel/templates.h"
+#include "platform/mapped_view.h"
 #include "platform/registry_key.h"
+#include "platform/unique_handle.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 
@@ -32,25 +34,23 @@ namespace ui = orvi::ui;
 // way the driver makes it when it starts before the panel.
 class DriverSide {
  public:
-  void Open() {
-    m_map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Product::StatusBlockName().c_str());
-    if (m_map) m_block = static_cast<DriverStatusBlock*>(MapViewOfFile(m_map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  }
+  void Open() { Map(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Product::StatusBlockName().c_str())); }
   void Create() {
-    m_map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, orvi::kStatusBlockSize,
-                               Product::StatusBlockName().c_str());
-    if (m_map) m_block = static_cast<DriverStatusBlock*>(MapViewOfFile(m_map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    Map(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, orvi::kStatusBlockSize,
+                           Product::StatusBlockName().c_str()));
   }
-  ~DriverSide() {
-    if (m_block) UnmapViewOfFile(m_block);
-    if (m_map) CloseHandle(m_map);
-  }
-  DriverStatusBlock* operator->() const { return m_block; }
-  DriverStatusBlock* get() const { return m_block; }
+  DriverStatusBlock* operator->() const { return get(); }
+  DriverStatusBlock* get() const { return m_view.as<DriverStatusBlock>(); }
 
  private:
-  HANDLE m_map = nullptr;
-  DriverStatusBlock* m_block = nullptr;
+  void Map(HANDLE mapping) {
+    m_view.reset();
+    m_map.reset(mapping);
+    if (m_map) m_view.reset(MapViewOfFile(m_map.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  }
+
+  orvi::UniqueHandle m_map;
+  orvi::MappedView m_view;
 };
 
 class AsioPageTest : public orvi::test::PanelTest {
@@ -212,34 +212,39 @@ TEST_P(AsioBlockTest, ThePageAndTheSummaryShowTheBlock) {
 const std::string kLongName(300, 'N');
 const std::string kShownLongName(255, 'N');
 
+using orvi::kDriverInitialized;
+using orvi::kDriverLoaded;
+using orvi::kDriverPrepared;
+using orvi::kDriverRunning;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsioBlockTest,
     testing::Values(
-        BlockCase{"Loaded", 1, 16, 100, 0, 0, 0, 0, 0, 0, "Orvi Q-7x", "LOADED", "Not Available", nullptr, nullptr,
-                  "16 bits", "10 ms ", nullptr, "", 16},
-        BlockCase{"Initialized", 2, 24, 105, 44100, 24, 441, 0, 0, 0, "Orvi Q-7x", "INITIALIZED", "Orvi Q-7x", nullptr,
-                  nullptr, "24 bits", "10 ms ", nullptr, "", 24},
-        BlockCase{"RunningPcm", 4, 24, 100, 48000, 24, 480, 0, 0, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
+        BlockCase{"Loaded", kDriverLoaded, 16, 100, 0, 0, 0, 0, 0, 0, "Orvi Q-7x", "LOADED", "Not Available",
+                  nullptr, nullptr, "16 bits", "10 ms ", nullptr, "", 16},
+        BlockCase{"Initialized", kDriverInitialized, 24, 105, 44100, 24, 441, 0, 0, 0, "Orvi Q-7x", "INITIALIZED",
+                  "Orvi Q-7x", nullptr, nullptr, "24 bits", "10 ms ", nullptr, "", 24},
+        BlockCase{"RunningPcm", kDriverRunning, 24, 100, 48000, 24, 480, 0, 0, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
                   "2 Channels, 24 bits, 48000 Hz, Buffer 10.0 ms", "PCM stream", "24 bits", "10 ms ", "PCM",
                   "48.0 k / 24 bits ", 24},
-        BlockCase{"RunningDsd64", 4, 32, 100, 88200, 32, 882, 1, 0, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
-                  "2 Channels, 32 bits, 88200 Hz, Buffer 10.0 ms", "DSD64 stream", "32 bits", "10 ms ", "DSD64",
-                  "2.8224 m ", 32},
-        BlockCase{"RunningDsd128", 4, 32, 50, 176400, 32, 882, 1, 1, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
-                  "2 Channels, 32 bits, 176400 Hz, Buffer 5.0 ms", "DSD128 stream", "32 bits", "5 ms ", "DSD128",
-                  "5.6448 m", 32},
-        BlockCase{"RunningDsd256", 4, 32, 20, 352800, 32, 882, 1, 0, 1, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
-                  "2 Channels, 32 bits, 352800 Hz, Buffer 2.5 ms", "DSD256 stream", "32 bits", "2 ms ", "DSD256",
-                  "11.2896 m  ", 32},
+        BlockCase{"RunningDsd64", kDriverRunning, 32, 100, 88200, 32, 882, 1, 0, 0, "Orvi Q-7x", "RUNNING",
+                  "Orvi Q-7x", "2 Channels, 32 bits, 88200 Hz, Buffer 10.0 ms", "DSD64 stream", "32 bits", "10 ms ",
+                  "DSD64", "2.8224 m ", 32},
+        BlockCase{"RunningDsd128", kDriverRunning, 32, 50, 176400, 32, 882, 1, 1, 0, "Orvi Q-7x", "RUNNING",
+                  "Orvi Q-7x", "2 Channels, 32 bits, 176400 Hz, Buffer 5.0 ms", "DSD128 stream", "32 bits", "5 ms ",
+                  "DSD128", "5.6448 m", 32},
+        BlockCase{"RunningDsd256", kDriverRunning, 32, 20, 352800, 32, 882, 1, 0, 1, "Orvi Q-7x", "RUNNING",
+                  "Orvi Q-7x", "2 Channels, 32 bits, 352800 Hz, Buffer 2.5 ms", "DSD256 stream", "32 bits", "2 ms ",
+                  "DSD256", "11.2896 m  ", 32},
         // Written by a stranger: odd bits, a state past RUNNING, a name that fills its field, a rate of 0.
-        BlockCase{"OddBitsAreSixteen", 3, 20, 25, 0, 0, 0, 0, 0, 0, "Orvi Q-7x", "PREPARED", "Orvi Q-7x", nullptr,
-                  nullptr, "16 bits", "2 ms ", nullptr, "", 16},
-        BlockCase{"StatePastRunning", 5, 16, 100, 0, 0, 0, 0, 0, 0, "x", "UNLOAD", "Not Available", nullptr, nullptr,
-                  "16 bits", "10 ms ", nullptr, "", 16},
-        BlockCase{"NameWithoutTerminator", 2, 16, 100, 0, 0, 0, 0, 0, 0, kLongName.c_str(), "INITIALIZED",
-                  kShownLongName.c_str(), nullptr, nullptr, "16 bits", "10 ms ", nullptr, "", 16},
-        BlockCase{"RunningAtRateZero", 4, 16, 100, 0, 16, 480, 0, 0, 0, "Orvi Q-7x", "RUNNING", "Orvi Q-7x",
-                  "2 Channels, 16 bits, 0 Hz, Buffer 0.0 ms", "PCM stream", "16 bits", "10 ms ", "PCM",
+        BlockCase{"OddBitsAreSixteen", kDriverPrepared, 20, 25, 0, 0, 0, 0, 0, 0, "Orvi Q-7x", "PREPARED",
+                  "Orvi Q-7x", nullptr, nullptr, "16 bits", "2 ms ", nullptr, "", 16},
+        BlockCase{"StatePastRunning", kDriverRunning + 1, 16, 100, 0, 0, 0, 0, 0, 0, "x", "UNLOAD", "Not Available",
+                  nullptr, nullptr, "16 bits", "10 ms ", nullptr, "", 16},
+        BlockCase{"NameWithoutTerminator", kDriverInitialized, 16, 100, 0, 0, 0, 0, 0, 0, kLongName.c_str(),
+                  "INITIALIZED", kShownLongName.c_str(), nullptr, nullptr, "16 bits", "10 ms ", nullptr, "", 16},
+        BlockCase{"RunningAtRateZero", kDriverRunning, 16, 100, 0, 16, 480, 0, 0, 0, "Orvi Q-7x", "RUNNING",
+                  "Orvi Q-7x", "2 Channels, 16 bits, 0 Hz, Buffer 0.0 ms", "PCM stream", "16 bits", "10 ms ", "PCM",
                   "0.0 k / 16 bits ", 16}),
     [](const testing::TestParamInfo<BlockCase>& i) { return std::string(i.param.name); });
 

@@ -485,6 +485,32 @@ TEST_F(StreamTest, PinInstancesAreLimitedAcrossFilterHandles) {
   EXPECT_EQ(Create(render, second, otherFilter), 0u);
 }
 
+// What the device tells the lab of its open pins: each instance's pin,
+// direction and format, and the size of the packets queued on it; a closed
+// instance is gone from the list.
+TEST_F(StreamTest, OpenPinsListEachInstanceWithItsFormatAndPacketSize) {
+  auto model = sim::DeviceModel::Current();
+  ASSERT_TRUE(model);
+  EXPECT_TRUE(model->Streams().OpenPins().empty());
+  HANDLE render = Pin(kRenderPin, 2, 48000, 16);
+  HANDLE capture = Pin(kCapturePin, 2, 44100, 24);
+  ASSERT_TRUE(render && capture);
+  const std::vector<sim::OpenPin> opened = {{kCapturePin, false, {2, 44100, 24}, 0},
+                                            {kRenderPin, true, {2, 48000, 16}, 0}};
+  EXPECT_EQ(model->Streams().OpenPins(), opened) << "capture pins first; no packet yet";
+
+  Packets p = MakePackets(1, 480 * 4);
+  ASSERT_EQ(SetState(render, KSSTATE_PAUSE), 0u);
+  ASSERT_EQ(p[0]->Send(render, IOCTL_KS_WRITE_STREAM), 0u);
+  const std::vector<sim::OpenPin> pins = model->Streams().OpenPins();
+  ASSERT_EQ(pins.size(), 2u);
+  EXPECT_EQ(pins[1].packetBytes, 480u * 4);
+  EXPECT_EQ(pins[0].packetBytes, 0u) << "the capture pin was given none";
+
+  Close(render);
+  EXPECT_EQ(model->Streams().OpenPins(), std::vector<sim::OpenPin>{opened[0]});
+}
+
 TEST_F(StreamTest, RefusedFormatsFailOnlyThoseRequests) {
   auto model = sim::DeviceModel::Current();
   ASSERT_TRUE(model);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/locks.h"
 #include "sim/lab_state.h"
 
 namespace {
@@ -19,16 +20,16 @@ SRWLOCK g_currentLock = SRWLOCK_INIT;
 volatile LONG64 g_startedMs = 0;  // GetTickCount64 when the current test (or main) began
 
 void SetCurrent(const char* suite, const char* name) {
-  AcquireSRWLockExclusive(&g_currentLock);
-  std::snprintf(g_current, sizeof g_current, "%s%s%s", suite, name[0] ? "." : "", name);
-  ReleaseSRWLockExclusive(&g_currentLock);
+  {
+    orvi::ExclusiveLock lock(g_currentLock);
+    std::snprintf(g_current, sizeof g_current, "%s%s%s", suite, name[0] ? "." : "", name);
+  }
   InterlockedExchange64(&g_startedMs, static_cast<LONG64>(GetTickCount64()));
 }
 
 void CopyCurrent(char (&out)[sizeof g_current]) {
-  AcquireSRWLockShared(&g_currentLock);
+  orvi::SharedLock lock(g_currentLock);
   std::memcpy(out, g_current, sizeof out);
-  ReleaseSRWLockShared(&g_currentLock);
 }
 
 class CurrentTest : public testing::EmptyTestEventListener {

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/command_line_cases.h"
 #include "tests/support/peer_process.h"
 #include "tools/asiohost/driver_registry.h"
 
@@ -82,45 +83,47 @@ class AsiohostTest : public testing::Test {
   std::deque<std::string> m_keys;
 };
 
-struct UsageCase {
-  const char* args;
-  const char* says;
-};
-
-TEST_F(AsiohostTest, WrongCommandLinesExitWithOneAndTheUsage) {
-  const UsageCase kCases[] = {
-      {"", "usage: asiohost COMMAND"},
-      {"play", "asiohost: play needs a FILE"},
-      {"stream x.wav", "asiohost: unknown command stream"},
-      {"play a.wav b.wav", "asiohost: unknown argument b.wav"},
-      {"play a.wav --seconds 2", "asiohost: play does not take --seconds"},
-      {"play a.wav --buffer 0", "--buffer needs a whole number of frames from 1 to 4194304, not 0"},
-      {"play a.wav --buffer 480.5", "--buffer needs a whole number of frames"},
-      {"play a.wav --buffer 99999999", "--buffer needs a whole number of frames"},
-      {"play a.wav --buffer-ms -3", "--buffer-ms needs milliseconds above 0 up to 10000, not -3"},
-      {"play a.wav --buffer 480 --buffer-ms 10", "--buffer and --buffer-ms exclude each other"},
-      {"record r.wav", "asiohost: record needs --seconds"},
-      {"record --seconds 1", "asiohost: record needs a FILE"},
-      {"record r.wav --seconds nan", "--seconds needs seconds above 0 up to 86400, not nan"},
-      {"loopback --seconds 0", "--seconds needs seconds above 0"},
-      {"loopback x.wav", "asiohost: unknown argument x.wav"},
-      {"info --quiet", "asiohost: info does not take --quiet"},
-      {"info --driver", "asiohost: --driver needs a value"},
-      {"info --rate", "asiohost: --rate needs a value"},
-      {"info --rate fast", "asiohost: --rate needs a sample rate in Hz, not fast"},
-      {"info --rate 0", "--rate needs a sample rate in Hz, not 0"},
-      {"info --rate -44100", "--rate needs a sample rate in Hz, not -44100"},
-      {"info --rate 48000x", "--rate needs a sample rate in Hz, not 48000x"},
-      {"info --rate 1e300", "--rate needs a sample rate in Hz, not 1e300"},
-      {"info --verbose", "asiohost: unknown argument --verbose"},
-      {"list --driver OrviQ72", "asiohost: list takes no options"},
+// Two tests, so that each stays well inside the watchdog: a program takes a
+// while to start under Wine.
+TEST_F(AsiohostTest, WrongCommandsAndOptionsExitWithOneNamingThem) {
+  const orvi::test::CommandLineCase kCases[] = {
+      {"no command", "", 1, "asiohost: A subcommand is required"},
+      {"unknown command", "stream x.wav", 1, "not expected: x.wav stream"},
+      {"unknown option", "info --verbose", 1, "not expected: --verbose"},
+      {"option of another command", "play a.wav --seconds 2", 1, "--seconds"},
+      {"flag of another command", "info --quiet", 1, "not expected: --quiet"},
+      {"list takes nothing", "list --driver OrviQ72", 1, "--driver"},
+      {"play without a file", "play", 1, "asiohost: FILE is required"},
+      {"record without a file", "record --seconds 1", 1, "FILE is required"},
+      {"record without seconds", "record r.wav", 1, "--seconds is required"},
+      {"two files", "play a.wav b.wav", 1, "not expected: b.wav"},
+      {"loopback takes no file", "loopback x.wav", 1, "not expected: x.wav"},
+      {"missing value", "info --driver", 1, "--driver: 1 required NAME missing"},
+      {"missing rate", "info --rate", 1, "--rate: 1 required HZ"},
+      {"help", "--help", 0, "Exit codes: 0 done, 1 usage error"},
+      {"help as a command", "help", 0, "loopback"},
+      {"a command's help", "play --help", 0, "--buffer-ms MS:above 0 up to 10000"},
   };
-  for (const UsageCase& c : kCases) {
-    ProgramResult r = Run(c.args);
-    EXPECT_EQ(r.exitCode, 1u) << c.args << "\n" << r.output;
-    EXPECT_THAT(r.output, HasSubstr(c.says)) << c.args;
-    EXPECT_THAT(r.output, HasSubstr("exit codes:")) << c.args << ": the usage text follows";
-  }
+  orvi::test::ExpectCommandLines(ASIOHOST_EXE, kCases);
+}
+
+TEST_F(AsiohostTest, WrongValuesExitWithOneNamingTheOptionAndItsRange) {
+  const orvi::test::CommandLineCase kCases[] = {
+      {"empty driver name", "info --driver \"\"", 1, "--driver: must not be empty"},
+      {"buffer of 0", "play a.wav --buffer 0", 1, "--buffer: 0 is out of range: 1 to 4194304"},
+      {"buffer too long", "play a.wav --buffer 99999999", 1, "--buffer: 99999999 is out of range: 1 to 4194304"},
+      {"buffer not whole", "play a.wav --buffer 480.5", 1, "--buffer: 480.5 is not a whole number"},
+      {"negative ms", "play a.wav --buffer-ms -3", 1, "--buffer-ms: -3 is out of range: above 0 up to 10000"},
+      {"both buffer sizes", "play a.wav --buffer 480 --buffer-ms 10", 1, "--buffer excludes --buffer-ms"},
+      {"seconds not a number", "record r.wav --seconds nan", 1, "--seconds: nan is not a number"},
+      {"no seconds", "loopback --seconds 0", 1, "--seconds: 0 is out of range: above 0 up to 86400"},
+      {"rate a word", "info --rate fast", 1, "--rate: fast is not a number"},
+      {"rate of 0", "info --rate 0", 1, "--rate: 0 is out of range: above 0 up to 100000000"},
+      {"rate negative", "info --rate -44100", 1, "--rate: -44100 is out of range"},
+      {"rate with a tail", "info --rate 48000x", 1, "--rate: 48000x is not a number"},
+      {"rate too high", "info --rate 1e300", 1, "--rate: 1e300 is out of range"},
+  };
+  orvi::test::ExpectCommandLines(ASIOHOST_EXE, kCases);
 }
 
 // The file is read and checked before any driver is looked for.

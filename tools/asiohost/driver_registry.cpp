@@ -3,24 +3,11 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "platform/registry_key.h"
+
 namespace orvi::host {
 
 namespace {
-
-class RegKey {
- public:
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  HKEY* out() { return &m_key; }
-  HKEY get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 enum class Read { kOk, kMissing, kRefused };
 
@@ -70,8 +57,8 @@ Read ReadString(HKEY key, const wchar_t* value, const char* label, size_t maxCha
 InstalledDriver ReadEntry(HKEY parent, const std::string& name) {
   InstalledDriver d;
   d.name = name;
-  RegKey key;
-  LONG rc = RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, key.out());
+  RegistryKey key;
+  LONG rc = RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, key.put());
   if (rc != ERROR_SUCCESS) {
     d.problem = "its key cannot be opened (error " + std::to_string(rc) + ")";
     return d;
@@ -113,8 +100,8 @@ bool Hex(std::string_view text, size_t at, size_t digits, unsigned long long& va
 
 bool ReadInstalledDrivers(std::vector<InstalledDriver>& drivers, std::string& error) {
   drivers.clear();
-  RegKey root;
-  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAsioDriversKey, 0, KEY_READ, root.out());
+  RegistryKey root;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAsioDriversKey, 0, KEY_READ, root.put());
   if (rc == ERROR_FILE_NOT_FOUND) return true;
   if (rc != ERROR_SUCCESS) {
     error = "cannot open HKEY_LOCAL_MACHINE\\" + std::string(kAsioDriversKey) + " (error " + std::to_string(rc) + ")";

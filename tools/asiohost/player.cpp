@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/asiohost/asio_names.h"
+#include "tools/asiohost/host_callbacks.h"
 
 namespace orvi::host {
 
@@ -17,9 +18,9 @@ namespace {
 constexpr uint64_t kDrainSwitches = 3;
 constexpr DWORD kPollMs = 10;
 
-// What the callbacks share with the main thread. The callbacks only touch
-// memory allocated before start and the atomics.
-struct Session {
+// The host of one session: what its callbacks share with the main thread. The
+// callbacks only touch memory allocated before start and the atomics.
+struct Session final : AsioHost {
   IASIO* driver = nullptr;
   const SessionSetup* setup = nullptr;
   long size = 0;
@@ -52,9 +53,15 @@ struct Session {
   std::atomic<bool> timeInfo{false};
   std::atomic<long> badIndex{0};  // 1 + the index, when the driver gave one outside 0..1
   std::atomic<double> newRate{0};
-};
 
-Session* g_session = nullptr;
+ protected:
+  void OnBufferSwitch(long index, const ASIOTime* time) override;
+  void OnResetRequest() override { resetRequested.store(true); }
+  void OnSampleRateChanged(ASIOSampleRate rate) override {
+    newRate.store(rate);
+    rateChanged.store(true);
+  }
+};
 
 int64_t NowMicroseconds() {
   LARGE_INTEGER now, frequency;
@@ -63,93 +70,60 @@ int64_t NowMicroseconds() {
   return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
 }
 
-void OnSwitch(long index, bool positionValid, uint64_t position) {
-  Session* s = g_session;
-  if (!s) return;
+void Session::OnBufferSwitch(long index, const ASIOTime* time) {
+  if (time) timeInfo.store(true, std::memory_order_relaxed);
+  uint64_t position = 0;
+  bool positionValid = PositionOf(time, position);
   const int64_t nowUs = NowMicroseconds();
-  const int64_t sinceUs = s->previousUs ? s->previousUs : s->startReturnedUs.load(std::memory_order_relaxed);
-  if (sinceUs && s->latePastUs && nowUs - sinceUs > s->latePastUs) s->late.fetch_add(1, std::memory_order_relaxed);
-  s->previousUs = nowUs;
+  const int64_t sinceUs = previousUs ? previousUs : startReturnedUs.load(std::memory_order_relaxed);
+  if (sinceUs && latePastUs && nowUs - sinceUs > latePastUs) late.fetch_add(1, std::memory_order_relaxed);
+  previousUs = nowUs;
   if (index != 0 && index != 1) {
     long none = 0;
-    s->badIndex.compare_exchange_strong(none, index + 1);
+    badIndex.compare_exchange_strong(none, index + 1);
     return;
   }
   if (!positionValid) {
     ASIOSamples pos{};
     ASIOTimeStamp stamp{};
-    if (s->driver->getSamplePosition(&pos, &stamp) == ASE_OK) {
+    if (driver->getSamplePosition(&pos, &stamp) == ASE_OK) {
       positionValid = true;
       position = AsioValue(pos);
     }
   }
-  const uint64_t n = s->switches.load(std::memory_order_relaxed);
-  if (s->havePrevious) {
-    const uint64_t m = MissedBetween(positionValid, s->previousPosition, position, s->size, s->previousIndex, index);
-    if (m) s->missed.fetch_add(m, std::memory_order_relaxed);
+  const uint64_t n = switches.load(std::memory_order_relaxed);
+  if (havePrevious) {
+    const uint64_t m = MissedBetween(positionValid, previousPosition, position, size, previousIndex, index);
+    if (m) missed.fetch_add(m, std::memory_order_relaxed);
   }
-  s->havePrevious = true;
-  s->previousPosition = positionValid ? position : s->previousPosition + static_cast<uint64_t>(s->size);
-  s->previousIndex = index;
+  havePrevious = true;
+  previousPosition = positionValid ? position : previousPosition + static_cast<uint64_t>(size);
+  previousIndex = index;
 
-  if (s->setup->output) {
-    const ChannelStreams& out = *s->setup->output;
-    const uint64_t at = s->outCursor;
-    const uint64_t have = at < s->outStreamBytes ? std::min(s->outHalfBytes, s->outStreamBytes - at) : 0;
-    for (size_t c = 0; c < s->outHalves[index].size(); ++c) {
-      auto* half = static_cast<uint8_t*>(s->outHalves[index][c]);
+  if (setup->output) {
+    const ChannelStreams& out = *setup->output;
+    const uint64_t at = outCursor;
+    const uint64_t have = at < outStreamBytes ? std::min(outHalfBytes, outStreamBytes - at) : 0;
+    for (size_t c = 0; c < outHalves[index].size(); ++c) {
+      auto* half = static_cast<uint8_t*>(outHalves[index][c]);
       if (have) std::memcpy(half, out.channels[c].data() + at, static_cast<size_t>(have));
-      std::memset(half + have, out.SilenceByte(), static_cast<size_t>(s->outHalfBytes - have));
+      std::memset(half + have, out.SilenceByte(), static_cast<size_t>(outHalfBytes - have));
     }
-    s->outCursor = at + s->outHalfBytes;
-    if (have && s->outCursor >= s->outStreamBytes) s->lastDataSwitch.store(static_cast<int64_t>(n));
-    s->driver->outputReady();
+    outCursor = at + outHalfBytes;
+    if (have && outCursor >= outStreamBytes) lastDataSwitch.store(static_cast<int64_t>(n));
+    driver->outputReady();
   }
-  if (n >= 2 && s->captured) {
-    const uint64_t done = s->capturedBytes.load(std::memory_order_relaxed);
-    const uint64_t take = done < s->captureBytes ? std::min(s->inHalfBytes, s->captureBytes - done) : 0;
+  if (n >= 2 && captured) {
+    const uint64_t done = capturedBytes.load(std::memory_order_relaxed);
+    const uint64_t take = done < captureBytes ? std::min(inHalfBytes, captureBytes - done) : 0;
     if (take) {
-      for (size_t c = 0; c < s->inHalves[index].size(); ++c)
-        std::memcpy((*s->captured)[c].data() + done, s->inHalves[index][c], static_cast<size_t>(take));
-      s->capturedBytes.store(done + take, std::memory_order_release);
+      for (size_t c = 0; c < inHalves[index].size(); ++c)
+        std::memcpy((*captured)[c].data() + done, inHalves[index][c], static_cast<size_t>(take));
+      capturedBytes.store(done + take, std::memory_order_release);
     }
   }
-  s->switches.store(n + 1, std::memory_order_release);
+  switches.store(n + 1, std::memory_order_release);
 }
-
-void CbBufferSwitch(long index, ASIOBool) { OnSwitch(index, false, 0); }
-
-ASIOTime* CbBufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool) {
-  if (g_session) g_session->timeInfo.store(true, std::memory_order_relaxed);
-  const bool valid = time && (time->timeInfo.flags & kSamplePositionValid);
-  const uint64_t position = valid ? AsioValue(time->timeInfo.samplePosition) : 0;
-  OnSwitch(index, valid, position);
-  return time;
-}
-
-void CbSampleRateDidChange(ASIOSampleRate rate) {
-  if (!g_session) return;
-  g_session->newRate.store(rate);
-  g_session->rateChanged.store(true);
-}
-
-long CbAsioMessage(long selector, long value, void*, double*) {
-  switch (selector) {
-    case kAsioSelectorSupported:
-      return value == kAsioEngineVersion || value == kAsioResetRequest || value == kAsioSupportsTimeInfo ? 1 : 0;
-    case kAsioEngineVersion:
-      return 2;
-    case kAsioSupportsTimeInfo:
-      return 1;
-    case kAsioResetRequest:
-      if (g_session) g_session->resetRequested.store(true);
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-ASIOCallbacks g_callbacks = {CbBufferSwitch, CbSampleRateDidChange, CbAsioMessage, CbBufferSwitchTimeInfo};
 
 std::string Seconds(uint64_t ms) {
   char text[32];
@@ -177,11 +151,12 @@ uint64_t MissedBetween(bool havePositions, uint64_t previous, uint64_t current, 
 
 SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& progress) {
   SessionResult result;
-  if (g_session) {
+  Session s;
+  CurrentHost current(s);
+  if (!current) {
     result.error = "another session is running";
     return result;
   }
-  Session s;
   s.driver = &driver;
   s.setup = &setup;
   s.size = setup.bufferSize;
@@ -199,10 +174,9 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
   result.captured.assign(static_cast<size_t>(setup.inputs), std::vector<uint8_t>(static_cast<size_t>(s.captureBytes)));
   s.captured = &result.captured;
 
-  g_session = &s;
-  ASIOError e = driver.createBuffers(infos.data(), static_cast<long>(infos.size()), setup.bufferSize, &g_callbacks);
+  ASIOError e = driver.createBuffers(infos.data(), static_cast<long>(infos.size()), setup.bufferSize,
+                                     AsioHost::Callbacks());
   if (e != ASE_OK) {
-    g_session = nullptr;
     result.error = "createBuffers(" + std::to_string(infos.size()) + " channels, " +
                    std::to_string(setup.bufferSize) + ") failed: " + ErrorName(e);
     return result;
@@ -279,7 +253,7 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
     result.ok = false;
     result.error = "disposeBuffers failed: " + ErrorName(e);
   }
-  g_session = nullptr;
+  s.Detach();
   progress.Finish();
   result.switches = s.switches.load();
   result.missed = s.missed.load();

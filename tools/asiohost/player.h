@@ -5,8 +5,8 @@
 // buffers allocated, so the switch only copies and counts; the main thread
 // watches the counts, prints progress and decides when to stop.
 //
-// ASIO's callbacks carry no context: they reach the one running session
-// through a global pointer, set from createBuffers to disposeBuffers.
+// The session is the process's current host (host_callbacks.h) from
+// createBuffers to disposeBuffers.
 #include <cstdint>
 #include <string>
 #include <vector>

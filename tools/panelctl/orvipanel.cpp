@@ -4,42 +4,17 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "common/panel_title.h"
+#include "platform/unique_handle.h"
+#include "tools/command_line.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: orvipanel COMMAND [ARGS] [--product ID]\n"
-    "  wait [SECONDS]      wait until the panel's window is shown (default 30 s)\n"
-    "  command ID          press the control or menu command ID (a number)\n"
-    "  post ID             the same without waiting (for commands that open a dialog)\n"
-    "  text ID             print the text of the main window's control ID\n"
-    "  page-text ID        print the text of control ID on the page shown\n"
-    "  select ID INDEX     choose entry INDEX (from 0) of drop-down list ID on the page shown\n"
-    "  open-list ID        open drop-down list ID on the page shown (close-list ID closes it)\n"
-    "  exit                end the panel as its Exit command does, and wait for it\n"
-    "--product ID          the panel of product ID (default OrviQ72, the lab driver's)\n"
-    "--window TITLE        a dialog of the panel by its title instead of the main window\n"
-    "Exit codes: 0 done, 1 no panel runs or it did not answer in time, 2 usage error.\n";
+constexpr int kExitUsage = 2;
 
 constexpr WORD kExitCommand = 0x8050;
-
-int Usage(const char* problem) {
-  std::fprintf(stderr, "orvipanel: %s\n%s", problem, kUsage);
-  return 2;
-}
-
-bool ParseId(const char* text, int* id) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 0);
-  if (!*text || *end || value < 1 || value > 0xFFFF) return false;
-  *id = static_cast<int>(value);
-  return true;
-}
 
 HWND Panel(const std::string& title) { return FindWindowA(nullptr, title.c_str()); }
 
@@ -66,103 +41,139 @@ int PrintText(HWND control) {
   return 0;
 }
 
+int Wait(const std::string& title, double seconds) {
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  for (;;) {
+    HWND w = Panel(title);
+    if (w && IsWindowVisible(w)) return 0;
+    if (GetTickCount64() >= until) break;
+    Sleep(50);
+  }
+  std::fprintf(stderr, "orvipanel: \"%s\" did not come up within %g s\n", title.c_str(), seconds);
+  return 1;
+}
+
+HWND RunningPanel(const std::string& title) {
+  HWND panel = Panel(title);
+  if (!panel) std::fprintf(stderr, "orvipanel: \"%s\" does not run\n", title.c_str());
+  return panel;
+}
+
+// Sent, so that the command has been handled when this returns; posted for
+// commands that open a dialog, which would hold the sender until it closes.
+int Command(HWND panel, int id, bool wait) {
+  if (!wait) return PostMessageA(panel, WM_COMMAND, static_cast<WPARAM>(id), 0) ? 0 : 1;
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(panel, WM_COMMAND, static_cast<WPARAM>(id), 0, SMTO_ABORTIFHUNG, 10000, &result)) {
+    std::fprintf(stderr, "orvipanel: the panel did not answer\n");
+    return 1;
+  }
+  return 0;
+}
+
+int ShowList(HWND panel, int id, bool open) {
+  HWND list = ShownControl(panel, id);
+  if (!list) return PrintText(nullptr);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(list, CB_SHOWDROPDOWN, open, 0, SMTO_ABORTIFHUNG, 10000, &result);
+  return 0;
+}
+
+// As a user's choice: the list changes, then its page hears of it.
+int Select(HWND panel, int id, long index) {
+  HWND list = ShownControl(panel, id);
+  if (!list) return PrintText(nullptr);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0, SMTO_ABORTIFHUNG, 10000, &result);
+  if (result != static_cast<DWORD_PTR>(index)) {
+    std::fprintf(stderr, "orvipanel: the list has no entry %ld\n", index);
+    return 1;
+  }
+  SendMessageTimeoutA(GetParent(list), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list),
+                      SMTO_ABORTIFHUNG, 10000, &result);
+  return 0;
+}
+
+int Exit(HWND panel) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(panel, &pid);
+  const orvi::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  PostMessageA(panel, WM_COMMAND, kExitCommand, 0);
+  const bool ended = !process || WaitForSingleObject(process.get(), 20000) == WAIT_OBJECT_0;
+  if (!ended) std::fprintf(stderr, "orvipanel: the panel did not end\n");
+  return ended ? 0 : 1;
+}
+
+struct Args {
+  std::string product = "OrviQ72";
+  std::string window;
+  double seconds = 30;
+  int id = 0;
+  long index = 0;
+  int result = 0;
+  std::string Title() const { return window.empty() ? orvi::PanelWindowTitle(product) : window; }
+};
+
+// A command on the running panel's control ID; `run` gets the panel's window.
+template <typename Run>
+CLI::App* AddControlCommand(CLI::App& app, Args& a, const char* name, const char* help, Run run) {
+  CLI::App* command = app.add_subcommand(name, help);
+  command->add_option("ID", a.id, "the control or command id (decimal, or hex as 0x...)")
+      ->required()
+      ->check(orvi::cli::Within(1, 0xFFFF));
+  command->callback([&a, run] {
+    HWND panel = RunningPanel(a.Title());
+    a.result = panel ? run(panel) : 1;
+  });
+  return command;
+}
+
+void AddCommands(CLI::App& app, Args& a) {
+  app.add_option("--product", a.product, "the panel of product ID (default OrviQ72, the lab driver's)")
+      ->type_name("ID");
+  app.add_option("--window", a.window, "a dialog of the panel by its title instead of the main window")
+      ->type_name("TITLE");
+  CLI::App* wait = app.add_subcommand("wait", "wait until the panel's window is shown");
+  wait->add_option("SECONDS", a.seconds, "how long at most (default 30)")
+      ->check(orvi::cli::Within(0.0, 3600.0, orvi::cli::Lower::kAbove));
+  wait->callback([&a] { a.result = Wait(a.Title(), a.seconds); });
+  AddControlCommand(app, a, "command", "press the control or menu command ID", [&a](HWND p) {
+    return Command(p, a.id, true);
+  });
+  AddControlCommand(app, a, "post", "the same without waiting (for commands that open a dialog)", [&a](HWND p) {
+    return Command(p, a.id, false);
+  });
+  AddControlCommand(app, a, "text", "print the text of the main window's control ID", [&a](HWND p) {
+    return PrintText(GetDlgItem(p, a.id));
+  });
+  AddControlCommand(app, a, "page-text", "print the text of control ID on the page shown", [&a](HWND p) {
+    return PrintText(ShownControl(p, a.id));
+  });
+  AddControlCommand(app, a, "select", "choose entry INDEX of drop-down list ID on the page shown", [&a](HWND p) {
+    return Select(p, a.id, a.index);
+  })->add_option("INDEX", a.index, "the entry, from 0")->required()->check(orvi::cli::Within(0L, 1000L));
+  AddControlCommand(app, a, "open-list", "open drop-down list ID on the page shown", [&a](HWND p) {
+    return ShowList(p, a.id, true);
+  });
+  AddControlCommand(app, a, "close-list", "close drop-down list ID on the page shown", [&a](HWND p) {
+    return ShowList(p, a.id, false);
+  });
+  app.add_subcommand("exit", "end the panel as its Exit command does, and wait for it")->callback([&a] {
+    HWND panel = RunningPanel(a.Title());
+    a.result = panel ? Exit(panel) : 1;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string product = "OrviQ72";
-  std::string window;
-  std::string command;
-  std::string argument;
-  std::string second;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--product") {
-      if (++i >= argc) return Usage("--product needs an identifier");
-      product = argv[i];
-    } else if (arg == "--window") {
-      if (++i >= argc) return Usage("--window needs a title");
-      window = argv[i];
-    } else if (command.empty()) {
-      command = arg;
-    } else if (argument.empty()) {
-      argument = arg;
-    } else if (command == "select" && second.empty()) {
-      second = arg;
-    } else {
-      return Usage(("unexpected argument " + arg).c_str());
-    }
-  }
-  const std::string title = window.empty() ? orvi::PanelWindowTitle(product) : window;
-  if (command == "wait") {
-    double seconds = 30;
-    if (!argument.empty()) {
-      char* end = nullptr;
-      seconds = std::strtod(argument.c_str(), &end);
-      if (*end || !(seconds > 0 && seconds <= 3600)) return Usage("wait needs seconds above 0 up to 3600");
-    }
-    const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
-    for (;;) {
-      HWND w = Panel(title);
-      if (w && IsWindowVisible(w)) return 0;
-      if (GetTickCount64() >= until) break;
-      Sleep(50);
-    }
-    std::fprintf(stderr, "orvipanel: \"%s\" did not come up within %g s\n", title.c_str(), seconds);
-    return 1;
-  }
-  const bool known = command == "command" || command == "post" || command == "text" || command == "page-text" || command == "select" ||
-                     command == "open-list" || command == "close-list" || command == "exit";
-  if (!known) return Usage(command.empty() ? "no command" : ("unknown command " + command).c_str());
-  int id = 0;
-  if (command != "exit" && !ParseId(argument.c_str(), &id))
-    return Usage((command + " needs a control id from 1 to 65535").c_str());
-  long index = 0;
-  if (command == "select") {
-    char* end = nullptr;
-    index = std::strtol(second.c_str(), &end, 10);
-    if (second.empty() || *end || index < 0 || index > 1000) return Usage("select needs an entry index from 0 to 1000");
-  }
-  HWND panel = Panel(title);
-  if (!panel) {
-    std::fprintf(stderr, "orvipanel: \"%s\" does not run\n", title.c_str());
-    return 1;
-  }
-  if (command == "command") {
-    // Sent, so that the command has been handled when this returns.
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutA(panel, WM_COMMAND, static_cast<WPARAM>(id), 0, SMTO_ABORTIFHUNG, 10000, &result)) {
-      std::fprintf(stderr, "orvipanel: the panel did not answer\n");
-      return 1;
-    }
-    return 0;
-  }
-  if (command == "post") return PostMessageA(panel, WM_COMMAND, static_cast<WPARAM>(id), 0) ? 0 : 1;
-  if (command == "select" || command == "open-list" || command == "close-list") {
-    HWND list = ShownControl(panel, id);
-    if (!list) return PrintText(nullptr);
-    DWORD_PTR result = 0;
-    if (command != "select") {
-      SendMessageTimeoutA(list, CB_SHOWDROPDOWN, command == "open-list", 0, SMTO_ABORTIFHUNG, 10000, &result);
-      return 0;
-    }
-    // As a user's choice: the list changes, then its page hears of it.
-    SendMessageTimeoutA(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0, SMTO_ABORTIFHUNG, 10000, &result);
-    if (result != static_cast<DWORD_PTR>(index)) {
-      std::fprintf(stderr, "orvipanel: the list has no entry %ld\n", index);
-      return 1;
-    }
-    SendMessageTimeoutA(GetParent(list), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list),
-                        SMTO_ABORTIFHUNG, 10000, &result);
-    return 0;
-  }
-  if (command == "text") return PrintText(GetDlgItem(panel, id));
-  if (command == "page-text") return PrintText(ShownControl(panel, id));
-  DWORD pid = 0;
-  GetWindowThreadProcessId(panel, &pid);
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  PostMessageA(panel, WM_COMMAND, kExitCommand, 0);
-  const bool ended = !process || WaitForSingleObject(process, 20000) == WAIT_OBJECT_0;
-  if (process) CloseHandle(process);
-  if (!ended) std::fprintf(stderr, "orvipanel: the panel did not end\n");
-  return ended ? 0 : 1;
+  CLI::App app{"Scripts the running control panel as a user would with the mouse.", "orvipanel"};
+  orvi::cli::PrefixErrors(app, "orvipanel");
+  app.footer("Exit codes: 0 done, 1 no panel runs or it did not answer in time, 2 usage error.");
+  // --product and --window may also follow the command.
+  app.fallthrough();
+  Args args;
+  AddCommands(app, args);
+  if (const auto code = orvi::cli::Parse(app, argc, argv, kExitUsage)) return *code;
+  return args.result;
 }

@@ -66,47 +66,30 @@ std::string FormatEndpoint(const Endpoint& endpoint) {
 }
 
 UdpSocket::UdpSocket() {
-  m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (m_fd < 0) Throw("socket");
-}
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-UdpSocket::~UdpSocket() { Close(); }
-
-void UdpSocket::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  m_fd.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!m_fd) Throw("socket");
 }
 
 void UdpSocket::Bind(const Endpoint& local, bool reuse) {
   if (reuse) {
     const int on = 1;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) Throw("setsockopt(SO_REUSEADDR)");
+    if (::setsockopt(m_fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) Throw("setsockopt(SO_REUSEADDR)");
   }
   const sockaddr_in sa = ToSockaddr(local);
-  if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+  if (::bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     throw SocketError("bind to " + FormatEndpoint(local) + ": " + std::strerror(errno));
   }
 }
 
 void UdpSocket::ReportDestination() {
   const int on = 1;
-  if (::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) Throw("setsockopt(IP_PKTINFO)");
+  if (::setsockopt(m_fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) Throw("setsockopt(IP_PKTINFO)");
 }
 
 Endpoint UdpSocket::Local() const {
   sockaddr_in sa{};
   socklen_t length = sizeof sa;
-  if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) Throw("getsockname");
+  if (::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0) Throw("getsockname");
   return FromSockaddr(sa);
 }
 
@@ -114,7 +97,7 @@ void UdpSocket::SendTo(const Endpoint& to, std::string_view bytes) {
   const sockaddr_in sa = ToSockaddr(to);
   ssize_t sent;
   do {
-    sent = ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    sent = ::sendto(m_fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) throw SocketError("send to " + FormatEndpoint(to) + ": " + std::strerror(errno));
   if (static_cast<size_t>(sent) != bytes.size()) throw SocketError("send to " + FormatEndpoint(to) + ": cut short");
@@ -123,7 +106,7 @@ void UdpSocket::SendTo(const Endpoint& to, std::string_view bytes) {
 std::optional<Datagram> UdpSocket::Receive(Clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -143,7 +126,7 @@ std::optional<Datagram> UdpSocket::Receive(Clock::time_point deadline) {
     msg.msg_iovlen = 1;
     msg.msg_control = control.data();
     msg.msg_controllen = control.size();
-    const ssize_t got = ::recvmsg(m_fd, &msg, MSG_DONTWAIT);
+    const ssize_t got = ::recvmsg(m_fd.get(), &msg, MSG_DONTWAIT);
     if (got < 0) {
       // ICMP errors from earlier sends (ECONNREFUSED) belong to no reply.
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) continue;

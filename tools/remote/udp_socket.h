@@ -2,12 +2,16 @@
 // IPv4 UDP sockets for the remote controller (POSIX): one owned descriptor,
 // sends, and receives that wait up to a deadline. Failures of the socket
 // calls throw SocketError; a receive that runs out of time is no failure.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/unique_any.h"
 
 namespace orvi::controller {
 
@@ -46,11 +50,6 @@ class UdpSocket {
  public:
   // An unbound IPv4 datagram socket.
   UdpSocket();
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-  UdpSocket(UdpSocket&& other) noexcept;
-  UdpSocket& operator=(UdpSocket&& other) noexcept;
-  ~UdpSocket();
 
   // Binds to `local` (address 0: every local address; port 0: one the system
   // chooses). `reuse` sets SO_REUSEADDR first.
@@ -66,12 +65,10 @@ class UdpSocket {
   // The next datagram, waiting until `deadline`; nothing when none came.
   std::optional<Datagram> Receive(Clock::time_point deadline);
 
-  int fd() const { return m_fd; }
+  int fd() const { return m_fd.get(); }
 
  private:
-  void Close();
-
-  int m_fd = -1;
+  UniqueAny<int, &::close, -1> m_fd;
 };
 
 }  // namespace orvi::controller
