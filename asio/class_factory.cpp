@@ -12,7 +12,6 @@ HRESULT CreateDriverObject(REFCLSID clsid, const char* product, REFIID riid, voi
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     auto* driver = new CAsioSample(nullptr, clsid, product);
-    if (!driver) return E_OUTOFMEMORY;
     driver->AddRef();
     // Leaves the caller's reference, if it got one; else destroys the driver.
     const ComPtr<CAsioSample> held(driver);
