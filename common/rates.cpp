@@ -1,5 +1,7 @@
 #include "common/rates.h"
 
+#include <cstddef>
+
 namespace orvi {
 
 int RateIndex(uint32_t rate) {
