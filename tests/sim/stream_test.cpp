@@ -24,6 +24,7 @@
 #include "sim/lab_state.h"
 #include "sim/pin_instance.h"
 #include "sim/scheduler.h"
+#include "tests/support/ks_request.h"
 
 namespace {
 
@@ -257,20 +258,14 @@ class StreamTest : public testing::Test {
   }
 
   static DWORD SetState(HANDLE pin, ULONG state) {
-    KSPROPERTY p = {};
-    p.Set = KSPROPSETID_Connection;
-    p.Id = KSPROPERTY_CONNECTION_STATE;
-    p.Flags = KSPROPERTY_TYPE_SET;
+    KSPROPERTY p = orvi::test::KsProperty(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET);
     DWORD bytes = 0;
     return dev::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &p, sizeof p, &state, sizeof state, &bytes, nullptr)
                ? 0
                : GetLastError();
   }
   static KSSTATE State(HANDLE pin) {
-    KSPROPERTY p = {};
-    p.Set = KSPROPSETID_Connection;
-    p.Id = KSPROPERTY_CONNECTION_STATE;
-    p.Flags = KSPROPERTY_TYPE_GET;
+    KSPROPERTY p = orvi::test::KsProperty(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE);
     ULONG state = 0xFFFFFFFF;
     DWORD bytes = 0;
     EXPECT_TRUE(dev::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &p, sizeof p, &state, sizeof state, &bytes, nullptr));
@@ -440,24 +435,37 @@ TEST_F(StreamTest, ConnectRequestsAreCheckedAgainstThePinTypes) {
   }
 }
 
-TEST_F(StreamTest, ConnectRequestRunningIntoUnreadableMemoryIsRefused) {
+// Two committed pages, the second given `protection`, so that a request
+// running off the end of the first meets it; null if either call failed. The
+// caller releases them.
+uint8_t* GuardedPages(DWORD protection, size_t& pageSize) {
   SYSTEM_INFO si;
   GetSystemInfo(&si);
-  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_COMMIT, PAGE_READWRITE));
-  ASSERT_NE(pages, nullptr);
+  pageSize = si.dwPageSize;
+  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * pageSize, MEM_COMMIT, PAGE_READWRITE));
   DWORD old = 0;
-  ASSERT_TRUE(VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_NOACCESS, &old));
+  if (pages && !VirtualProtect(pages + pageSize, pageSize, protection, &old)) {
+    VirtualFree(pages, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  return pages;
+}
+
+TEST_F(StreamTest, ConnectRequestRunningIntoUnreadableMemoryIsRefused) {
+  size_t page = 0;
+  auto* pages = GuardedPages(PAGE_NOACCESS, page);
+  ASSERT_NE(pages, nullptr);
   // The fixed part fits the readable page; the wave format its FormatSize
   // announces runs into the unreadable one.
   ConnectRequest r(kRenderPin, 2, 48000, 16);
   size_t fixed = sizeof(KSPIN_CONNECT) + sizeof(KSDATAFORMAT);
-  uint8_t* at = pages + si.dwPageSize - fixed;
+  uint8_t* at = pages + page - fixed;
   std::memcpy(at, r.buffer.data(), fixed);
   HANDLE pin = nullptr;
   EXPECT_EQ(createPin(filter, reinterpret_cast<KSPIN_CONNECT*>(at), GENERIC_READ | GENERIC_WRITE, &pin),
             static_cast<DWORD>(ERROR_NOACCESS));
   // And a request that does not even reach its data format.
-  at = pages + si.dwPageSize - sizeof(KSPIN_CONNECT);
+  at = pages + page - sizeof(KSPIN_CONNECT);
   EXPECT_EQ(createPin(filter, reinterpret_cast<KSPIN_CONNECT*>(at), GENERIC_READ | GENERIC_WRITE, &pin),
             static_cast<DWORD>(ERROR_NOACCESS));
   VirtualFree(pages, 0, MEM_RELEASE);
@@ -600,14 +608,11 @@ TEST_F(StreamTest, MalformedStreamHeadersAreRefused) {
   ASSERT_EQ(SetState(render, KSSTATE_PAUSE), 0u);
   ASSERT_EQ(SetState(capture, KSSTATE_PAUSE), 0u);
 
-  SYSTEM_INFO si;
-  GetSystemInfo(&si);
-  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_COMMIT, PAGE_READWRITE));
+  size_t page = 0;
+  auto* pages = GuardedPages(PAGE_READONLY, page);
   ASSERT_NE(pages, nullptr);
-  DWORD old = 0;
-  ASSERT_TRUE(VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_READONLY, &old));
-  uint8_t* lastWritable = pages + si.dwPageSize - 64;  // 64 writable bytes, then read-only
-  auto* reserved = static_cast<uint8_t*>(VirtualAlloc(nullptr, si.dwPageSize, MEM_RESERVE, PAGE_NOACCESS));
+  uint8_t* lastWritable = pages + page - 64;  // 64 writable bytes, then read-only
+  auto* reserved = static_cast<uint8_t*>(VirtualAlloc(nullptr, page, MEM_RESERVE, PAGE_NOACCESS));
   ASSERT_NE(reserved, nullptr);
 
   const struct {
