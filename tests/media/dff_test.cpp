@@ -89,8 +89,7 @@ TEST(Dff, RoundTripsThroughTheWriter) {
 TEST(Dff, WriterNeedsWholeBytes) {
   const DsdAudio audio{1, 2822400, 12, {{0xAB, 0xC0}}};
   auto file = BuildDff(audio);
-  ASSERT_FALSE(file.ok());
-  EXPECT_NE(file.error().find("sample count 12"), std::string::npos) << file.error();
+  ASSERT_TRUE(test::FailsNaming(file, "sample count 12"));
 }
 
 // Structural faults: chunks missing, misplaced, or not nesting in their
@@ -145,8 +144,7 @@ TEST(Dff, RejectsBrokenStructure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto dff = ParseDff(c.file);
-    ASSERT_FALSE(dff.ok());
-    EXPECT_NE(dff.error().find(c.message), std::string::npos) << dff.error();
+    ASSERT_TRUE(test::FailsNaming(dff, c.message));
   }
 }
 
@@ -188,20 +186,13 @@ TEST(Dff, RejectsEachBrokenFieldByName) {
     Bytes file = good;
     PatchBe(file, c.offset, c.value, c.width);
     auto dff = ParseDff(file);
-    ASSERT_FALSE(dff.ok());
-    EXPECT_NE(dff.error().find(c.message), std::string::npos) << dff.error();
+    ASSERT_TRUE(test::FailsNaming(dff, c.message));
   }
 }
 
 TEST(Dff, EveryTruncationIsReportedAndNeverOverreads) {
   const Bytes good = Form(Builder().Raw(Fver()).Raw(DefaultProp()).Raw(Sound()).bytes());
-  for (size_t n = 0; n < good.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
-    auto dff = ParseDff(cut);
-    ASSERT_FALSE(dff.ok());
-    EXPECT_FALSE(dff.error().empty());
-  }
+  test::ExpectEveryTruncationFails(good, [](const Bytes& cut) { return ParseDff(cut); });
 }
 
 }  // namespace

@@ -150,8 +150,7 @@ TEST(DsfWriter, RefusesInconsistentAudio) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto file = BuildDsf(c.audio);
-    ASSERT_FALSE(file.ok());
-    EXPECT_NE(file.error().find(c.message), std::string::npos) << file.error();
+    ASSERT_TRUE(test::FailsNaming(file, c.message));
   }
 }
 
@@ -223,8 +222,7 @@ TEST(DsfStreamWriter, RefusesWhatItCannotWrite) {
     SCOPED_TRACE(c.what);
     DsfStreamWriter writer;
     Status s = writer.Start(sink, c.channels, c.rate);
-    ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.error().find(c.message), std::string::npos) << s.error();
+    ASSERT_TRUE(test::FailsNaming(s, c.message));
     EXPECT_TRUE(sink.bytes().empty()) << "a refused start wrote";
   }
 
@@ -233,8 +231,7 @@ TEST(DsfStreamWriter, RefusesWhatItCannotWrite) {
   const size_t header = sink.bytes().size();
   EXPECT_FALSE(writer.Start(sink, 2, 2822400).ok()) << "started twice";
   Status s = writer.Write(Bytes(6), 4);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().find("whole number of groups"), std::string::npos) << s.error();
+  ASSERT_TRUE(test::FailsNaming(s, "whole number of groups"));
   EXPECT_FALSE(writer.Write(Bytes(0), 0).ok());
   EXPECT_FALSE(writer.Write(Bytes(2 * 4097), 4097).ok());
   ASSERT_TRUE(writer.Write(Bytes{1, 2, 3, 4, 5, 6, 7, 8}, 4).ok());
@@ -291,20 +288,13 @@ TEST(Dsf, RejectsEachBrokenFieldByName) {
     Bytes file = HandBuiltDsf(1);
     PatchLe(file, c.offset, c.value, c.width);
     auto dsf = ParseDsf(file);
-    ASSERT_FALSE(dsf.ok());
-    EXPECT_NE(dsf.error().find(c.message), std::string::npos) << dsf.error();
+    ASSERT_TRUE(test::FailsNaming(dsf, c.message));
   }
 }
 
 TEST(Dsf, EveryTruncationIsReportedAndNeverOverreads) {
   const Bytes good = HandBuiltDsf(1);
-  for (size_t n = 0; n < good.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
-    auto dsf = ParseDsf(cut);
-    ASSERT_FALSE(dsf.ok());
-    EXPECT_FALSE(dsf.error().empty());
-  }
+  test::ExpectEveryTruncationFails(good, [](const Bytes& cut) { return ParseDsf(cut); });
 }
 
 }  // namespace
