@@ -155,13 +155,7 @@ TEST(Dff, RejectsBrokenStructure) {
 TEST(Dff, RejectsEachBrokenFieldByName) {
   const Bytes good = Form(Builder().Raw(Fver()).Raw(DefaultProp()).Raw(Sound()).bytes());
   ASSERT_TRUE(ParseDff(good).ok());
-  const struct {
-    const char* what;
-    size_t offset;
-    uint64_t value;
-    unsigned width;
-    const char* message;
-  } cases[] = {
+  const test::BrokenField cases[] = {
       {"version 2", 28, 0x02000000, 4, "FVER version 0x2000000"},
       {"version 0", 28, 0, 4, "FVER version 0x0"},
       {"FVER size", 20, 8, 8, "FVER chunk size 8"},
@@ -181,13 +175,7 @@ TEST(Dff, RejectsEachBrokenFieldByName) {
       {"sound past the form", 122, 7, 8, "'DSD ' at offset 118: size 7"},
       {"sound size huge", 122, ~uint64_t{0} - 1, 8, "'DSD ' at offset 118"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes file = good;
-    PatchBe(file, c.offset, c.value, c.width);
-    auto dff = ParseDff(file);
-    ASSERT_TRUE(test::FailsNaming(dff, c.message));
-  }
+  test::ExpectEachBrokenFieldNamed(good, cases, PatchBe, [](const Bytes& file) { return ParseDff(file); });
 }
 
 TEST(Dff, EveryTruncationIsReportedAndNeverOverreads) {

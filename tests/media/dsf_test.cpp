@@ -245,13 +245,7 @@ TEST(DsfStreamWriter, RefusesWhatItCannotWrite) {
 // The hand-built file, broken one field at a time. Offsets: DSD chunk 0, fmt
 // chunk 28 (fields from 40), data chunk 80, samples 92; 108 bytes in all.
 TEST(Dsf, RejectsEachBrokenFieldByName) {
-  const struct {
-    const char* what;
-    size_t offset;
-    uint64_t value;
-    unsigned width;
-    const char* message;
-  } cases[] = {
+  const test::BrokenField cases[] = {
       {"DSD id", 0, 'X', 1, "DSD chunk id"},
       {"DSD size 0", 4, 0, 8, "DSD chunk size 0"},
       {"total size short", 12, 100, 8, "total file size 100"},
@@ -283,13 +277,7 @@ TEST(Dsf, RejectsEachBrokenFieldByName) {
       {"data size past the end", 84, 12 + 17, 8, "data chunk size 29"},
       {"data size huge", 84, ~uint64_t{0} - 4, 8, "data chunk size"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes file = HandBuiltDsf(1);
-    PatchLe(file, c.offset, c.value, c.width);
-    auto dsf = ParseDsf(file);
-    ASSERT_TRUE(test::FailsNaming(dsf, c.message));
-  }
+  test::ExpectEachBrokenFieldNamed(HandBuiltDsf(1), cases, PatchLe, [](const Bytes& file) { return ParseDsf(file); });
 }
 
 TEST(Dsf, EveryTruncationIsReportedAndNeverOverreads) {

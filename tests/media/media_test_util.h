@@ -67,6 +67,28 @@ testing::AssertionResult FailsNaming(const R& result, const std::string& message
   return testing::AssertionSuccess();
 }
 
+// One field of a good file set to a bad value, and what the error must name.
+struct BrokenField {
+  const char* what;
+  size_t offset;
+  uint64_t value;
+  unsigned width;
+  const char* message;
+};
+
+// Each case patched into its own copy of `good` (with the format's byte
+// order) must fail, naming the field.
+template <size_t N, class Parse>
+void ExpectEachBrokenFieldNamed(const Bytes& good, const BrokenField (&cases)[N],
+                                void (*patch)(Bytes&, size_t, uint64_t, unsigned), Parse parse) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = good;
+    patch(file, c.offset, c.value, c.width);
+    ASSERT_TRUE(FailsNaming(parse(file), c.message));
+  }
+}
+
 // Every proper prefix of a good file fails with a message. Each is a copy of
 // exactly its bytes, so the sanitizer sees any read past it.
 template <class Parse>
