@@ -297,6 +297,16 @@ class StreamTest : public testing::Test {
     ASSERT_EQ(SetState(pin, KSSTATE_PAUSE), 0u);
     for (auto& p : packets) ASSERT_EQ(p->Send(pin, code), 0u);
   }
+  // Waits for each read in turn and appends the 16-bit samples the device
+  // filled it with; false as soon as one does not complete within `ms`.
+  static bool Gather(const Packets& reads, DWORD ms, std::vector<int16_t>& samples) {
+    for (const auto& p : reads) {
+      if (!p->Wait(ms)) return false;
+      const auto* s = reinterpret_cast<const int16_t*>(p->data.data());
+      samples.insert(samples.end(), s, s + p->header.DataUsed / 2);
+    }
+    return true;
+  }
 
   // Lets the device's clock run on by `packets` packets of 10 ms: a witness pin
   // of type `witnessPin` plays (or fills) them and they are waited for. A check
@@ -899,11 +909,7 @@ TEST_F(StreamTest, CaptureSourcesFillPackets) {
     QueueAll(pin, IOCTL_KS_READ_STREAM, reads);
     ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
     std::vector<int16_t> got;
-    for (auto& p : reads) {
-      ASSERT_TRUE(p->Wait(2000)) << c.what;
-      const auto* s = reinterpret_cast<const int16_t*>(p->data.data());
-      got.insert(got.end(), s, s + p->header.DataUsed / 2);
-    }
+    ASSERT_TRUE(Gather(reads, 2000, got)) << c.what;
     ASSERT_EQ(got.size(), 5u * kFrames * 2) << c.what;
     size_t wrong = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -948,12 +954,9 @@ TEST_F(StreamTest, TheCapturePinHearsTheInputTheMultiplexerSelects) {
     Packets reads = MakePackets(10, kFrames * 4);
     QueueAll(pin, IOCTL_KS_READ_STREAM, reads);
     ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
-    std::vector<int16_t> left;
-    for (auto& p : reads) {
-      ASSERT_TRUE(p->Wait(2000)) << c.what;
-      const auto* samples = reinterpret_cast<const int16_t*>(p->data.data());
-      for (ULONG i = 0; i < p->header.DataUsed / 4; ++i) left.push_back(samples[2 * i]);
-    }
+    std::vector<int16_t> both, left;
+    ASSERT_TRUE(Gather(reads, 2000, both)) << c.what;
+    for (size_t i = 0; i + 1 < both.size(); i += 2) left.push_back(both[i]);
     int crossings = 0, peak = 0;
     for (size_t i = 1; i < left.size(); ++i) {
       if ((left[i - 1] < 0) != (left[i] < 0)) ++crossings;
@@ -984,11 +987,7 @@ TEST_F(StreamTest, LoopbackCaptureHearsWhatTheRenderPinPlayed) {
   ASSERT_EQ(SetState(capture, KSSTATE_RUN), 0u);
   ASSERT_EQ(SetState(render, KSSTATE_RUN), 0u);
   std::vector<int16_t> got;
-  for (size_t k = 0; k < kCount; ++k) {
-    ASSERT_TRUE(in[k]->Wait(1000));
-    const auto* s = reinterpret_cast<const int16_t*>(in[k]->data.data());
-    got.insert(got.end(), s, s + in[k]->header.DataUsed / 2);
-  }
+  ASSERT_TRUE(Gather(in, 1000, got));
   auto first = std::find_if(got.begin(), got.end(), [](int16_t v) { return v != 0; });
   ASSERT_NE(first, got.end()) << "the capture heard nothing";
   size_t start = static_cast<size_t>(first - got.begin());
