@@ -118,25 +118,29 @@ HRESULT CKsIrpTarget::SetPropertySimple(REFGUID guidPropertySet, ULONG nProperty
 HRESULT CKsIrpTarget::GetPropertyMulti(REFGUID guidPropertySet, ULONG nProperty,
                                        PKSMULTIPLE_ITEM* ppKsMultipleItem, PULONG pcbValid) {
   KsTraceEnter("CKsIrpTarget::GetPropertyMulti()");
-  if (pcbValid) *pcbValid = 0;
   KSPROPERTY prop = {};
   prop.Set = guidPropertySet;
   prop.Id = nProperty;
   prop.Flags = KSPROPERTY_TYPE_GET;
 
-  ULONG cbSize = 0;
-  HRESULT hr = SyncIoctl(m_handle, IOCTL_KS_PROPERTY, &prop, sizeof prop, nullptr, 0, &cbSize);
-  if (SUCCEEDED(hr) && cbSize != 0) {
-    *ppKsMultipleItem = static_cast<PKSMULTIPLE_ITEM>(KsAlloc(cbSize));
-    if (!*ppKsMultipleItem) {
-      hr = E_OUTOFMEMORY;
-    } else {
-      ULONG cbRead = 0;
-      hr = SyncIoctl(m_handle, IOCTL_KS_PROPERTY, &prop, sizeof prop, *ppKsMultipleItem, cbSize, &cbRead);
-      // The buffer is zero-filled, so after a pended read all of it is safe.
-      if (SUCCEEDED(hr) && pcbValid) *pcbValid = (cbRead == 0 || cbRead > cbSize) ? cbSize : cbRead;
-    }
-  }
+  HRESULT hr = ReadMultipleItem(m_handle, &prop, sizeof prop, ppKsMultipleItem, pcbValid);
   KsTraceLeaveResult("CKsIrpTarget::GetPropertyMulti", hr);
+  return hr;
+}
+
+HRESULT CKsIrpTarget::ReadMultipleItem(HANDLE handle, PVOID pvRequest, ULONG cbRequest,
+                                       PKSMULTIPLE_ITEM* ppKsMultipleItem, PULONG pcbValid) {
+  if (pcbValid) *pcbValid = 0;
+  ULONG cbSize = 0;
+  HRESULT hr = SyncIoctl(handle, IOCTL_KS_PROPERTY, pvRequest, cbRequest, nullptr, 0, &cbSize);
+  // Nothing to read: success with the pointer untouched.
+  if (FAILED(hr) || cbSize == 0) return hr;
+  *ppKsMultipleItem = static_cast<PKSMULTIPLE_ITEM>(KsAlloc(cbSize));
+  if (!*ppKsMultipleItem) return E_OUTOFMEMORY;
+  ULONG cbRead = 0;
+  hr = SyncIoctl(handle, IOCTL_KS_PROPERTY, pvRequest, cbRequest, *ppKsMultipleItem, cbSize, &cbRead);
+  // A request that pended reports no count; the buffer is zero-filled, so all
+  // of it is safe to read then.
+  if (SUCCEEDED(hr) && pcbValid) *pcbValid = (cbRead == 0 || cbRead > cbSize) ? cbSize : cbRead;
   return hr;
 }

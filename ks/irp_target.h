@@ -26,4 +26,10 @@ class CKsIrpTarget {
                            PULONG pcbValid = nullptr);
 
   HANDLE m_handle;
+
+ protected:
+  // The size query and the read of a variable-size property, whatever the
+  // request struct (KSPROPERTY, KSP_PIN); as GetPropertyMulti.
+  static HRESULT ReadMultipleItem(HANDLE handle, PVOID pvRequest, ULONG cbRequest,
+                                  PKSMULTIPLE_ITEM* ppKsMultipleItem, PULONG pcbValid);
 };

@@ -84,22 +84,7 @@ HRESULT CKsFilter::GetPinPropertyMulti(ULONG nPinId, ULONG nProperty, PKSMULTIPL
                                        PULONG pcbValid) {
   KsTraceEnter("CKsFilter::GetPinPropertyMulti()");
   KSP_PIN ksPProp = PinProperty(nPinId, nProperty);
-  ULONG cbSize = 0;
-  if (pcbValid) *pcbValid = 0;
-  HRESULT hr = SyncIoctl(m_handle, IOCTL_KS_PROPERTY, &ksPProp, sizeof ksPProp, nullptr, 0, &cbSize);
-  // Nothing to read: as GetPropertyMulti, success with the pointer untouched.
-  if (SUCCEEDED(hr) && cbSize != 0) {
-    *ppKsMultipleItem = static_cast<PKSMULTIPLE_ITEM>(KsAlloc(cbSize));
-    if (!*ppKsMultipleItem) {
-      hr = E_OUTOFMEMORY;
-    } else {
-      ULONG cbRead = 0;
-      hr = SyncIoctl(m_handle, IOCTL_KS_PROPERTY, &ksPProp, sizeof ksPProp, *ppKsMultipleItem, cbSize, &cbRead);
-      // A request that pended reports no count; the buffer is zero-filled, so
-      // all of it is safe to read then.
-      if (SUCCEEDED(hr) && pcbValid) *pcbValid = (cbRead == 0 || cbRead > cbSize) ? cbSize : cbRead;
-    }
-  }
+  HRESULT hr = ReadMultipleItem(m_handle, &ksPProp, sizeof ksPProp, ppKsMultipleItem, pcbValid);
   KsTraceLeaveResult("CKsFilter::GetPinPropertyMulti", hr);
   return hr;
 }

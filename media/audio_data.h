@@ -13,6 +13,13 @@
 
 namespace orvi::media {
 
+namespace detail {
+// A failure always carries a message, so that it can never pass for success.
+inline std::string FailureText(std::string error) {
+  return error.empty() ? std::string("error without a message") : std::move(error);
+}
+}  // namespace detail
+
 template <typename T>
 class Result {
  public:
@@ -23,7 +30,7 @@ class Result {
   }
   static Result Fail(std::string error) {
     Result r;
-    r.m_error = error.empty() ? std::string("error without a message") : std::move(error);
+    r.m_error = detail::FailureText(std::move(error));
     return r;
   }
 
@@ -49,7 +56,7 @@ class Status {
   static Status Ok() { return Status(); }
   static Status Fail(std::string error) {
     Status s;
-    s.m_error = error.empty() ? std::string("error without a message") : std::move(error);
+    s.m_error = detail::FailureText(std::move(error));
     return s;
   }
   bool ok() const { return m_error.empty(); }

@@ -36,6 +36,24 @@ uint64_t NextChunk(uint64_t body, uint64_t size, uint64_t containerEnd) {
   return next > containerEnd ? containerEnd : next;
 }
 
+// The header of the chunk at `pos` inside a container that ends at `end`
+// (named as the messages name it): the chunk's id and body size, or why it
+// does not fit.
+Status ChunkAt(const uint8_t* file, uint64_t pos, uint64_t end, const char* container, const uint8_t*& id,
+               uint64_t& size) {
+  if (end - pos < kChunkHeader) {
+    return Status::Fail("chunk header at offset " + Num(pos) + " runs past the end of " + container);
+  }
+  id = file + pos;
+  size = Be64(id + 4);
+  const uint64_t body = pos + kChunkHeader;
+  if (size > end - body) {
+    return Status::Fail("chunk " + IdText(id) + " at offset " + Num(pos) + ": size " + Num(size) +
+                        " runs past the end of " + container + " (" + Num(end - body) + " bytes left)");
+  }
+  return Status::Ok();
+}
+
 Status ParseProp(const uint8_t* file, uint64_t body, uint64_t size, Props& props) {
   if (size < 4) return Status::Fail("PROP chunk size " + Num(size) + " is too small for its property type");
   if (!IdIs(file + body, "SND ")) {
@@ -44,16 +62,10 @@ Status ParseProp(const uint8_t* file, uint64_t body, uint64_t size, Props& props
   const uint64_t end = body + size;
   uint64_t pos = body + 4;
   while (pos < end) {
-    if (end - pos < kChunkHeader) {
-      return Status::Fail("chunk header at offset " + Num(pos) + " runs past the end of the PROP chunk");
-    }
-    const uint8_t* id = file + pos;
-    const uint64_t ck = Be64(id + 4);
+    const uint8_t* id = nullptr;
+    uint64_t ck = 0;
+    if (Status s = ChunkAt(file, pos, end, "the PROP chunk", id, ck); !s) return s;
     const uint64_t at = pos + kChunkHeader;
-    if (ck > end - at) {
-      return Status::Fail("chunk " + IdText(id) + " at offset " + Num(pos) + ": size " + Num(ck) +
-                          " runs past the end of the PROP chunk (" + Num(end - at) + " bytes left)");
-    }
     const uint8_t* d = file + at;
     if (IdIs(id, "FS  ")) {
       if (props.haveFs) return Status::Fail("second FS chunk in PROP");
@@ -124,14 +136,10 @@ Result<DffFile> ParseDff(std::span<const uint8_t> file) {
   Props props;
   DffFile dff;
   while (pos < end) {
-    if (end - pos < kChunkHeader) return R::Fail("chunk header at offset " + Num(pos) + " runs past the end of FRM8");
-    const uint8_t* id = p + pos;
-    const uint64_t ck = Be64(id + 4);
+    const uint8_t* id = nullptr;
+    uint64_t ck = 0;
+    if (Status s = ChunkAt(p, pos, end, "FRM8", id, ck); !s) return R::Fail(s.error());
     const uint64_t body = pos + kChunkHeader;
-    if (ck > end - body) {
-      return R::Fail("chunk " + IdText(id) + " at offset " + Num(pos) + ": size " + Num(ck) +
-                     " runs past the end of FRM8 (" + Num(end - body) + " bytes left)");
-    }
     if (first && !IdIs(id, "FVER")) return R::Fail("first chunk is " + IdText(id) + ", expected 'FVER'");
     first = false;
     if (IdIs(id, "FVER")) {

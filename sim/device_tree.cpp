@@ -4,6 +4,7 @@
 
 #include "ks/ks_platform.h"
 #include "platform/device_api.h"
+#include "platform/guid_text.h"
 
 namespace sim {
 namespace {
@@ -20,13 +21,7 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
-std::string GuidText(const GUID& g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-                g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
+std::string GuidText(const GUID& g) { return orvi::GuidText(g, orvi::HexCase::kLower); }
 
 std::vector<HidFunction> HidFunctions(const Profile& p) {
   std::vector<HidFunction> list;

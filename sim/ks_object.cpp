@@ -1,6 +1,7 @@
 #include "sim/ks_object.h"
 
 #include <cstring>
+#include <optional>
 
 #include "ks/ks_platform.h"
 #include "platform/locks.h"
@@ -25,6 +26,22 @@ PropertyKey KeyOf(const KSPROPERTY& property, const void* request, ULONG request
   }
   return key;
 }
+
+namespace {
+
+// A failure or a size answer comes back at once, without asking the object.
+std::optional<IoStatus> ImmediateAnswer(const PropertyFault& fault) {
+  switch (fault.kind) {
+    case PropertyFault::Kind::kFail:
+      return IoStatus{fault.status, 0};
+    case PropertyFault::Kind::kSizeAnswer:
+      return IoStatus{fault.status, fault.size};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
 
 void KsObject::InjectFault(const PropertyKey& key, PropertyFault fault) {
   orvi::ExclusiveLock lock(m_lock);
@@ -57,19 +74,11 @@ IoStatus KsObject::Ioctl(const IoRequest& request) {
     auto it = m_ioctlFaults.find(request.code);
     if (it != m_ioctlFaults.end()) fault = it->second;
   }
-  switch (fault.kind) {
-    case PropertyFault::Kind::kFail:
-      return {fault.status, 0};
-    case PropertyFault::Kind::kSizeAnswer:
-      return {fault.status, fault.size};
-    case PropertyFault::Kind::kPend: {
-      IoStatus result = IsError(fault.status) ? IoStatus{fault.status, 0} : OtherIoctl(request);
-      if (result.status == kStatusPending) return result;
-      return Pend(request, result, {}, fault.delayMicroseconds);
-    }
-    default:
-      return OtherIoctl(request);
-  }
+  if (auto answer = ImmediateAnswer(fault)) return *answer;
+  if (fault.kind != PropertyFault::Kind::kPend) return OtherIoctl(request);
+  IoStatus result = IsError(fault.status) ? IoStatus{fault.status, 0} : OtherIoctl(request);
+  if (result.status == kStatusPending) return result;
+  return Pend(request, result, {}, fault.delayMicroseconds);
 }
 
 IoStatus KsObject::PropertyRequest(const IoRequest& request) {
@@ -87,14 +96,7 @@ IoStatus KsObject::PropertyRequest(const IoRequest& request) {
     if (it != m_faults.end()) fault = it->second;
   }
 
-  switch (fault.kind) {
-    case PropertyFault::Kind::kFail:
-      return {fault.status, 0};
-    case PropertyFault::Kind::kSizeAnswer:
-      return {fault.status, fault.size};
-    default:
-      break;
-  }
+  if (auto answer = ImmediateAnswer(fault)) return *answer;
 
   std::vector<uint8_t> value;
   IoStatus result = Answer(request, property, value);

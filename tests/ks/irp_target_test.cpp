@@ -15,8 +15,10 @@
 #include "sim/handle_table.h"
 #include "sim/scheduler.h"
 #include "sim/scripted_ks_object.h"
+#include "tests/support/ks_request.h"
 #include "tests/support/trace_capture.h"
 
+using orvi::test::KsProperty;
 using orvi::test::TraceCapture;
 using sim::PropertyFault;
 
@@ -48,15 +50,6 @@ class IrpTargetTest : public testing::Test {
     std::memcpy(bytes.data(), &header, sizeof header);
     std::memcpy(bytes.data() + sizeof header, nodes.data(), sizeof nodes);
     return bytes;
-  }
-
-  // A KS property request as the layer sends it, for direct SyncIoctl calls.
-  static KSPROPERTY Property(const GUID& set, ULONG id) {
-    KSPROPERTY p = {};
-    p.Set = set;
-    p.Id = id;
-    p.Flags = KSPROPERTY_TYPE_GET;
-    return p;
   }
 
   std::shared_ptr<sim::ScriptedKsObject> device = std::make_shared<sim::ScriptedKsObject>();
@@ -98,7 +91,7 @@ TEST_F(IrpTargetTest, SizeQueryRulesDependOnCodeAndOutputSize) {
     device->ClearFaults();
     device->InjectFault(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, c.answer);
     device->InjectIoctlFault(IOCTL_KS_RESET_STATE, c.answer);
-    KSPROPERTY p = Property(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES);
+    KSPROPERTY p = KsProperty(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES);
     std::array<uint8_t, 8> out{};
     ULONG bytes = kUntouched;
     HRESULT hr = CKsIrpTarget::SyncIoctl(target.m_handle, c.code, &p, sizeof p, c.outSize ? out.data() : nullptr,
@@ -109,7 +102,7 @@ TEST_F(IrpTargetTest, SizeQueryRulesDependOnCodeAndOutputSize) {
 }
 
 TEST_F(IrpTargetTest, ImmediateReadReportsTheBytesTransferred) {
-  KSPROPERTY p = Property(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID);
+  KSPROPERTY p = KsProperty(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID);
   KSCOMPONENTID id = {};
   ULONG bytes = kUntouched;
   ASSERT_EQ(CKsIrpTarget::SyncIoctl(target.m_handle, IOCTL_KS_PROPERTY, &p, sizeof p, &id, sizeof id, &bytes), S_OK);
@@ -124,7 +117,7 @@ TEST_F(IrpTargetTest, ImmediateReadReportsTheBytesTransferred) {
 
 TEST_F(IrpTargetTest, PendingRequestIsWaitedForAndReportsZeroBytes) {
   device->InjectFault(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, PropertyFault::Pend(30000));
-  KSPROPERTY p = Property(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID);
+  KSPROPERTY p = KsProperty(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID);
   for (bool withCount : {true, false}) {
     KSCOMPONENTID id = {};
     ULONG bytes = kUntouched;
@@ -146,7 +139,7 @@ TEST_F(IrpTargetTest, PendingRequestThatCompletesWithAnErrorFails) {
                       PropertyFault::Pend(5000, sim::kStatusDeviceNotConnected));
   KSCOMPONENTID id = {};
   ULONG bytes = kUntouched;
-  KSPROPERTY p = Property(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID);
+  KSPROPERTY p = KsProperty(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID);
   EXPECT_EQ(CKsIrpTarget::SyncIoctl(target.m_handle, IOCTL_KS_PROPERTY, &p, sizeof p, &id, sizeof id, &bytes), E_FAIL);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(target.GetPropertySimple(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, &id, sizeof id), E_FAIL);

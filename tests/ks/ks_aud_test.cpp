@@ -73,6 +73,18 @@ class KsAudTest : public testing::Test {
     pin.reset(new CKsAudPin(filter, 0, phr));
     return pin.get();
   }
+  // An empty device, and no filter or pin opened on the one before.
+  void Fresh() {
+    pin.reset();
+    delete filter;
+    filter = nullptr;
+    device.Reset();
+  }
+  // Pin 0 of a filter opened anew on a device that holds only `pinSpec`.
+  CKsAudPin* FreshPinOf(const PinSpec& pinSpec, HRESULT* phr) {
+    Fresh();
+    return PinOf(pinSpec, phr);
+  }
 
   TestFilterDevice device;
   CKsFilter* filter = nullptr;
@@ -276,16 +288,12 @@ TEST_F(KsAudTest, AudioRangesAreCopiedOnceTheSubFormatIsUsable) {
   for (const auto& c : cases) {
     std::vector<Bytes> items;
     for (const auto& r : c.ranges) items.push_back(BytesOf(r));
-    device.Reset();
     PinSpec pinSpec;
     pinSpec.dataRanges = MultipleItem(items);
-    device.AddPin(pinSpec);
     HRESULT hr = E_FAIL;
-    CKsAudFilter f(kFilterPath, "", &hr);
-    ASSERT_EQ(f.Instantiate(), S_OK);
-    CKsAudPin p(&f, 0, &hr);
+    CKsAudPin* p = FreshPinOf(pinSpec, &hr);
     EXPECT_EQ(hr, c.hr) << c.what;
-    EXPECT_EQ(MaxBitsOf(p), c.kept) << c.what;
+    EXPECT_EQ(MaxBitsOf(*p), c.kept) << c.what;
   }
 }
 
@@ -318,19 +326,15 @@ TEST_F(KsAudTest, RangeWalkStopsAtSizesThatDoNotFit) {
        {0, 24}},
   };
   for (const auto& c : cases) {
-    device.Reset();
     PinSpec pinSpec;
     pinSpec.dataRanges = c.ranges;
-    device.AddPin(pinSpec);
     HRESULT hr = E_FAIL;
-    CKsAudFilter f(kFilterPath, "", &hr);
-    ASSERT_EQ(f.Instantiate(), S_OK);
-    CKsAudPin p(&f, 0, &hr);
+    CKsAudPin* p = FreshPinOf(pinSpec, &hr);
     EXPECT_EQ(hr, S_OK) << c.what;
-    EXPECT_EQ(MaxBitsOf(p), c.kept) << c.what;
+    EXPECT_EQ(MaxBitsOf(*p), c.kept) << c.what;
   }
   // A reply cut inside the second range.
-  device.Reset();
+  Fresh();
   PinSpec pinSpec;
   pinSpec.dataRanges = MultipleItem({BytesOf(r16), BytesOf(r24)});
   device.ks->InjectFault({KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, 0},
@@ -394,17 +398,13 @@ TEST_F(KsAudTest, WildcardsInARangeMatchAnyIdentity) {
   for (const auto& c : cases) {
     auto range = AudioRange(2, 16, 16, 48000, 48000, c.subFormat);
     range.DataRange.Specifier = c.specifier;
-    device.Reset();
     PinSpec pinSpec;
     pinSpec.dataRanges = MultipleItem({BytesOf(range)});
-    device.AddPin(pinSpec);
     HRESULT hr = E_FAIL;
-    CKsAudFilter f(kFilterPath, "", &hr);
-    ASSERT_EQ(f.Instantiate(), S_OK);
-    CKsAudPin p(&f, 0, &hr);
+    CKsAudPin* p = FreshPinOf(pinSpec, &hr);
     ASSERT_EQ(hr, S_OK) << c.what;
     WAVEFORMATEX format = PcmFormat(2, 16, 48000, c.tag);
-    EXPECT_EQ(p.IsFormatSupported(&format, FORMAT_CHECK_ALL), c.supported) << c.what;
+    EXPECT_EQ(p->IsFormatSupported(&format, FORMAT_CHECK_ALL), c.supported) << c.what;
   }
 }
 

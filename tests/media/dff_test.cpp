@@ -89,8 +89,7 @@ TEST(Dff, RoundTripsThroughTheWriter) {
 TEST(Dff, WriterNeedsWholeBytes) {
   const DsdAudio audio{1, 2822400, 12, {{0xAB, 0xC0}}};
   auto file = BuildDff(audio);
-  ASSERT_FALSE(file.ok());
-  EXPECT_NE(file.error().find("sample count 12"), std::string::npos) << file.error();
+  ASSERT_TRUE(test::FailsNaming(file, "sample count 12"));
 }
 
 // Structural faults: chunks missing, misplaced, or not nesting in their
@@ -145,8 +144,7 @@ TEST(Dff, RejectsBrokenStructure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto dff = ParseDff(c.file);
-    ASSERT_FALSE(dff.ok());
-    EXPECT_NE(dff.error().find(c.message), std::string::npos) << dff.error();
+    ASSERT_TRUE(test::FailsNaming(dff, c.message));
   }
 }
 
@@ -157,13 +155,7 @@ TEST(Dff, RejectsBrokenStructure) {
 TEST(Dff, RejectsEachBrokenFieldByName) {
   const Bytes good = Form(Builder().Raw(Fver()).Raw(DefaultProp()).Raw(Sound()).bytes());
   ASSERT_TRUE(ParseDff(good).ok());
-  const struct {
-    const char* what;
-    size_t offset;
-    uint64_t value;
-    unsigned width;
-    const char* message;
-  } cases[] = {
+  const test::BrokenField cases[] = {
       {"version 2", 28, 0x02000000, 4, "FVER version 0x2000000"},
       {"version 0", 28, 0, 4, "FVER version 0x0"},
       {"FVER size", 20, 8, 8, "FVER chunk size 8"},
@@ -183,25 +175,12 @@ TEST(Dff, RejectsEachBrokenFieldByName) {
       {"sound past the form", 122, 7, 8, "'DSD ' at offset 118: size 7"},
       {"sound size huge", 122, ~uint64_t{0} - 1, 8, "'DSD ' at offset 118"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes file = good;
-    PatchBe(file, c.offset, c.value, c.width);
-    auto dff = ParseDff(file);
-    ASSERT_FALSE(dff.ok());
-    EXPECT_NE(dff.error().find(c.message), std::string::npos) << dff.error();
-  }
+  test::ExpectEachBrokenFieldNamed(good, cases, PatchBe, [](const Bytes& file) { return ParseDff(file); });
 }
 
 TEST(Dff, EveryTruncationIsReportedAndNeverOverreads) {
   const Bytes good = Form(Builder().Raw(Fver()).Raw(DefaultProp()).Raw(Sound()).bytes());
-  for (size_t n = 0; n < good.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
-    auto dff = ParseDff(cut);
-    ASSERT_FALSE(dff.ok());
-    EXPECT_FALSE(dff.error().empty());
-  }
+  test::ExpectEveryTruncationFails(good, [](const Bytes& cut) { return ParseDff(cut); });
 }
 
 }  // namespace

@@ -130,8 +130,7 @@ TEST(Dop, UnpackRejectsBrokenStreams) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto dsd = UnpackDop(c.pcm);
-    ASSERT_FALSE(dsd.ok());
-    EXPECT_NE(dsd.error().find(c.message), std::string::npos) << dsd.error();
+    ASSERT_TRUE(test::FailsNaming(dsd, c.message));
   }
 }
 
@@ -206,8 +205,7 @@ TEST(Dop, PackRefusesWhatItCannotCarry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto pcm = PackDop(c.dsd, c.containerBits);
-    ASSERT_FALSE(pcm.ok());
-    EXPECT_NE(pcm.error().find(c.message), std::string::npos) << pcm.error();
+    ASSERT_TRUE(test::FailsNaming(pcm, c.message));
   }
 }
 

@@ -150,8 +150,7 @@ TEST(DsfWriter, RefusesInconsistentAudio) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto file = BuildDsf(c.audio);
-    ASSERT_FALSE(file.ok());
-    EXPECT_NE(file.error().find(c.message), std::string::npos) << file.error();
+    ASSERT_TRUE(test::FailsNaming(file, c.message));
   }
 }
 
@@ -223,8 +222,7 @@ TEST(DsfStreamWriter, RefusesWhatItCannotWrite) {
     SCOPED_TRACE(c.what);
     DsfStreamWriter writer;
     Status s = writer.Start(sink, c.channels, c.rate);
-    ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.error().find(c.message), std::string::npos) << s.error();
+    ASSERT_TRUE(test::FailsNaming(s, c.message));
     EXPECT_TRUE(sink.bytes().empty()) << "a refused start wrote";
   }
 
@@ -233,8 +231,7 @@ TEST(DsfStreamWriter, RefusesWhatItCannotWrite) {
   const size_t header = sink.bytes().size();
   EXPECT_FALSE(writer.Start(sink, 2, 2822400).ok()) << "started twice";
   Status s = writer.Write(Bytes(6), 4);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().find("whole number of groups"), std::string::npos) << s.error();
+  ASSERT_TRUE(test::FailsNaming(s, "whole number of groups"));
   EXPECT_FALSE(writer.Write(Bytes(0), 0).ok());
   EXPECT_FALSE(writer.Write(Bytes(2 * 4097), 4097).ok());
   ASSERT_TRUE(writer.Write(Bytes{1, 2, 3, 4, 5, 6, 7, 8}, 4).ok());
@@ -248,13 +245,7 @@ TEST(DsfStreamWriter, RefusesWhatItCannotWrite) {
 // The hand-built file, broken one field at a time. Offsets: DSD chunk 0, fmt
 // chunk 28 (fields from 40), data chunk 80, samples 92; 108 bytes in all.
 TEST(Dsf, RejectsEachBrokenFieldByName) {
-  const struct {
-    const char* what;
-    size_t offset;
-    uint64_t value;
-    unsigned width;
-    const char* message;
-  } cases[] = {
+  const test::BrokenField cases[] = {
       {"DSD id", 0, 'X', 1, "DSD chunk id"},
       {"DSD size 0", 4, 0, 8, "DSD chunk size 0"},
       {"total size short", 12, 100, 8, "total file size 100"},
@@ -286,25 +277,12 @@ TEST(Dsf, RejectsEachBrokenFieldByName) {
       {"data size past the end", 84, 12 + 17, 8, "data chunk size 29"},
       {"data size huge", 84, ~uint64_t{0} - 4, 8, "data chunk size"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes file = HandBuiltDsf(1);
-    PatchLe(file, c.offset, c.value, c.width);
-    auto dsf = ParseDsf(file);
-    ASSERT_FALSE(dsf.ok());
-    EXPECT_NE(dsf.error().find(c.message), std::string::npos) << dsf.error();
-  }
+  test::ExpectEachBrokenFieldNamed(HandBuiltDsf(1), cases, PatchLe, [](const Bytes& file) { return ParseDsf(file); });
 }
 
 TEST(Dsf, EveryTruncationIsReportedAndNeverOverreads) {
   const Bytes good = HandBuiltDsf(1);
-  for (size_t n = 0; n < good.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
-    auto dsf = ParseDsf(cut);
-    ASSERT_FALSE(dsf.ok());
-    EXPECT_FALSE(dsf.error().empty());
-  }
+  test::ExpectEveryTruncationFails(good, [](const Bytes& cut) { return ParseDsf(cut); });
 }
 
 }  // namespace

@@ -87,8 +87,7 @@ TEST(Wav, HeaderRefusesWhatRiffCannotHold) {
   };
   for (const auto& c : cases) {
     auto header = WavHeader(c.format, c.dataBytes);
-    ASSERT_FALSE(header.ok()) << c.message;
-    EXPECT_NE(header.error().find(c.message), std::string::npos) << header.error();
+    ASSERT_TRUE(test::FailsNaming(header, c.message));
   }
 }
 
@@ -146,8 +145,7 @@ TEST(Wav, CutShortDataIsTruncationUnlessTheFileIsStillBeingWritten) {
   file.resize(header + 2 * 6 + 4);
 
   auto strict = ParseWav(file);
-  ASSERT_FALSE(strict.ok());
-  EXPECT_NE(strict.error().find("data chunk size 30"), std::string::npos) << strict.error();
+  ASSERT_TRUE(test::FailsNaming(strict, "data chunk size 30"));
   EXPECT_NE(strict.error().find("truncated"), std::string::npos) << strict.error();
 
   auto growing = ParseWav(file, {.allowCutShortData = true});
@@ -217,8 +215,7 @@ TEST(Wav, RejectsEachBrokenFieldByName) {
     Bytes file = c.useExtensible ? extensible : plain;
     PatchLe(file, c.offset, c.value, c.width);
     auto wav = ParseWav(file);
-    ASSERT_FALSE(wav.ok());
-    EXPECT_NE(wav.error().find(c.message), std::string::npos) << wav.error();
+    ASSERT_TRUE(test::FailsNaming(wav, c.message));
   }
 }
 
@@ -240,8 +237,7 @@ TEST(Wav, RejectsBrokenChunkStructure) {
     SCOPED_TRACE(c.what);
     const Bytes file = Builder().Id("RIFF").Le(4 + c.body.size(), 4).Id("WAVE").Raw(c.body).bytes();
     auto wav = ParseWav(file);
-    ASSERT_FALSE(wav.ok());
-    EXPECT_NE(wav.error().find(c.message), std::string::npos) << wav.error();
+    ASSERT_TRUE(test::FailsNaming(wav, c.message));
   }
 }
 

@@ -26,13 +26,14 @@
 #include "platform/device_api.h"
 #include "sim/endpoints/endpoints.h"
 #include "sim/lab_state.h"
+#include "tests/sim/endpoint_client.h"
 
 namespace {
 
 using namespace orvi::panel;
 using orvi::ComPtr;
+using orvi::test::kLineConnector;
 
-constexpr GUID kLineConnector = {0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 constexpr PROPERTYKEY kDeviceFormatKey = {
     {0xF19F064D, 0x082C, 0x4E27, {0xBC, 0x73, 0x68, 0x82, 0xA1, 0xBB, 0x8E, 0x4C}}, 0};
 constexpr PROPERTYKEY kEngineFormatKey = {
@@ -77,22 +78,12 @@ class Owner {
   HWND m_hwnd = nullptr;
 };
 
-class EndpointManagerTest : public testing::Test {
+// The endpoint tests' fixture, with the manager gone before its checks.
+class EndpointManagerTest : public orvi::test::EndpointTest {
  protected:
-  void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    Plug("{}");
-  }
   void TearDown() override {
     manager.reset();
-    EXPECT_EQ(sim::endpoints::LiveObjects(), 0) << "a Core Audio object outlived the manager";
-    EXPECT_EQ(sim::endpoints::Registrations(), 0) << "a notification registration outlived the manager";
-    sim::Lab::Reset();
-    CoUninitialize();
-  }
-  static void Plug(const std::string& profile) {
-    std::string error;
-    ASSERT_TRUE(sim::Lab::Plug(profile, error)) << error;
+    EndpointTest::TearDown();
   }
   HRESULT Find() {
     if (!manager) manager = std::make_unique<CEndpointManager>(owner.get());

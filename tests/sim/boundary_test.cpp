@@ -10,7 +10,9 @@
 #include "platform/unique_handle.h"
 #include "sim/device_namespace.h"
 #include "sim/scripted_ks_object.h"
+#include "tests/support/ks_request.h"
 
+using orvi::test::KsProperty;
 using sim::PropertyFault;
 
 namespace {
@@ -34,13 +36,6 @@ class BoundaryTest : public testing::Test {
   HANDLE Open() {
     return dev::CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-  }
-  static KSPROPERTY Get(const GUID& set, ULONG id) {
-    KSPROPERTY p = {};
-    p.Set = set;
-    p.Id = id;
-    p.Flags = KSPROPERTY_TYPE_GET;
-    return p;
   }
 
   std::shared_ptr<sim::ScriptedKsObject> device = std::make_shared<sim::ScriptedKsObject>();
@@ -96,10 +91,10 @@ TEST_F(BoundaryTest, PropertyErrorsAreTheWin32CodesOfKs) {
     DWORD error;
     DWORD bytes;
   } cases[] = {
-      {Get(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES), 0, ERROR_MORE_DATA, 4},
-      {Get(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES), 2, ERROR_INSUFFICIENT_BUFFER, 4},
-      {Get(KSPROPSETID_Pin, KSPROPERTY_PIN_NAME), 4, ERROR_NOT_FOUND, 0},
-      {Get(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES), 4, ERROR_SET_NOT_FOUND, 0},
+      {KsProperty(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES), 0, ERROR_MORE_DATA, 4},
+      {KsProperty(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES), 2, ERROR_INSUFFICIENT_BUFFER, 4},
+      {KsProperty(KSPROPSETID_Pin, KSPROPERTY_PIN_NAME), 4, ERROR_NOT_FOUND, 0},
+      {KsProperty(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES), 4, ERROR_SET_NOT_FOUND, 0},
   };
   for (const auto& c : cases) {
     ULONG value = 0;
@@ -135,7 +130,7 @@ TEST_F(BoundaryTest, PinPropertiesAnswerForThePinTheRequestNames) {
   };
   for (const auto& c : cases) {
     KSP_PIN request = {};
-    request.Property = Get(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW);
+    request.Property = KsProperty(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW);
     request.PinId = c.pin;
     KSPIN_DATAFLOW flow = static_cast<KSPIN_DATAFLOW>(0);
     DWORD bytes = 0;
@@ -155,7 +150,7 @@ TEST_F(BoundaryTest, PinPropertiesAnswerForThePinTheRequestNames) {
 TEST_F(BoundaryTest, OverlappedRequestsCompleteThroughTheirEvent) {
   orvi::UniqueDeviceHandle h(Open());
   orvi::UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  KSPROPERTY p = Get(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES);
+  KSPROPERTY p = KsProperty(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES);
   ULONG count = 0;
 
   // Completed at once: TRUE, and the event is signalled all the same.
@@ -184,7 +179,7 @@ TEST_F(BoundaryTest, ClosingTheHandleCancelsWhatIsPending) {
   HANDLE h = Open();
   orvi::UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   device->InjectFault(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, PropertyFault::Pend(60 * 1000 * 1000));
-  KSPROPERTY p = Get(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES);
+  KSPROPERTY p = KsProperty(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES);
   ULONG count = 0;
   OVERLAPPED ov = {};
   ov.hEvent = event.get();

@@ -16,6 +16,23 @@ namespace {
 // line input and S/PDIF input.
 constexpr UINT kOtherSpeakers = 0, kSpeakers = 1, kLineIn = 2, kSpdifIn = 3;
 
+// The line input, its topology's connector 0 and the jack that leads to.
+struct LineIn {
+  ComPtr<IMMDeviceCollection> collection;
+  ComPtr<IMMDevice> device;
+  ComPtr<IDeviceTopology> topology;
+  ComPtr<IConnector> connector;
+  ComPtr<IConnector> connected;
+};
+
+void OpenLineIn(LineIn& o) {
+  o.collection = EndpointTest::Collection(eAll, DEVICE_STATEMASK_ALL);
+  o.device = EndpointTest::Item(o.collection.get(), kLineIn);
+  ASSERT_EQ(o.device->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, o.topology.put_void()), S_OK);
+  ASSERT_EQ(o.topology->GetConnector(0, o.connector.put()), S_OK);
+  ASSERT_EQ(o.connector->GetConnectedTo(o.connected.put()), S_OK);
+}
+
 TEST_F(EndpointTest, ObjectsFollowTheComConventions) {
   auto enumerator = Enumerator();
   ASSERT_TRUE(enumerator);
@@ -25,13 +42,9 @@ TEST_F(EndpointTest, ObjectsFollowTheComConventions) {
   EXPECT_EQ(dev::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, nullptr),
             E_POINTER);
 
-  auto collection = Collection(eAll, DEVICE_STATEMASK_ALL);
-  auto device = Item(collection.get(), kLineIn);
-  ComPtr<IDeviceTopology> topology;
-  ASSERT_EQ(device->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, topology.put_void()), S_OK);
-  ComPtr<IConnector> connector, connected;
-  ASSERT_EQ(topology->GetConnector(0, connector.put()), S_OK);
-  ASSERT_EQ(connector->GetConnectedTo(connected.put()), S_OK);
+  LineIn line;
+  ASSERT_NO_FATAL_FAILURE(OpenLineIn(line));
+  auto& [collection, device, topology, connector, connected] = line;
   ComPtr<IAudioEndpointVolume> volume;
   ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.put_void()), S_OK);
 
@@ -75,13 +88,9 @@ TEST_F(EndpointTest, ObjectsFollowTheComConventions) {
 
 TEST_F(EndpointTest, NullOutputsAreRefusedWithEPointer) {
   auto enumerator = Enumerator();
-  auto collection = Collection(eAll, DEVICE_STATEMASK_ALL);
-  auto device = Item(collection.get(), kLineIn);
-  ComPtr<IDeviceTopology> topology;
-  ASSERT_EQ(device->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, topology.put_void()), S_OK);
-  ComPtr<IConnector> connector, connected;
-  ASSERT_EQ(topology->GetConnector(0, connector.put()), S_OK);
-  ASSERT_EQ(connector->GetConnectedTo(connected.put()), S_OK);
+  LineIn line;
+  ASSERT_NO_FATAL_FAILURE(OpenLineIn(line));
+  auto& [collection, device, topology, connector, connected] = line;
   ComPtr<IPart> jack;
   ASSERT_EQ(connected->QueryInterface(IID_IPart, jack.put_void()), S_OK);
   ComPtr<IPartsList> list;

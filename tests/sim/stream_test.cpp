@@ -24,6 +24,7 @@
 #include "sim/lab_state.h"
 #include "sim/pin_instance.h"
 #include "sim/scheduler.h"
+#include "tests/support/ks_request.h"
 
 namespace {
 
@@ -257,20 +258,14 @@ class StreamTest : public testing::Test {
   }
 
   static DWORD SetState(HANDLE pin, ULONG state) {
-    KSPROPERTY p = {};
-    p.Set = KSPROPSETID_Connection;
-    p.Id = KSPROPERTY_CONNECTION_STATE;
-    p.Flags = KSPROPERTY_TYPE_SET;
+    KSPROPERTY p = orvi::test::KsProperty(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET);
     DWORD bytes = 0;
     return dev::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &p, sizeof p, &state, sizeof state, &bytes, nullptr)
                ? 0
                : GetLastError();
   }
   static KSSTATE State(HANDLE pin) {
-    KSPROPERTY p = {};
-    p.Set = KSPROPSETID_Connection;
-    p.Id = KSPROPERTY_CONNECTION_STATE;
-    p.Flags = KSPROPERTY_TYPE_GET;
+    KSPROPERTY p = orvi::test::KsProperty(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE);
     ULONG state = 0xFFFFFFFF;
     DWORD bytes = 0;
     EXPECT_TRUE(dev::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &p, sizeof p, &state, sizeof state, &bytes, nullptr));
@@ -301,6 +296,16 @@ class StreamTest : public testing::Test {
   static void QueueAll(HANDLE pin, DWORD code, Packets& packets) {
     ASSERT_EQ(SetState(pin, KSSTATE_PAUSE), 0u);
     for (auto& p : packets) ASSERT_EQ(p->Send(pin, code), 0u);
+  }
+  // Waits for each read in turn and appends the 16-bit samples the device
+  // filled it with; false as soon as one does not complete within `ms`.
+  static bool Gather(const Packets& reads, DWORD ms, std::vector<int16_t>& samples) {
+    for (const auto& p : reads) {
+      if (!p->Wait(ms)) return false;
+      const auto* s = reinterpret_cast<const int16_t*>(p->data.data());
+      samples.insert(samples.end(), s, s + p->header.DataUsed / 2);
+    }
+    return true;
   }
 
   // Lets the device's clock run on by `packets` packets of 10 ms: a witness pin
@@ -440,24 +445,37 @@ TEST_F(StreamTest, ConnectRequestsAreCheckedAgainstThePinTypes) {
   }
 }
 
-TEST_F(StreamTest, ConnectRequestRunningIntoUnreadableMemoryIsRefused) {
+// Two committed pages, the second given `protection`, so that a request
+// running off the end of the first meets it; null if either call failed. The
+// caller releases them.
+uint8_t* GuardedPages(DWORD protection, size_t& pageSize) {
   SYSTEM_INFO si;
   GetSystemInfo(&si);
-  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_COMMIT, PAGE_READWRITE));
-  ASSERT_NE(pages, nullptr);
+  pageSize = si.dwPageSize;
+  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * pageSize, MEM_COMMIT, PAGE_READWRITE));
   DWORD old = 0;
-  ASSERT_TRUE(VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_NOACCESS, &old));
+  if (pages && !VirtualProtect(pages + pageSize, pageSize, protection, &old)) {
+    VirtualFree(pages, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  return pages;
+}
+
+TEST_F(StreamTest, ConnectRequestRunningIntoUnreadableMemoryIsRefused) {
+  size_t page = 0;
+  auto* pages = GuardedPages(PAGE_NOACCESS, page);
+  ASSERT_NE(pages, nullptr);
   // The fixed part fits the readable page; the wave format its FormatSize
   // announces runs into the unreadable one.
   ConnectRequest r(kRenderPin, 2, 48000, 16);
   size_t fixed = sizeof(KSPIN_CONNECT) + sizeof(KSDATAFORMAT);
-  uint8_t* at = pages + si.dwPageSize - fixed;
+  uint8_t* at = pages + page - fixed;
   std::memcpy(at, r.buffer.data(), fixed);
   HANDLE pin = nullptr;
   EXPECT_EQ(createPin(filter, reinterpret_cast<KSPIN_CONNECT*>(at), GENERIC_READ | GENERIC_WRITE, &pin),
             static_cast<DWORD>(ERROR_NOACCESS));
   // And a request that does not even reach its data format.
-  at = pages + si.dwPageSize - sizeof(KSPIN_CONNECT);
+  at = pages + page - sizeof(KSPIN_CONNECT);
   EXPECT_EQ(createPin(filter, reinterpret_cast<KSPIN_CONNECT*>(at), GENERIC_READ | GENERIC_WRITE, &pin),
             static_cast<DWORD>(ERROR_NOACCESS));
   VirtualFree(pages, 0, MEM_RELEASE);
@@ -600,14 +618,11 @@ TEST_F(StreamTest, MalformedStreamHeadersAreRefused) {
   ASSERT_EQ(SetState(render, KSSTATE_PAUSE), 0u);
   ASSERT_EQ(SetState(capture, KSSTATE_PAUSE), 0u);
 
-  SYSTEM_INFO si;
-  GetSystemInfo(&si);
-  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_COMMIT, PAGE_READWRITE));
+  size_t page = 0;
+  auto* pages = GuardedPages(PAGE_READONLY, page);
   ASSERT_NE(pages, nullptr);
-  DWORD old = 0;
-  ASSERT_TRUE(VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_READONLY, &old));
-  uint8_t* lastWritable = pages + si.dwPageSize - 64;  // 64 writable bytes, then read-only
-  auto* reserved = static_cast<uint8_t*>(VirtualAlloc(nullptr, si.dwPageSize, MEM_RESERVE, PAGE_NOACCESS));
+  uint8_t* lastWritable = pages + page - 64;  // 64 writable bytes, then read-only
+  auto* reserved = static_cast<uint8_t*>(VirtualAlloc(nullptr, page, MEM_RESERVE, PAGE_NOACCESS));
   ASSERT_NE(reserved, nullptr);
 
   const struct {
@@ -894,11 +909,7 @@ TEST_F(StreamTest, CaptureSourcesFillPackets) {
     QueueAll(pin, IOCTL_KS_READ_STREAM, reads);
     ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
     std::vector<int16_t> got;
-    for (auto& p : reads) {
-      ASSERT_TRUE(p->Wait(2000)) << c.what;
-      const auto* s = reinterpret_cast<const int16_t*>(p->data.data());
-      got.insert(got.end(), s, s + p->header.DataUsed / 2);
-    }
+    ASSERT_TRUE(Gather(reads, 2000, got)) << c.what;
     ASSERT_EQ(got.size(), 5u * kFrames * 2) << c.what;
     size_t wrong = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -943,12 +954,9 @@ TEST_F(StreamTest, TheCapturePinHearsTheInputTheMultiplexerSelects) {
     Packets reads = MakePackets(10, kFrames * 4);
     QueueAll(pin, IOCTL_KS_READ_STREAM, reads);
     ASSERT_EQ(SetState(pin, KSSTATE_RUN), 0u);
-    std::vector<int16_t> left;
-    for (auto& p : reads) {
-      ASSERT_TRUE(p->Wait(2000)) << c.what;
-      const auto* samples = reinterpret_cast<const int16_t*>(p->data.data());
-      for (ULONG i = 0; i < p->header.DataUsed / 4; ++i) left.push_back(samples[2 * i]);
-    }
+    std::vector<int16_t> both, left;
+    ASSERT_TRUE(Gather(reads, 2000, both)) << c.what;
+    for (size_t i = 0; i + 1 < both.size(); i += 2) left.push_back(both[i]);
     int crossings = 0, peak = 0;
     for (size_t i = 1; i < left.size(); ++i) {
       if ((left[i - 1] < 0) != (left[i] < 0)) ++crossings;
@@ -979,11 +987,7 @@ TEST_F(StreamTest, LoopbackCaptureHearsWhatTheRenderPinPlayed) {
   ASSERT_EQ(SetState(capture, KSSTATE_RUN), 0u);
   ASSERT_EQ(SetState(render, KSSTATE_RUN), 0u);
   std::vector<int16_t> got;
-  for (size_t k = 0; k < kCount; ++k) {
-    ASSERT_TRUE(in[k]->Wait(1000));
-    const auto* s = reinterpret_cast<const int16_t*>(in[k]->data.data());
-    got.insert(got.end(), s, s + in[k]->header.DataUsed / 2);
-  }
+  ASSERT_TRUE(Gather(in, 1000, got));
   auto first = std::find_if(got.begin(), got.end(), [](int16_t v) { return v != 0; });
   ASSERT_NE(first, got.end()) << "the capture heard nothing";
   size_t start = static_cast<size_t>(first - got.begin());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "platform/guid_text.h"
 #include "platform/registry_key.h"
 
 namespace orvi::host {
@@ -143,13 +144,7 @@ bool ParseClsid(std::string_view text, CLSID& clsid) {
   return true;
 }
 
-std::string ClsidText(const CLSID& c) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned long>(c.Data1), c.Data2, c.Data3, c.Data4[0], c.Data4[1], c.Data4[2],
-                c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
-  return text;
-}
+std::string ClsidText(const CLSID& c) { return GuidText(c, HexCase::kUpper); }
 
 const InstalledDriver* ChooseDriver(const std::vector<InstalledDriver>& drivers, const std::string& requested,
                                     const std::string& fallback, std::string& error) {
