@@ -213,6 +213,21 @@ void AfterUnregister(Notifier& n) {
   for (const orvi::UniqueHandle& thread : stopping) WaitForSingleObject(thread.get(), INFINITE);
 }
 
+// Takes the first registration of `list` that `match` picks.
+template <typename List, typename Match>
+HRESULT Unregister(List Notifier::*list, Match match) {
+  Notifier& n = TheNotifier();
+  {
+    orvi::ExclusiveLock lock(n.lock);
+    List& l = n.*list;
+    auto it = std::find_if(l.begin(), l.end(), match);
+    if (it == l.end()) return kNotFound;
+    l.erase(it);
+  }
+  AfterUnregister(n);
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT RegisterClient(IMMNotificationClient* client) {
@@ -226,15 +241,7 @@ HRESULT RegisterClient(IMMNotificationClient* client) {
 
 HRESULT UnregisterClient(IMMNotificationClient* client) {
   if (!client) return E_POINTER;
-  Notifier& n = TheNotifier();
-  orvi::ExclusiveLock lock(n.lock);
-  auto it = std::find(n.clients.begin(), n.clients.end(), client);
-  bool found = it != n.clients.end();
-  if (found) n.clients.erase(it);
-  lock.unlock();
-  if (!found) return kNotFound;
-  AfterUnregister(n);
-  return S_OK;
+  return Unregister(&Notifier::clients, [&](IMMNotificationClient* c) { return c == client; });
 }
 
 HRESULT RegisterVolumeCallback(IAudioEndpointVolumeCallback* callback, std::shared_ptr<const EndpointSet> set,
@@ -252,17 +259,9 @@ HRESULT RegisterVolumeCallback(IAudioEndpointVolumeCallback* callback, std::shar
 
 HRESULT UnregisterVolumeCallback(IAudioEndpointVolumeCallback* callback, size_t endpoint) {
   if (!callback) return E_POINTER;
-  Notifier& n = TheNotifier();
-  orvi::ExclusiveLock lock(n.lock);
-  auto it = std::find_if(n.volumes.begin(), n.volumes.end(), [&](const VolumeRegistration& r) {
+  return Unregister(&Notifier::volumes, [&](const VolumeRegistration& r) {
     return r.callback == callback && r.endpoint == endpoint;
   });
-  bool found = it != n.volumes.end();
-  if (found) n.volumes.erase(it);
-  lock.unlock();
-  if (!found) return kNotFound;
-  AfterUnregister(n);
-  return S_OK;
 }
 
 LONG Registrations() {
