@@ -243,6 +243,50 @@ bool PreparePackets(Loop& loop) {
   return true;
 }
 
+// Opens the run's pins in both directions into `loop`, the channels they carry
+// in res.channels; false, and res.status says why, when none opened or they
+// are not the driver's.
+bool OpenPins(const Device& device, const BareHostRun& run, Loop& loop, std::vector<PinPlan>& opened, Result& res) {
+  // At DSD rates the driver streams 32-bit containers of 32 DSD samples at
+  // the PCM carrier rate.
+  const uint32_t rate = run.c.dsd ? orvi::DsdCarrierRate(run.c.rate) : run.c.rate;
+  const uint32_t bits = run.c.dsd ? 32 : run.bits;
+  const uint32_t frames = static_cast<uint32_t>(run.c.dsd ? run.c.size / 32 : run.c.size);
+  const long inputs =
+      device.capture
+          ? OpenDirection(loop, device.capture->m_listCaptureSinkPins, true, rate, bits, frames, run.inputs, opened)
+          : 0;
+  const long outputs =
+      OpenDirection(loop, device.render->m_listRenderSinkPins, false, rate, bits, frames, run.outputs, opened);
+  res.channels = std::to_string(outputs) + " out + " + std::to_string(inputs) + " in, " + std::to_string(bits) +
+                 "-bit";
+  if (run.sameAs && *run.sameAs != opened) {
+    res.status = "pins differ from the driver's (driver: " + Describe(*run.sameAs) + "; bare host: " +
+                 Describe(opened) + ")";
+    return false;
+  }
+  if (loop.pins.empty() || loop.pins.size() > MAXIMUM_WAIT_OBJECTS) {
+    res.status = "no pin opened";
+    return false;
+  }
+  return true;
+}
+
+// The loop's thread, set up as the driver sets up its streaming thread; null
+// when it cannot be created.
+orvi::UniqueHandle StartLoopThread(Loop& loop) {
+  orvi::UniqueHandle thread(CreateThread(nullptr, 0, &Loop::Main, &loop, CREATE_SUSPENDED, nullptr));
+  if (!thread) return thread;
+  DWORD_PTR processMask = 0;
+  DWORD_PTR systemMask = 0;
+  GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
+  if (processMask) SetThreadAffinityMask(thread.get(), processMask);
+  SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
+  SetThreadPriorityBoost(thread.get(), FALSE);
+  ResumeThread(thread.get());
+  return thread;
+}
+
 }  // namespace
 
 std::string Describe(const std::vector<PinPlan>& pins) {
@@ -266,53 +310,23 @@ Result RunBareHost(const BareHostRun& run, std::vector<PinPlan>& opened) {
     res.status = "no device";
     return res;
   }
-  // At DSD rates the driver streams 32-bit containers of 32 DSD samples at
-  // the PCM carrier rate.
-  const uint32_t rate = run.c.dsd ? orvi::DsdCarrierRate(run.c.rate) : run.c.rate;
-  const uint32_t bits = run.c.dsd ? 32 : run.bits;
-  const uint32_t frames = static_cast<uint32_t>(run.c.dsd ? run.c.size / 32 : run.c.size);
-
   Loop loop;
   loop.size = run.c.size;
-  const long inputs =
-      device.capture
-          ? OpenDirection(loop, device.capture->m_listCaptureSinkPins, true, rate, bits, frames, run.inputs, opened)
-          : 0;
-  const long outputs =
-      OpenDirection(loop, device.render->m_listRenderSinkPins, false, rate, bits, frames, run.outputs, opened);
-  res.channels = std::to_string(outputs) + " out + " + std::to_string(inputs) + " in, " + std::to_string(bits) +
-                 "-bit";
-  if (run.sameAs && *run.sameAs != opened) {
-    res.status = "pins differ from the driver's (driver: " + Describe(*run.sameAs) + "; bare host: " +
-                 Describe(opened) + ")";
-    return res;
-  }
-  if (loop.pins.empty() || loop.pins.size() > MAXIMUM_WAIT_OBJECTS) {
-    res.status = "no pin opened";
-    return res;
-  }
+  if (!OpenPins(device, run, loop, opened, res)) return res;
   if (!PreparePackets(loop)) {
     res.status = "cannot create events";
     return res;
   }
   loop.window.Prepare(res.nominalUs, run.seconds);
 
-  // The thread as the driver sets up its streaming thread; the timer period
-  // raised as the driver keeps it while it has a device.
+  // The timer period raised as the driver keeps it while it has a device.
   orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);
   const ULONGLONG started = GetTickCount64();
-  orvi::UniqueHandle thread(CreateThread(nullptr, 0, &Loop::Main, &loop, CREATE_SUSPENDED, nullptr));
+  const orvi::UniqueHandle thread = StartLoopThread(loop);
   if (!thread) {
     res.status = "cannot create the thread";
     return res;
   }
-  DWORD_PTR processMask = 0;
-  DWORD_PTR systemMask = 0;
-  GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
-  if (processMask) SetThreadAffinityMask(thread.get(), processMask);
-  SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
-  SetThreadPriorityBoost(thread.get(), FALSE);
-  ResumeThread(thread.get());
   loop.window.Wait(run.missStops);
   loop.quit = true;
   WaitForSingleObject(thread.get(), INFINITE);

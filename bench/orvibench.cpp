@@ -111,50 +111,49 @@ std::vector<bench::PinPlan> DevicePins() {
   return pins;
 }
 
-// Streams one case: fresh driver object, rate, buffers, start, the measured
-// window, stop, dispose. `missStops` ends the run at the first missed period.
-// `pins` receives the pins the driver opened.
-Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, std::vector<bench::PinPlan>& pins) {
-  Result res;
-  res.c = c;
-  res.nominalUs = static_cast<double>(c.size) * 1e6 / c.rate;
-  pins.clear();
+// A fresh driver object, initialized, at the case's rate; null, and res.status
+// says why, when a step fails.
+orvi::ComPtr<CAsioSample> OpenDriver(const Bench& b, const Case& c, Result& res) {
   orvi::ComPtr<CAsioSample> driver;
   IASIO* asio = nullptr;
   const HRESULT found = orvi::CreateDriverObject(b.clsid, b.product.c_str(), b.clsid, reinterpret_cast<void**>(&asio));
   driver.reset(static_cast<CAsioSample*>(asio));
   if (FAILED(found)) {
     res.status = "no device";
-    return res;
+    return {};
   }
   if (driver->init(nullptr) != ASIOTrue) {
     res.status = "init failed";
-    return res;
+    return {};
   }
   if (driver->setSampleRate(c.rate) != ASE_OK) {
     res.status = "setSampleRate failed";
-    return res;
+    return {};
   }
-  long inputs = 0, outputs = 0;
-  driver->getChannels(&inputs, &outputs);
-  // Sample types are asked for as a host does; at DSD rates this is what
-  // gives 32-bit containers.
+  return driver;
+}
+
+// Sample types are asked for as a host does; at DSD rates this is what gives
+// 32-bit containers.
+void AskSampleTypes(CAsioSample& driver, long inputs, long outputs) {
   for (long i = 0; i < inputs + outputs; ++i) {
     ASIOChannelInfo info{};
     info.channel = i < inputs ? i : i - inputs;
     info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-    driver->getChannelInfo(&info);
+    driver.getChannelInfo(&info);
   }
-  Host host;
-  host.driver = driver.get();
-  orvi::host::CurrentHost current(host);
-  const long in = std::min(inputs, 2L), out = std::min(outputs, 2L);
+}
+
+// `out` outputs and `in` inputs; the outputs alone when the inputs are refused.
+// res.channels says which; false, and res.status says why, when none are taken.
+bool CreateBuffers(Host& host, const Case& c, long in, long out, Result& res) {
+  CAsioSample& driver = *host.driver;
   auto channels = [&](long ins) {
     host.infos.clear();
     for (long i = 0; i < out; ++i) host.infos.push_back(ASIOBufferInfo{ASIOFalse, i, {}});
     for (long i = 0; i < ins; ++i) host.infos.push_back(ASIOBufferInfo{ASIOTrue, i, {}});
-    return driver->createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size,
-                                 orvi::host::AsioHost::Callbacks());
+    return driver.createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size,
+                                orvi::host::AsioHost::Callbacks());
   };
   ASIOError created = channels(in);
   res.channels = std::to_string(out) + " out + " + std::to_string(in) + " in";
@@ -164,8 +163,28 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
   }
   if (created != ASE_OK) {
     res.status = "createBuffers failed (" + std::to_string(created) + ")";
-    return res;
+    return false;
   }
+  return true;
+}
+
+// Streams one case: fresh driver object, rate, buffers, start, the measured
+// window, stop, dispose. `missStops` ends the run at the first missed period.
+// `pins` receives the pins the driver opened.
+Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, std::vector<bench::PinPlan>& pins) {
+  Result res;
+  res.c = c;
+  res.nominalUs = static_cast<double>(c.size) * 1e6 / c.rate;
+  pins.clear();
+  const orvi::ComPtr<CAsioSample> driver = OpenDriver(b, c, res);
+  if (!driver) return res;
+  long inputs = 0, outputs = 0;
+  driver->getChannels(&inputs, &outputs);
+  AskSampleTypes(*driver.get(), inputs, outputs);
+  Host host;
+  host.driver = driver.get();
+  orvi::host::CurrentHost current(host);
+  if (!CreateBuffers(host, c, std::min(inputs, 2L), std::min(outputs, 2L), res)) return res;
   pins = DevicePins();
   const uint32_t bits = pins.empty() ? 0 : pins.front().bits;
   res.channels += ", " + std::to_string(bits) + "-bit";

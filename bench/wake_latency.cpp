@@ -31,6 +31,63 @@ int64_t NowNs() {
   for (;;) spin = spin + 1;
 }
 
+// Starts `hogs` busy processes into `children`; false, with none left running,
+// when one cannot start.
+bool StartHogs(int hogs, std::vector<pid_t>& children) {
+  for (int i = 0; i < hogs; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) Spin();
+    if (pid < 0) {
+      for (pid_t c : children) kill(c, SIGKILL);
+      return false;
+    }
+    children.push_back(pid);
+  }
+  return true;
+}
+
+void StopHogs(const std::vector<pid_t>& children) {
+  for (pid_t c : children) kill(c, SIGKILL);
+  for (pid_t c : children) waitpid(c, nullptr, 0);
+}
+
+// Lateness of each wake beyond the millisecond asked for, in microseconds.
+std::vector<int64_t> SleepAndWake(double seconds) {
+  std::vector<int64_t> late;
+  late.reserve(static_cast<size_t>(seconds * 1000) + 16);
+  const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
+  while (NowNs() < end) {
+    const int64_t before = NowNs();
+    const timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+    late.push_back((NowNs() - before - 1000000) / 1000);
+  }
+  return late;
+}
+
+// One line of `late` (sorted): median, p99, worst, and the counts past 1, 2, 5 and 10 ms.
+void Report(const std::vector<int64_t>& late, double seconds, int hogs, bool json) {
+  auto over = [&](int64_t us) {
+    return static_cast<long>(late.end() - std::upper_bound(late.begin(), late.end(), us));
+  };
+  const int64_t median = late[late.size() / 2];
+  const int64_t p99 = late[std::min(late.size() - 1, late.size() * 99 / 100)];
+  const int64_t worst = late.back();
+  if (json) {
+    std::printf(
+        "{\"seconds\":%g,\"hogs\":%d,\"wakes\":%zu,\"late_us\":{\"median\":%lld,\"p99\":%lld,\"max\":%lld},"
+        "\"late_over_us\":{\"1000\":%ld,\"2000\":%ld,\"5000\":%ld,\"10000\":%ld}}\n",
+        seconds, hogs, late.size(), static_cast<long long>(median), static_cast<long long>(p99),
+        static_cast<long long>(worst), over(1000), over(2000), over(5000), over(10000));
+  } else {
+    std::printf(
+        "%zu wakes from 1 ms sleeps in %g s, %d busy processes: late by median %lld us, p99 %lld us, max %lld us; "
+        "later than 1 ms: %ld, 2 ms: %ld, 5 ms: %ld, 10 ms: %ld\n",
+        late.size(), seconds, hogs, static_cast<long long>(median), static_cast<long long>(p99),
+        static_cast<long long>(worst), over(1000), over(2000), over(5000), over(10000));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,50 +108,14 @@ int main(int argc, char** argv) {
   }
 
   std::vector<pid_t> children;
-  for (int i = 0; i < hogs; ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) Spin();
-    if (pid < 0) {
-      for (pid_t c : children) kill(c, SIGKILL);
-      std::fprintf(stderr, "wake_latency: cannot start a busy process\n");
-      return 1;
-    }
-    children.push_back(pid);
+  if (!StartHogs(hogs, children)) {
+    std::fprintf(stderr, "wake_latency: cannot start a busy process\n");
+    return 1;
   }
   if (hogs > 0) sleep(1);  // let them get going
-
-  // Lateness of each wake beyond the millisecond asked for, in microseconds.
-  std::vector<int64_t> late;
-  late.reserve(static_cast<size_t>(seconds * 1000) + 16);
-  const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
-  while (NowNs() < end) {
-    const int64_t before = NowNs();
-    const timespec ms{0, 1000000};
-    nanosleep(&ms, nullptr);
-    late.push_back((NowNs() - before - 1000000) / 1000);
-  }
-  for (pid_t c : children) kill(c, SIGKILL);
-  for (pid_t c : children) waitpid(c, nullptr, 0);
-
+  std::vector<int64_t> late = SleepAndWake(seconds);
+  StopHogs(children);
   std::sort(late.begin(), late.end());
-  auto over = [&](int64_t us) {
-    return static_cast<long>(late.end() - std::upper_bound(late.begin(), late.end(), us));
-  };
-  const int64_t median = late[late.size() / 2];
-  const int64_t p99 = late[std::min(late.size() - 1, late.size() * 99 / 100)];
-  const int64_t worst = late.back();
-  if (json) {
-    std::printf(
-        "{\"seconds\":%g,\"hogs\":%d,\"wakes\":%zu,\"late_us\":{\"median\":%lld,\"p99\":%lld,\"max\":%lld},"
-        "\"late_over_us\":{\"1000\":%ld,\"2000\":%ld,\"5000\":%ld,\"10000\":%ld}}\n",
-        seconds, hogs, late.size(), static_cast<long long>(median), static_cast<long long>(p99),
-        static_cast<long long>(worst), over(1000), over(2000), over(5000), over(10000));
-  } else {
-    std::printf(
-        "%zu wakes from 1 ms sleeps in %g s, %d busy processes: late by median %lld us, p99 %lld us, max %lld us; "
-        "later than 1 ms: %ld, 2 ms: %ld, 5 ms: %ld, 10 ms: %ld\n",
-        late.size(), seconds, hogs, static_cast<long long>(median), static_cast<long long>(p99),
-        static_cast<long long>(worst), over(1000), over(2000), over(5000), over(10000));
-  }
+  Report(late, seconds, hogs, json);
   return 0;
 }

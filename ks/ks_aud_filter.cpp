@@ -17,42 +17,7 @@ HRESULT CKsAudFilter::EnumeratePins() {
   }
   cPins = BoundedPinCount(cPins);
   bool fOutOfMemory = false;
-  for (ULONG nPinId = 0; nPinId < cPins && !fOutOfMemory; ++nPinId) {
-    KSPIN_COMMUNICATION comm = KSPIN_COMMUNICATION_NONE;
-    if (FAILED(GetPinPropertySimple(nPinId, KSPROPERTY_PIN_COMMUNICATION, &comm, sizeof comm))) {
-      KsTracePrint(KSTRACE_ERROR, "Failed to retrieve pin property KSPROPERTY_PIN_COMMUNICATION");
-      continue;
-    }
-    if (comm != KSPIN_COMMUNICATION_SINK && comm != KSPIN_COMMUNICATION_SOURCE && comm != KSPIN_COMMUNICATION_BOTH) {
-      KsTracePrint(KSTRACE_ERROR, "Pin communication value doesn't make sense");
-      continue;
-    }
-    KSPIN_DATAFLOW flow = static_cast<KSPIN_DATAFLOW>(0);
-    if (FAILED(GetPinPropertySimple(nPinId, KSPROPERTY_PIN_DATAFLOW, &flow, sizeof flow))) {
-      KsTracePrint(KSTRACE_ERROR, "Failed to retrieve pin property KSPROPERTY_PIN_DATAFLOW");
-      continue;
-    }
-
-    HRESULT hrPin = S_OK;
-    CKsAudPin* pPin = nullptr;
-    if (comm == KSPIN_COMMUNICATION_SINK && flow == KSPIN_DATAFLOW_IN) {
-      pPin = new CKsAudRenPin(this, nPinId, &hrPin);
-    } else if (comm == KSPIN_COMMUNICATION_SINK && flow == KSPIN_DATAFLOW_OUT) {
-      pPin = new CKsAudCapPin(this, nPinId, &hrPin);
-    } else {
-      pPin = new CKsAudPin(this, nPinId, &hrPin);
-    }
-    if (!pPin) {
-      KsTracePrint(KSTRACE_ERROR, "Failed to create audio pin");
-      fOutOfMemory = true;
-    } else if (FAILED(hrPin)) {
-      delete pPin;
-    } else if (!m_listPins.AddTail(pPin)) {
-      delete pPin;
-      KsTracePrint(KSTRACE_ERROR, "Unable to allocate list entry to save pin in");
-      fOutOfMemory = true;
-    }
-  }
+  for (ULONG nPinId = 0; nPinId < cPins && !fOutOfMemory; ++nPinId) fOutOfMemory = !AddPin(nPinId);
 
   HRESULT hr = S_OK;
   if (fOutOfMemory) {
@@ -70,6 +35,45 @@ HRESULT CKsAudFilter::EnumeratePins() {
   }
   KsTraceLeaveResult("CKsAudFilter::EnumeratePins", hr);
   return hr;
+}
+
+bool CKsAudFilter::AddPin(ULONG nPinId) {
+  KSPIN_COMMUNICATION comm = KSPIN_COMMUNICATION_NONE;
+  if (FAILED(GetPinPropertySimple(nPinId, KSPROPERTY_PIN_COMMUNICATION, &comm, sizeof comm))) {
+    KsTracePrint(KSTRACE_ERROR, "Failed to retrieve pin property KSPROPERTY_PIN_COMMUNICATION");
+    return true;
+  }
+  if (comm != KSPIN_COMMUNICATION_SINK && comm != KSPIN_COMMUNICATION_SOURCE && comm != KSPIN_COMMUNICATION_BOTH) {
+    KsTracePrint(KSTRACE_ERROR, "Pin communication value doesn't make sense");
+    return true;
+  }
+  KSPIN_DATAFLOW flow = static_cast<KSPIN_DATAFLOW>(0);
+  if (FAILED(GetPinPropertySimple(nPinId, KSPROPERTY_PIN_DATAFLOW, &flow, sizeof flow))) {
+    KsTracePrint(KSTRACE_ERROR, "Failed to retrieve pin property KSPROPERTY_PIN_DATAFLOW");
+    return true;
+  }
+
+  HRESULT hrPin = S_OK;
+  CKsAudPin* pPin = nullptr;
+  if (comm == KSPIN_COMMUNICATION_SINK && flow == KSPIN_DATAFLOW_IN) {
+    pPin = new CKsAudRenPin(this, nPinId, &hrPin);
+  } else if (comm == KSPIN_COMMUNICATION_SINK && flow == KSPIN_DATAFLOW_OUT) {
+    pPin = new CKsAudCapPin(this, nPinId, &hrPin);
+  } else {
+    pPin = new CKsAudPin(this, nPinId, &hrPin);
+  }
+  if (!pPin) {
+    KsTracePrint(KSTRACE_ERROR, "Failed to create audio pin");
+    return false;
+  }
+  if (FAILED(hrPin)) {
+    delete pPin;
+  } else if (!m_listPins.AddTail(pPin)) {
+    delete pPin;
+    KsTracePrint(KSTRACE_ERROR, "Unable to allocate list entry to save pin in");
+    return false;
+  }
+  return true;
 }
 
 CKsAudRenFilter::CKsAudRenFilter(LPCSTR pszSymbolicLink, LPCSTR pszFriendlyName, HRESULT* phr)

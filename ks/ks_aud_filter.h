@@ -9,6 +9,11 @@ class CKsAudFilter : public CKsFilter {
   CKsAudFilter(LPCSTR pszSymbolicLink, LPCSTR pszFriendlyName, HRESULT* phr);
 
   HRESULT EnumeratePins() override;
+
+ private:
+  // Adds pin `nPinId` as the audio class its type calls for; a pin that does
+  // not answer or does not build is skipped. False when memory ran out.
+  bool AddPin(ULONG nPinId);
 };
 
 class CKsAudRenFilter : public CKsAudFilter {

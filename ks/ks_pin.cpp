@@ -50,6 +50,20 @@ ULONG FittingCount(PKSMULTIPLE_ITEM pItems, ULONG cbItems, size_t cbItem) {
   return pItems->Count < cFit ? pItems->Count : cFit;
 }
 
+// Traces a pin property the device did not give; false, for the caller to keep.
+bool MissingProperty(const char* pszProperty, ULONG nId) {
+  KsTracePrint(KSTRACE_PIN_PROPERTY, "Failed to retrieve pin property %s on PinID: %d", pszProperty,
+               static_cast<int>(nId));
+  return false;
+}
+
+// A fixed-size pin property into pValue; false, traced, when the device did not give it.
+bool ReadPinProperty(CKsFilter* pFilter, ULONG nId, ULONG nProperty, const char* pszProperty, void* pValue,
+                     ULONG cbValue) {
+  if (SUCCEEDED(pFilter->GetPinPropertySimple(nId, nProperty, pValue, cbValue))) return true;
+  return MissingProperty(pszProperty, nId);
+}
+
 }  // namespace
 
 HRESULT KsHresultFromWin32Code(DWORD dwCode) {
@@ -89,32 +103,21 @@ CKsPin::~CKsPin() {
   KsTraceLeave("CKsPin::~CKsPin()");
 }
 
-HRESULT CKsPin::Init() {
-  KsTraceEnter("CKsPin::Init()");
-  bool failed = false;
-  auto fail = [&](const char* property) {
-    KsTracePrint(KSTRACE_PIN_PROPERTY, "Failed to retrieve pin property %s on PinID: %d", property,
-                 static_cast<int>(m_nId));
-    failed = true;
-  };
-
-  if (FAILED(m_pFilter->GetPinPropertySimple(m_nId, KSPROPERTY_PIN_COMMUNICATION, &m_Desc.Communication,
-                                             sizeof m_Desc.Communication)))
-    fail("KSPROPERTY_PIN_COMMUNICATION");
-
+bool CKsPin::ReadItemLists() {
+  bool ok = true;
   ULONG cbItems = 0;
   if (ReadItems(m_pFilter, m_nId, KSPROPERTY_PIN_INTERFACES, &m_pInterfaceItems, &cbItems)) {
     m_Desc.cInterfaces = FittingCount(m_pInterfaceItems, cbItems, sizeof(KSIDENTIFIER));
     if (m_Desc.cInterfaces) m_Desc.pInterfaces = reinterpret_cast<const KSIDENTIFIER*>(m_pInterfaceItems + 1);
   } else {
-    fail("KSPROPETY_PIN_INTERFACES");
+    ok = MissingProperty("KSPROPETY_PIN_INTERFACES", m_nId);
   }
 
   if (ReadItems(m_pFilter, m_nId, KSPROPERTY_PIN_MEDIUMS, &m_pMediumItems, &cbItems)) {
     m_Desc.cMediums = FittingCount(m_pMediumItems, cbItems, sizeof(KSIDENTIFIER));
     if (m_Desc.cMediums) m_Desc.pMediums = reinterpret_cast<const KSIDENTIFIER*>(m_pMediumItems + 1);
   } else {
-    fail("KSPROPERTY_PIN_MEDIUMS");
+    ok = MissingProperty("KSPROPERTY_PIN_MEDIUMS", m_nId);
   }
 
   // Data ranges vary in size: the count is kept as given, and whoever walks
@@ -125,28 +128,31 @@ HRESULT CKsPin::Init() {
       m_Desc.pDataRanges = reinterpret_cast<const KSDATARANGE*>(m_pDataRangeItems + 1);
     }
   } else {
-    fail("KSPROPERTY_PIN_DATARANGES");
+    ok = MissingProperty("KSPROPERTY_PIN_DATARANGES", m_nId);
   }
+  return ok;
+}
 
-  if (FAILED(m_pFilter->GetPinPropertySimple(m_nId, KSPROPERTY_PIN_DATAFLOW, &m_Desc.DataFlow,
-                                             sizeof m_Desc.DataFlow)))
-    fail("KSPROPERTY_PIN_DATAFLOW");
-  if (FAILED(m_pFilter->GetPinPropertySimple(m_nId, KSPROPERTY_PIN_CINSTANCES, &m_Desc.CInstances,
-                                             sizeof m_Desc.CInstances)))
-    fail("KSPROPERTY_PIN_CINSTANCES");
-  if (FAILED(m_pFilter->GetPinPropertySimple(m_nId, KSPROPERTY_PIN_GLOBALCINSTANCES, &m_Desc.CInstancesGlobal,
-                                             sizeof m_Desc.CInstancesGlobal)))
-    fail("KSPROPERTY_PIN_GLOBALCINSTANCES");
-  if (FAILED(m_pFilter->GetPinPropertySimple(m_nId, KSPROPERTY_PIN_CATEGORY, &m_guidCategory,
-                                             sizeof m_guidCategory)))
-    fail("KSPROPERTY_PIN_CATEGORY");
+HRESULT CKsPin::Init() {
+  KsTraceEnter("CKsPin::Init()");
+  // Every property is asked for, whichever are missing, so that each is traced.
+  bool ok = ReadPinProperty(m_pFilter, m_nId, KSPROPERTY_PIN_COMMUNICATION, "KSPROPERTY_PIN_COMMUNICATION",
+                            &m_Desc.Communication, sizeof m_Desc.Communication);
+  ok &= ReadItemLists();
+  ok &= ReadPinProperty(m_pFilter, m_nId, KSPROPERTY_PIN_DATAFLOW, "KSPROPERTY_PIN_DATAFLOW", &m_Desc.DataFlow,
+                        sizeof m_Desc.DataFlow);
+  ok &= ReadPinProperty(m_pFilter, m_nId, KSPROPERTY_PIN_CINSTANCES, "KSPROPERTY_PIN_CINSTANCES", &m_Desc.CInstances,
+                        sizeof m_Desc.CInstances);
+  ok &= ReadPinProperty(m_pFilter, m_nId, KSPROPERTY_PIN_GLOBALCINSTANCES, "KSPROPERTY_PIN_GLOBALCINSTANCES",
+                        &m_Desc.CInstancesGlobal, sizeof m_Desc.CInstancesGlobal);
+  ok &= ReadPinProperty(m_pFilter, m_nId, KSPROPERTY_PIN_CATEGORY, "KSPROPERTY_PIN_CATEGORY", &m_guidCategory,
+                        sizeof m_guidCategory);
   // At most 259 bytes; the last character is forced to the terminator so that
   // a name the device did not end stays inside the member.
-  if (FAILED(m_pFilter->GetPinPropertySimple(m_nId, KSPROPERTY_PIN_NAME, m_szName, sizeof m_szName - 1)))
-    fail("KSPROPERTY_PIN_NAME");
+  ok &= ReadPinProperty(m_pFilter, m_nId, KSPROPERTY_PIN_NAME, "KSPROPERTY_PIN_NAME", m_szName, sizeof m_szName - 1);
   m_szName[sizeof m_szName / sizeof m_szName[0] - 1] = L'\0';
 
-  HRESULT hr = failed ? 1 : 0;
+  HRESULT hr = ok ? 0 : 1;
   KsTraceLeaveResult("CKsPin::Init", hr);
   return hr;
 }

@@ -69,6 +69,10 @@ class CKsPin : public CKsIrpTarget, public KsHeapObject {
   BOOL m_fLooped;
 
  private:
+  // Init's step for the lists of interfaces, mediums and data ranges; false
+  // when one is missing.
+  bool ReadItemLists();
+
   PKSMULTIPLE_ITEM m_pInterfaceItems;
   PKSMULTIPLE_ITEM m_pMediumItems;
   PKSMULTIPLE_ITEM m_pDataRangeItems;

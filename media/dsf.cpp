@@ -28,6 +28,126 @@ constexpr uint32_t kTypeOfChannels[7] = {0, 1, 2, 3, 4, 6, 7};
 
 using R = Result<DsfFile>;
 
+// The DSD chunk against the file's `size`; its metadata pointer into `dsf`.
+Status ReadDsdChunk(const uint8_t* p, uint64_t size, DsfFile& dsf) {
+  if (!IdIs(p, "DSD ")) return Status::Fail("DSD chunk id is " + IdText(p) + ", expected 'DSD '");
+  if (Le64(p + 4) != kDsdChunkSize) return Status::Fail("DSD chunk size " + Num(Le64(p + 4)) + " is not 28");
+  const uint64_t totalSize = Le64(p + 12);
+  if (totalSize != size) {
+    return Status::Fail("DSD chunk total file size " + Num(totalSize) + " does not match the file (" + Num(size) +
+                        " bytes)" + (totalSize > size ? ": the file is truncated" : ""));
+  }
+  dsf.metadataOffset = Le64(p + 20);
+  return Status::Ok();
+}
+
+// The fmt chunk at `f`, each field checked, into `dsf`.
+Status ReadFmtChunk(const uint8_t* f, DsfFile& dsf) {
+  if (!IdIs(f, "fmt ")) return Status::Fail("fmt chunk id is " + IdText(f) + ", expected 'fmt '");
+  if (Le64(f + 4) != kFmtChunkSize) return Status::Fail("fmt chunk size " + Num(Le64(f + 4)) + " is not 52");
+  const uint32_t version = Le32(f + 12);
+  const uint32_t formatId = Le32(f + 16);
+  const uint32_t channelType = Le32(f + 20);
+  const uint32_t channels = Le32(f + 24);
+  const uint32_t rate = Le32(f + 28);
+  const uint32_t bits = Le32(f + 32);
+  const uint32_t blockSize = Le32(f + 44);
+  if (version != 1) return Status::Fail("fmt format version " + Num(version) + " is not 1");
+  if (formatId != 0) return Status::Fail("fmt format id " + Num(formatId) + " is not 0 (DSD raw)");
+  if (channelType < 1 || channelType > 7) {
+    return Status::Fail("fmt channel type " + Num(channelType) + " is outside 1..7");
+  }
+  if (channels < 1 || channels > kDsfMaxChannels) {
+    return Status::Fail("fmt channel num " + Num(channels) + " is outside 1.." + Num(kDsfMaxChannels));
+  }
+  if (kChannelsOfType[channelType] != channels) {
+    return Status::Fail("fmt channel num " + Num(channels) + " does not match channel type " + Num(channelType) +
+                        " (" + Num(kChannelsOfType[channelType]) + " channels)");
+  }
+  if (!detail::IsAcceptedDsdRate(rate)) {
+    return Status::Fail("fmt sampling frequency " + Num(rate) + " is not a DSD rate (a multiple of " +
+                        Num(kDsdBaseRate) + " up to " + Num(kMaxDsdRate) + ")");
+  }
+  if (bits != 1 && bits != 8) return Status::Fail("fmt bits per sample " + Num(bits) + " is not 1 or 8");
+  if (blockSize == 0 || blockSize > kDsfMaxBlockSize) {
+    return Status::Fail("fmt block size per channel " + Num(blockSize) + " is outside 1.." + Num(kDsfMaxBlockSize));
+  }
+  dsf.channelType = channelType;
+  dsf.bitsPerSample = bits;
+  dsf.blockSize = blockSize;
+  dsf.audio.channels = static_cast<uint16_t>(channels);
+  dsf.audio.dsdRate = rate;
+  dsf.audio.sampleCount = Le64(f + 36);
+  return Status::Ok();
+}
+
+// Bytes of each channel's samples, and the blocks that hold them.
+uint64_t BytesPerChannel(const DsfFile& dsf) {
+  return dsf.audio.sampleCount / 8 + (dsf.audio.sampleCount % 8 != 0);
+}
+uint64_t BlocksPerChannel(const DsfFile& dsf) {
+  const uint64_t bytes = BytesPerChannel(dsf);
+  return bytes / dsf.blockSize + (bytes % dsf.blockSize != 0);
+}
+
+// The data chunk at `d` against the fmt fields and the file's `size`: whole
+// blocks of every channel, then nothing or the metadata.
+Status CheckDataChunk(const uint8_t* d, uint64_t size, const DsfFile& dsf) {
+  if (!IdIs(d, "data")) return Status::Fail("data chunk id is " + IdText(d) + ", expected 'data'");
+  const uint64_t dataChunkSize = Le64(d + 4);
+  if (dataChunkSize < kDataHeaderSize) {
+    return Status::Fail("data chunk size " + Num(dataChunkSize) + " is smaller than its own header (12)");
+  }
+  const uint64_t payload = dataChunkSize - kDataHeaderSize;
+  if (payload > size - kHeaderSize) {
+    return Status::Fail("data chunk size " + Num(dataChunkSize) + " runs past the end of the file");
+  }
+  // Sizes are bounded by the file from here on, so the products below cannot
+  // overflow.
+  const uint64_t sampleCount = dsf.audio.sampleCount;
+  const uint64_t bytesPerChannel = BytesPerChannel(dsf);
+  if (bytesPerChannel > payload) {
+    return Status::Fail("fmt sample count " + Num(sampleCount) + " needs " + Num(bytesPerChannel) +
+                        " bytes per channel, more than the data chunk holds (" + Num(payload) + ")");
+  }
+  const uint64_t blocks = BlocksPerChannel(dsf);
+  const uint64_t expected = blocks * dsf.blockSize * dsf.audio.channels;
+  if (payload != expected) {
+    return Status::Fail("data chunk holds " + Num(payload) + " bytes, but " + Num(dsf.audio.channels) +
+                        " channels of " + Num(blocks) + " blocks of block size per channel " + Num(dsf.blockSize) +
+                        " for sample count " + Num(sampleCount) + " make " + Num(expected));
+  }
+  const uint64_t dataEnd = kHeaderSize + payload;
+  const uint64_t metadata = dsf.metadataOffset;
+  if (metadata != 0 && (metadata < dataEnd || metadata >= size)) {
+    return Status::Fail("DSD chunk metadata pointer " + Num(metadata) +
+                        " is outside the bytes after the data chunk (" + Num(dataEnd) + ".." + Num(size) + ")");
+  }
+  return Status::Ok();
+}
+
+// The blocks at `samples`, channel by channel, into MSB-first streams.
+void ReadSamples(const uint8_t* samples, DsfFile& dsf) {
+  const uint32_t channels = dsf.audio.channels;
+  const uint32_t blockSize = dsf.blockSize;
+  const uint64_t bytesPerChannel = BytesPerChannel(dsf);
+  const uint64_t blocks = BlocksPerChannel(dsf);
+  dsf.audio.channelBytes.resize(channels);
+  for (uint32_t c = 0; c < channels; ++c) {
+    std::vector<uint8_t>& out = dsf.audio.channelBytes[c];
+    out.reserve(static_cast<size_t>(bytesPerChannel));
+    for (uint64_t b = 0; b < blocks; ++b) {
+      const uint8_t* block = samples + (b * channels + c) * blockSize;
+      const uint64_t n = std::min<uint64_t>(blockSize, bytesPerChannel - b * blockSize);
+      if (dsf.bitsPerSample == 1) {
+        for (uint64_t i = 0; i < n; ++i) out.push_back(detail::ReverseBits(block[i]));
+      } else {
+        out.insert(out.end(), block, block + n);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Result<DsfFile> ParseDsf(std::span<const uint8_t> file) {
@@ -36,98 +156,12 @@ Result<DsfFile> ParseDsf(std::span<const uint8_t> file) {
   if (size < kHeaderSize) {
     return R::Fail("file of " + Num(size) + " bytes is too short for the DSF headers (" + Num(kHeaderSize) + ")");
   }
-  if (!IdIs(p, "DSD ")) return R::Fail("DSD chunk id is " + IdText(p) + ", expected 'DSD '");
-  if (Le64(p + 4) != kDsdChunkSize) return R::Fail("DSD chunk size " + Num(Le64(p + 4)) + " is not 28");
-  const uint64_t totalSize = Le64(p + 12);
-  if (totalSize != size) {
-    return R::Fail("DSD chunk total file size " + Num(totalSize) + " does not match the file (" + Num(size) + " bytes)" +
-                   (totalSize > size ? ": the file is truncated" : ""));
-  }
-  const uint64_t metadata = Le64(p + 20);
-
-  const uint8_t* f = p + kFmtOffset;
-  if (!IdIs(f, "fmt ")) return R::Fail("fmt chunk id is " + IdText(f) + ", expected 'fmt '");
-  if (Le64(f + 4) != kFmtChunkSize) return R::Fail("fmt chunk size " + Num(Le64(f + 4)) + " is not 52");
-  const uint32_t version = Le32(f + 12);
-  const uint32_t formatId = Le32(f + 16);
-  const uint32_t channelType = Le32(f + 20);
-  const uint32_t channels = Le32(f + 24);
-  const uint32_t rate = Le32(f + 28);
-  const uint32_t bits = Le32(f + 32);
-  const uint64_t sampleCount = Le64(f + 36);
-  const uint32_t blockSize = Le32(f + 44);
-  if (version != 1) return R::Fail("fmt format version " + Num(version) + " is not 1");
-  if (formatId != 0) return R::Fail("fmt format id " + Num(formatId) + " is not 0 (DSD raw)");
-  if (channelType < 1 || channelType > 7) return R::Fail("fmt channel type " + Num(channelType) + " is outside 1..7");
-  if (channels < 1 || channels > kDsfMaxChannels) {
-    return R::Fail("fmt channel num " + Num(channels) + " is outside 1.." + Num(kDsfMaxChannels));
-  }
-  if (kChannelsOfType[channelType] != channels) {
-    return R::Fail("fmt channel num " + Num(channels) + " does not match channel type " + Num(channelType) + " (" +
-                   Num(kChannelsOfType[channelType]) + " channels)");
-  }
-  if (!detail::IsAcceptedDsdRate(rate)) {
-    return R::Fail("fmt sampling frequency " + Num(rate) + " is not a DSD rate (a multiple of " + Num(kDsdBaseRate) +
-                   " up to " + Num(kMaxDsdRate) + ")");
-  }
-  if (bits != 1 && bits != 8) return R::Fail("fmt bits per sample " + Num(bits) + " is not 1 or 8");
-  if (blockSize == 0 || blockSize > kDsfMaxBlockSize) {
-    return R::Fail("fmt block size per channel " + Num(blockSize) + " is outside 1.." + Num(kDsfMaxBlockSize));
-  }
-
-  const uint8_t* d = p + kDataOffset;
-  if (!IdIs(d, "data")) return R::Fail("data chunk id is " + IdText(d) + ", expected 'data'");
-  const uint64_t dataChunkSize = Le64(d + 4);
-  if (dataChunkSize < kDataHeaderSize) {
-    return R::Fail("data chunk size " + Num(dataChunkSize) + " is smaller than its own header (12)");
-  }
-  const uint64_t payload = dataChunkSize - kDataHeaderSize;
-  if (payload > size - kHeaderSize) {
-    return R::Fail("data chunk size " + Num(dataChunkSize) + " runs past the end of the file");
-  }
-  // Sizes are bounded by the file from here on, so the products below cannot
-  // overflow.
-  const uint64_t bytesPerChannel = sampleCount / 8 + (sampleCount % 8 != 0);
-  if (bytesPerChannel > payload) {
-    return R::Fail("fmt sample count " + Num(sampleCount) + " needs " + Num(bytesPerChannel) +
-                   " bytes per channel, more than the data chunk holds (" + Num(payload) + ")");
-  }
-  const uint64_t blocks = bytesPerChannel / blockSize + (bytesPerChannel % blockSize != 0);
-  const uint64_t expected = blocks * blockSize * channels;
-  if (payload != expected) {
-    return R::Fail("data chunk holds " + Num(payload) + " bytes, but " + Num(channels) + " channels of " +
-                   Num(blocks) + " blocks of block size per channel " + Num(blockSize) + " for sample count " +
-                   Num(sampleCount) + " make " + Num(expected));
-  }
-  const uint64_t dataEnd = kHeaderSize + payload;
-  if (metadata != 0 && (metadata < dataEnd || metadata >= size)) {
-    return R::Fail("DSD chunk metadata pointer " + Num(metadata) + " is outside the bytes after the data chunk (" +
-                   Num(dataEnd) + ".." + Num(size) + ")");
-  }
-
   DsfFile dsf;
-  dsf.channelType = channelType;
-  dsf.bitsPerSample = bits;
-  dsf.blockSize = blockSize;
-  dsf.metadataOffset = metadata;
-  dsf.audio.channels = static_cast<uint16_t>(channels);
-  dsf.audio.dsdRate = rate;
-  dsf.audio.sampleCount = sampleCount;
-  dsf.audio.channelBytes.resize(channels);
-  const uint8_t* samples = p + kHeaderSize;
-  for (uint32_t c = 0; c < channels; ++c) {
-    std::vector<uint8_t>& out = dsf.audio.channelBytes[c];
-    out.reserve(static_cast<size_t>(bytesPerChannel));
-    for (uint64_t b = 0; b < blocks; ++b) {
-      const uint8_t* block = samples + (b * channels + c) * blockSize;
-      const uint64_t n = std::min<uint64_t>(blockSize, bytesPerChannel - b * blockSize);
-      if (bits == 1) {
-        for (uint64_t i = 0; i < n; ++i) out.push_back(detail::ReverseBits(block[i]));
-      } else {
-        out.insert(out.end(), block, block + n);
-      }
-    }
-  }
+  Status status = ReadDsdChunk(p, size, dsf);
+  if (status) status = ReadFmtChunk(p + kFmtOffset, dsf);
+  if (status) status = CheckDataChunk(p + kDataOffset, size, dsf);
+  if (!status) return R::Fail(status.error());
+  ReadSamples(p + kHeaderSize, dsf);
   return R::Ok(std::move(dsf));
 }
 

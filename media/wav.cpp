@@ -111,6 +111,51 @@ Status ParseFmt(const uint8_t* f, uint32_t size, WavFile& wav) {
   return Status::Ok();
 }
 
+// The RIFF header of a file of `size` bytes: a WAVE form, its size against the
+// file's into wav.riffSize. `end` becomes the end of the form.
+Status ReadRiffHeader(const uint8_t* p, uint64_t size, WavFile& wav, uint64_t& end) {
+  if (size < 12) return Status::Fail("file of " + Num(size) + " bytes is too short for a RIFF header (12)");
+  if (!IdIs(p, "RIFF")) return Status::Fail("RIFF chunk id is " + IdText(p) + ", expected 'RIFF'");
+  if (!IdIs(p + 8, "WAVE")) return Status::Fail("RIFF form type is " + IdText(p + 8) + ", expected 'WAVE'");
+  const uint32_t riff = Le32(p + 4);
+  const uint64_t riffEnd = 8 + uint64_t{riff};
+  if (riff == 0 || riff == kUnknownSize) {
+    wav.riffSize = RiffSize::kUnknown;
+  } else if (riff < 4) {
+    return Status::Fail("RIFF size " + Num(riff) + " is too small to hold the form type");
+  } else if (riffEnd > size) {
+    wav.riffSize = RiffSize::kLargerThanFile;
+  } else if (riffEnd == size || (riff % 2 == 1 && riffEnd + 1 == size)) {
+    end = riffEnd;
+  } else {
+    return Status::Fail("RIFF size " + Num(riff) + " is smaller than the file (" + Num(size) +
+                        " bytes): bytes follow the RIFF form");
+  }
+  return Status::Ok();
+}
+
+// The data chunk's samples at `body`, `chunkSize` bytes of which `available`
+// are in the file, as whole frames of wav.format.
+Status ReadData(std::span<const uint8_t> file, uint64_t body, uint64_t chunkSize, uint64_t available,
+                const WavReadOptions& options, WavFile& wav) {
+  const uint32_t align = wav.format.BlockAlign();
+  uint64_t dataSize = chunkSize;
+  if (dataSize > available) {
+    if (!options.allowCutShortData) {
+      return Status::Fail("data chunk size " + Num(chunkSize) + " runs past the end of the file (" +
+                          Num(available) + " bytes follow its header): the file is truncated");
+    }
+    dataSize = available - available % align;
+    wav.dataCutShort = true;
+  } else if (dataSize % align != 0) {
+    return Status::Fail("data chunk size " + Num(chunkSize) + " is not a whole number of frames (block align " +
+                        Num(align) + ")");
+  }
+  wav.dataOffset = static_cast<size_t>(body);
+  wav.data = file.subspan(static_cast<size_t>(body), static_cast<size_t>(dataSize));
+  return Status::Ok();
+}
+
 }  // namespace
 
 std::vector<uint8_t> WavHeaderBytes(const PcmFormat& format, uint64_t dataBytes, WavLayout layout) {
@@ -132,27 +177,9 @@ Status CheckPcmFormat(const PcmFormat& f) {
 
 Result<WavFile> ParseWav(std::span<const uint8_t> file, const WavReadOptions& options) {
   const uint8_t* p = file.data();
-  const uint64_t size = file.size();
-  if (size < 12) return Result<WavFile>::Fail("file of " + Num(size) + " bytes is too short for a RIFF header (12)");
-  if (!IdIs(p, "RIFF")) return Result<WavFile>::Fail("RIFF chunk id is " + IdText(p) + ", expected 'RIFF'");
-  if (!IdIs(p + 8, "WAVE")) return Result<WavFile>::Fail("RIFF form type is " + IdText(p + 8) + ", expected 'WAVE'");
-
   WavFile wav;
-  const uint32_t riff = Le32(p + 4);
-  const uint64_t riffEnd = 8 + uint64_t{riff};
-  uint64_t end = size;
-  if (riff == 0 || riff == kUnknownSize) {
-    wav.riffSize = RiffSize::kUnknown;
-  } else if (riff < 4) {
-    return Result<WavFile>::Fail("RIFF size " + Num(riff) + " is too small to hold the form type");
-  } else if (riffEnd > size) {
-    wav.riffSize = RiffSize::kLargerThanFile;
-  } else if (riffEnd == size || (riff % 2 == 1 && riffEnd + 1 == size)) {
-    end = riffEnd;
-  } else {
-    return Result<WavFile>::Fail("RIFF size " + Num(riff) + " is smaller than the file (" + Num(size) +
-                                 " bytes): bytes follow the RIFF form");
-  }
+  uint64_t end = file.size();
+  if (Status s = ReadRiffHeader(p, file.size(), wav, end); !s) return Result<WavFile>::Fail(s.error());
 
   bool haveFmt = false;
   uint64_t pos = 12;
@@ -164,21 +191,9 @@ Result<WavFile> ParseWav(std::span<const uint8_t> file, const WavReadOptions& op
     const uint64_t available = end - body;
     if (IdIs(chunk, "data")) {
       if (!haveFmt) return Result<WavFile>::Fail("data chunk comes before any fmt chunk");
-      const uint32_t align = wav.format.BlockAlign();
-      uint64_t dataSize = chunkSize;
-      if (dataSize > available) {
-        if (!options.allowCutShortData) {
-          return Result<WavFile>::Fail("data chunk size " + Num(chunkSize) + " runs past the end of the file (" +
-                                       Num(available) + " bytes follow its header): the file is truncated");
-        }
-        dataSize = available - available % align;
-        wav.dataCutShort = true;
-      } else if (dataSize % align != 0) {
-        return Result<WavFile>::Fail("data chunk size " + Num(chunkSize) +
-                                     " is not a whole number of frames (block align " + Num(align) + ")");
+      if (Status s = ReadData(file, body, chunkSize, available, options, wav); !s) {
+        return Result<WavFile>::Fail(s.error());
       }
-      wav.dataOffset = static_cast<size_t>(body);
-      wav.data = file.subspan(static_cast<size_t>(body), static_cast<size_t>(dataSize));
       return Result<WavFile>::Ok(wav);
     }
     if (chunkSize > available) {

@@ -154,69 +154,88 @@ void CNimboACPLDlg::FillTabStrip(int strip, int leftMargin) {
 }
 
 void CNimboACPLDlg::BuildPages() {
-  // Playback.
+  BuildPlaybackPages();
+  BuildRecordPage();
+  BuildAsioPages();
+  BuildRemotePage();
+  if (!m_bRenderFound && !m_bCaptureFound && !m_bAsioAvailable) BuildInformationPage();
+}
+
+void CNimboACPLDlg::BuildPlaybackPages() {
   if (!m_bPlayRecPP) {
     m_bRenderFound = FALSE;
-  } else if (m_bRenderFound && m_bPlaybackLayout) {
-    m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(this));
-    ListPage(m_pPagePlay, "Playback");
-    FillTabStrip(IDC_TAB_PLAYBACK, 10);
-    ShowControls({IDC_PLAYBACK_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION, IDC_PLAY_RATE,
-                  IDC_STREAM_LABEL, IDC_ASIO_STREAM_LABEL},
-                 false);
-    ShowControls({IDC_ASIO_BUTTON, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION, IDC_ASIO_BUFFER_CAPTION,
-                  IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED, IDC_ASIO_BUFFER, IDC_ASIO_FORMAT},
-                 true);
-    // Not listed: it feeds the ASIO summary.
-    m_pPageAsio = CreatePage(std::make_unique<CPPageASIO>(this));
+    return;
   }
-  // Record: listed, but a tab only in the ASIO layout, whose strip is filled below.
+  if (!m_bRenderFound || !m_bPlaybackLayout) return;
+  m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(this));
+  ListPage(m_pPagePlay, "Playback");
+  FillTabStrip(IDC_TAB_PLAYBACK, 10);
+  ShowControls({IDC_PLAYBACK_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION, IDC_PLAY_RATE,
+                IDC_STREAM_LABEL, IDC_ASIO_STREAM_LABEL},
+               false);
+  ShowControls({IDC_ASIO_BUTTON, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION, IDC_ASIO_BUFFER_CAPTION,
+                IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED, IDC_ASIO_BUFFER, IDC_ASIO_FORMAT},
+               true);
+  // Not listed: it feeds the ASIO summary.
+  m_pPageAsio = CreatePage(std::make_unique<CPPageASIO>(this));
+}
+
+// Listed, but a tab only in the ASIO layout, whose strip BuildAsioPages fills.
+void CNimboACPLDlg::BuildRecordPage() {
   if (!m_bPlayRecPP) {
     m_bCaptureFound = FALSE;
-  } else if (m_bCaptureFound) {
-    m_pPageRecord = CreatePage(std::make_unique<CPPageRecord>(this));
-    ListPage(m_pPageRecord, "Record");
+    return;
   }
-  // ASIO.
+  if (!m_bCaptureFound) return;
+  m_pPageRecord = CreatePage(std::make_unique<CPPageRecord>(this));
+  ListPage(m_pPageRecord, "Record");
+}
+
+void CNimboACPLDlg::BuildAsioPages() {
   if (!m_bAsioDrvPP) {
     m_bAsioAvailable = FALSE;
-  } else if (m_bAsioAvailable && m_bAsioLayout) {
-    m_pPageAsio = CreatePage(std::make_unique<CPPageASIO>(this));
-    if (m_pPageAsio) {
-      ListPage(m_pPageAsio, "ASIO");
-      m_nAsioTab = m_nTabCount - 1;
-    }
-    FillTabStrip(IDC_TAB_ASIO, 5);
-    ShowControls({IDC_PLAYBACK_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION, IDC_PLAY_RATE},
-                 IsVista());
-    ShowControls({IDC_ASIO_BUTTON, IDC_STREAM_LABEL, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION,
-                  IDC_ASIO_BUFFER_CAPTION, IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED,
-                  IDC_ASIO_BUFFER, IDC_ASIO_FORMAT, IDC_ASIO_STREAM_LABEL},
-                 false);
-    m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(this));
+    return;
   }
-  // Remote control: unlisted. The ASIO layout's left column shows its group,
-  // the way a user reaches the server and the network settings.
-  if (m_bRmtCtrlPP && (m_bRenderFound || m_bCaptureFound || m_bAsioAvailable)) {
-    m_pPageRemote = CreatePage(std::make_unique<CPPageRemoteCtrl>(this));
-    if (m_pPageRemote) m_pPageRemote->TakeOver(std::exchange(m_pPageRemoteReplaced, nullptr));
-    ShowControls({IDC_REMOTE_GROUP, IDC_LOCAL_ADDRESS_CAPTION, IDC_LOCAL_ADDRESS, IDC_REMOTE_ADDRESS_CAPTION,
-                  IDC_REMOTE_ADDRESS, IDC_NETWORK_SETTING, IDC_NETWORK_SERVER},
-                 m_pPageRemote && m_bAsioLayout);
+  if (!m_bAsioAvailable || !m_bAsioLayout) return;
+  m_pPageAsio = CreatePage(std::make_unique<CPPageASIO>(this));
+  if (m_pPageAsio) {
+    ListPage(m_pPageAsio, "ASIO");
+    m_nAsioTab = m_nTabCount - 1;
   }
-  if (!m_bRenderFound && !m_bCaptureFound && !m_bAsioAvailable) {
-    m_pPageInfo = CreatePage(std::make_unique<CPPageInformation>());
-    ListPage(m_pPageInfo, "Information");
-    FillTabStrip(IsVista() ? IDC_TAB_PLAYBACK : IDC_TAB_ASIO, 10);
-    ShowControls({IDC_PLAYBACK_BUTTON, IDC_ASIO_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION,
-                  IDC_PLAY_RATE, IDC_STREAM_LABEL, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION,
-                  IDC_ASIO_BUFFER_CAPTION, IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED,
-                  IDC_ASIO_BUFFER, IDC_ASIO_FORMAT, IDC_ASIO_STREAM_LABEL, IDC_NETWORK_SETTING, IDC_NETWORK_SERVER,
-                  IDC_LOCAL_ADDRESS, IDC_REMOTE_ADDRESS, IDC_REMOTE_GROUP, IDC_LOCAL_ADDRESS_CAPTION,
-                  IDC_REMOTE_ADDRESS_CAPTION},
-                 false);
-    m_bLayoutSwitch = FALSE;
-  }
+  FillTabStrip(IDC_TAB_ASIO, 5);
+  ShowControls({IDC_PLAYBACK_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION, IDC_PLAY_RATE},
+               IsVista());
+  ShowControls({IDC_ASIO_BUTTON, IDC_STREAM_LABEL, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION,
+                IDC_ASIO_BUFFER_CAPTION, IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED,
+                IDC_ASIO_BUFFER, IDC_ASIO_FORMAT, IDC_ASIO_STREAM_LABEL},
+               false);
+  m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(this));
+}
+
+// Unlisted. The ASIO layout's left column shows its group, the way a user
+// reaches the server and the network settings.
+void CNimboACPLDlg::BuildRemotePage() {
+  if (!m_bRmtCtrlPP || !(m_bRenderFound || m_bCaptureFound || m_bAsioAvailable)) return;
+  m_pPageRemote = CreatePage(std::make_unique<CPPageRemoteCtrl>(this));
+  if (m_pPageRemote) m_pPageRemote->TakeOver(std::exchange(m_pPageRemoteReplaced, nullptr));
+  ShowControls({IDC_REMOTE_GROUP, IDC_LOCAL_ADDRESS_CAPTION, IDC_LOCAL_ADDRESS, IDC_REMOTE_ADDRESS_CAPTION,
+                IDC_REMOTE_ADDRESS, IDC_NETWORK_SETTING, IDC_NETWORK_SERVER},
+               m_pPageRemote && m_bAsioLayout);
+}
+
+// No stream found: one page that says so, and nothing of the streams shown.
+void CNimboACPLDlg::BuildInformationPage() {
+  m_pPageInfo = CreatePage(std::make_unique<CPPageInformation>());
+  ListPage(m_pPageInfo, "Information");
+  FillTabStrip(IsVista() ? IDC_TAB_PLAYBACK : IDC_TAB_ASIO, 10);
+  ShowControls({IDC_PLAYBACK_BUTTON, IDC_ASIO_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION,
+                IDC_PLAY_RATE, IDC_STREAM_LABEL, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION,
+                IDC_ASIO_BUFFER_CAPTION, IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED,
+                IDC_ASIO_BUFFER, IDC_ASIO_FORMAT, IDC_ASIO_STREAM_LABEL, IDC_NETWORK_SETTING, IDC_NETWORK_SERVER,
+                IDC_LOCAL_ADDRESS, IDC_REMOTE_ADDRESS, IDC_REMOTE_GROUP, IDC_LOCAL_ADDRESS_CAPTION,
+                IDC_REMOTE_ADDRESS_CAPTION},
+               false);
+  m_bLayoutSwitch = FALSE;
 }
 
 void CNimboACPLDlg::DestroyPages() {

@@ -155,6 +155,12 @@ class CNimboACPLDlg : public ui::CDialog {
   void OpenKernelService();
   void FillTabStrip(int strip, int leftMargin);
   void ListPage(ui::CDialog* page, const char* caption);
+  // BuildPages' steps, in its order.
+  void BuildPlaybackPages();
+  void BuildRecordPage();
+  void BuildAsioPages();
+  void BuildRemotePage();
+  void BuildInformationPage();
   template <typename Page>
   Page* CreatePage(std::unique_ptr<Page> page);
   void ShowControls(std::initializer_list<int> ids, bool shown);

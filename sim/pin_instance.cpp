@@ -41,23 +41,9 @@ bool InRanges(const PinProfile& pin, const WavFormat& f) {
   return false;
 }
 
-// Checks a connection request against the pin types of `model`. The request's
-// size is not passed to KsCreatePin: it follows from the data format's
-// FormatSize, which is bounded before anything past the fixed part is read.
-NtStatus CheckConnect(DeviceModel& model, const KSPIN_CONNECT* connect, ULONG& pinId, bool& render,
-                      WavFormat& format) {
-  if (!model.Present()) return kStatusDeviceNotConnected;
-  constexpr size_t kFixed = sizeof(KSPIN_CONNECT) + sizeof(KSDATAFORMAT);
-  if (!IsAccessible(connect, kFixed, false)) return kStatusAccessViolation;
-  auto bytes = reinterpret_cast<const uint8_t*>(connect);
-  KSPIN_CONNECT c;
-  std::memcpy(&c, bytes, sizeof c);
-  KSDATAFORMAT df;
-  std::memcpy(&df, bytes + sizeof c, sizeof df);
-
-  const Profile& profile = model.GetProfile();
-  if (c.PinId >= profile.pins.size()) return kStatusInvalidParameter;
-  const PinProfile& pin = profile.pins[c.PinId];
+// A sink pin of the standard streaming interface and medium, connected to
+// nothing of ours.
+NtStatus CheckPinConnection(const PinProfile& pin, const KSPIN_CONNECT& c) {
   // Only sink pins are the host's to connect; a bridge pin has no instances.
   if (pin.communication != KSPIN_COMMUNICATION_SINK && pin.communication != KSPIN_COMMUNICATION_BOTH)
     return kStatusNotSupported;
@@ -68,17 +54,24 @@ NtStatus CheckConnect(DeviceModel& model, const KSPIN_CONNECT* connect, ULONG& p
     return kStatusNoMatch;
   if (!IsEqualGUID(c.Medium.Set, KSMEDIUMSETID_Standard) || c.Medium.Id != KSMEDIUM_TYPE_ANYINSTANCE)
     return kStatusNoMatch;
+  return kStatusSuccess;
+}
 
+// Audio PCM with a wave format, its FormatSize bounded and all of it readable.
+NtStatus CheckDataFormat(const KSPIN_CONNECT* connect, const KSDATAFORMAT& df) {
   if (df.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX) || df.FormatSize > kMaxConnectFormatSize)
     return kStatusInvalidParameter;
-  if (!IsAccessible(connect, sizeof c + df.FormatSize, false)) return kStatusAccessViolation;
+  if (!IsAccessible(connect, sizeof(KSPIN_CONNECT) + df.FormatSize, false)) return kStatusAccessViolation;
   if (!IsEqualGUID(df.MajorFormat, KSDATAFORMAT_TYPE_AUDIO) ||
       !IsEqualGUID(df.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) ||
       !IsEqualGUID(df.Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX))
     return kStatusNoMatch;
+  return kStatusSuccess;
+}
 
-  const uint8_t* wave = bytes + kFixed;
-  size_t waveSize = df.FormatSize - sizeof(KSDATAFORMAT);
+// The `waveSize` bytes at `wave`: PCM, plain or extensible, consistent, of
+// 16, 24 or 32 bits, into `format`.
+NtStatus ReadWaveFormat(const uint8_t* wave, size_t waveSize, WavFormat& format) {
   WAVEFORMATEX wfx;
   std::memcpy(&wfx, wave, sizeof wfx);
   ULONG validBits = wfx.wBitsPerSample;
@@ -102,6 +95,30 @@ NtStatus CheckConnect(DeviceModel& model, const KSPIN_CONNECT* connect, ULONG& p
       static_cast<uint64_t>(wfx.nAvgBytesPerSec) != static_cast<uint64_t>(format.BlockAlign()) * format.rate)
     return kStatusInvalidParameter;
   if (format.bits != 16 && format.bits != 24 && format.bits != 32) return kStatusNoMatch;
+  return kStatusSuccess;
+}
+
+// Checks a connection request against the pin types of `model`. The request's
+// size is not passed to KsCreatePin: it follows from the data format's
+// FormatSize, which is bounded before anything past the fixed part is read.
+NtStatus CheckConnect(DeviceModel& model, const KSPIN_CONNECT* connect, ULONG& pinId, bool& render,
+                      WavFormat& format) {
+  if (!model.Present()) return kStatusDeviceNotConnected;
+  constexpr size_t kFixed = sizeof(KSPIN_CONNECT) + sizeof(KSDATAFORMAT);
+  if (!IsAccessible(connect, kFixed, false)) return kStatusAccessViolation;
+  auto bytes = reinterpret_cast<const uint8_t*>(connect);
+  KSPIN_CONNECT c;
+  std::memcpy(&c, bytes, sizeof c);
+  KSDATAFORMAT df;
+  std::memcpy(&df, bytes + sizeof c, sizeof df);
+
+  const Profile& profile = model.GetProfile();
+  if (c.PinId >= profile.pins.size()) return kStatusInvalidParameter;
+  const PinProfile& pin = profile.pins[c.PinId];
+  NtStatus s = CheckPinConnection(pin, c);
+  if (s == kStatusSuccess) s = CheckDataFormat(connect, df);
+  if (s == kStatusSuccess) s = ReadWaveFormat(bytes + kFixed, df.FormatSize - sizeof(KSDATAFORMAT), format);
+  if (s != kStatusSuccess) return s;
   if (!InRanges(pin, format)) return kStatusNoMatch;
   NtStatus refused = model.Streams().Refusal(format);
   if (refused != kStatusSuccess) return refused;

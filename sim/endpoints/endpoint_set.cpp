@@ -55,6 +55,78 @@ int AddSlot(EndpointSet& set, const ControlSlot& slot) {
   return static_cast<int>(set.slots.size() - 1);
 }
 
+// The device's topology, then one endpoint per profile entry, on the device's
+// topology or on one of its own.
+void AddEndpoints(EndpointSet& set) {
+  const Profile& profile = set.profile;
+  Topology device;
+  device.group = 0;
+  device.deviceId = Widen(EndpointHardwareId(profile, EndpointProfile{}));
+  set.topologies.push_back(device);
+  for (size_t i = 0; i < profile.endpoints.size(); ++i) {
+    Endpoint e;
+    e.index = i;
+    e.profile = profile.endpoints[i];
+    e.id = EndpointId(e);
+    e.name = Widen(e.profile.name);
+    e.hardwareId = Widen(EndpointHardwareId(profile, e.profile));
+    if (e.profile.device) {
+      e.topology = 0;
+    } else {
+      Topology own;
+      own.group = static_cast<LONG>(i + 1);
+      own.deviceId = e.hardwareId;
+      set.topologies.push_back(own);
+      e.topology = set.topologies.size() - 1;
+    }
+    set.endpoints.push_back(e);
+  }
+}
+
+// The parts and their links. The panel walks playback topologies against
+// the signal (incoming parts) and recording ones with it (outgoing parts).
+void LinkParts(EndpointSet& set) {
+  for (Endpoint& e : set.endpoints) {
+    Topology& t = set.topologies[e.topology];
+    std::vector<size_t> chain;
+    for (const TopologyPartProfile& part : e.profile.parts) chain.push_back(AddNode(t, part));
+    if (e.profile.loopTo) chain.push_back(static_cast<size_t>(t.Find(e.profile.loopTo)));
+    for (size_t k = 0; k + 1 < chain.size(); ++k) {
+      if (e.render()) Link(t, chain[k + 1], chain[k]);
+      else Link(t, chain[k], chain[k + 1]);
+    }
+    e.connector = chain[0];
+    if (t.nodes[e.connector].endpoint < 0) t.nodes[e.connector].endpoint = static_cast<int>(e.index);
+  }
+}
+
+// Control slots: every volume, mute and multiplexer part, in profile order,
+// so that every process numbers them alike.
+void AddControlSlots(EndpointSet& set) {
+  for (Endpoint& e : set.endpoints) {
+    Topology& t = set.topologies[e.topology];
+    for (const TopologyPartProfile& part : e.profile.parts) {
+      PartNode& node = t.nodes[static_cast<size_t>(t.Find(part.localId))];
+      if (node.kind == PartKind::kConnector || node.kind == PartKind::kPart || node.controlSlot >= 0) continue;
+      ControlSlot slot{t.group, node.localId, node.kind, &e, 0};
+      if (node.kind == PartKind::kMux && !node.incoming.empty())
+        slot.initialSelection = t.nodes[node.incoming[0]].localId;
+      node.controlSlot = AddSlot(set, slot);
+      if (node.kind == PartKind::kVolume && e.volumeSlot < 0) e.volumeSlot = node.controlSlot;
+      if (node.kind == PartKind::kMute && e.muteSlot < 0) e.muteSlot = node.controlSlot;
+    }
+  }
+}
+
+// Endpoints without a volume or mute part still have an endpoint volume.
+void AddEndpointVolumes(EndpointSet& set) {
+  for (Endpoint& e : set.endpoints) {
+    LONG own = static_cast<LONG>(0x100 + e.index);
+    if (e.volumeSlot < 0) e.volumeSlot = AddSlot(set, ControlSlot{own, 1, PartKind::kVolume, &e, 0});
+    if (e.muteSlot < 0) e.muteSlot = AddSlot(set, ControlSlot{own, 2, PartKind::kMute, &e, 0});
+  }
+}
+
 }  // namespace
 
 int Topology::Find(ULONG localId) const {
@@ -81,63 +153,10 @@ HRESULT TaskString(const std::wstring& text, LPWSTR* out) {
 std::shared_ptr<const EndpointSet> BuildEndpointSet(const Profile& profile) {
   auto set = std::make_shared<EndpointSet>();
   set->profile = profile;
-  Topology device;
-  device.group = 0;
-  device.deviceId = Widen(EndpointHardwareId(profile, EndpointProfile{}));
-  set->topologies.push_back(device);
-  for (size_t i = 0; i < profile.endpoints.size(); ++i) {
-    Endpoint e;
-    e.index = i;
-    e.profile = profile.endpoints[i];
-    e.id = EndpointId(e);
-    e.name = Widen(e.profile.name);
-    e.hardwareId = Widen(EndpointHardwareId(profile, e.profile));
-    if (e.profile.device) {
-      e.topology = 0;
-    } else {
-      Topology own;
-      own.group = static_cast<LONG>(i + 1);
-      own.deviceId = e.hardwareId;
-      set->topologies.push_back(own);
-      e.topology = set->topologies.size() - 1;
-    }
-    set->endpoints.push_back(e);
-  }
-  // The parts and their links. The panel walks playback topologies against
-  // the signal (incoming parts) and recording ones with it (outgoing parts).
-  for (Endpoint& e : set->endpoints) {
-    Topology& t = set->topologies[e.topology];
-    std::vector<size_t> chain;
-    for (const TopologyPartProfile& part : e.profile.parts) chain.push_back(AddNode(t, part));
-    if (e.profile.loopTo) chain.push_back(static_cast<size_t>(t.Find(e.profile.loopTo)));
-    for (size_t k = 0; k + 1 < chain.size(); ++k) {
-      if (e.render()) Link(t, chain[k + 1], chain[k]);
-      else Link(t, chain[k], chain[k + 1]);
-    }
-    e.connector = chain[0];
-    if (t.nodes[e.connector].endpoint < 0) t.nodes[e.connector].endpoint = static_cast<int>(e.index);
-  }
-  // Control slots: every volume, mute and multiplexer part, in profile order,
-  // so that every process numbers them alike.
-  for (Endpoint& e : set->endpoints) {
-    Topology& t = set->topologies[e.topology];
-    for (const TopologyPartProfile& part : e.profile.parts) {
-      PartNode& node = t.nodes[static_cast<size_t>(t.Find(part.localId))];
-      if (node.kind == PartKind::kConnector || node.kind == PartKind::kPart || node.controlSlot >= 0) continue;
-      ControlSlot slot{t.group, node.localId, node.kind, &e, 0};
-      if (node.kind == PartKind::kMux && !node.incoming.empty())
-        slot.initialSelection = t.nodes[node.incoming[0]].localId;
-      node.controlSlot = AddSlot(*set, slot);
-      if (node.kind == PartKind::kVolume && e.volumeSlot < 0) e.volumeSlot = node.controlSlot;
-      if (node.kind == PartKind::kMute && e.muteSlot < 0) e.muteSlot = node.controlSlot;
-    }
-  }
-  // Endpoints without a volume or mute part still have an endpoint volume.
-  for (Endpoint& e : set->endpoints) {
-    LONG own = static_cast<LONG>(0x100 + e.index);
-    if (e.volumeSlot < 0) e.volumeSlot = AddSlot(*set, ControlSlot{own, 1, PartKind::kVolume, &e, 0});
-    if (e.muteSlot < 0) e.muteSlot = AddSlot(*set, ControlSlot{own, 2, PartKind::kMute, &e, 0});
-  }
+  AddEndpoints(*set);
+  LinkParts(*set);
+  AddControlSlots(*set);
+  AddEndpointVolumes(*set);
   // Slots point into the set's own endpoint list, which no longer changes.
   return set;
 }

@@ -131,6 +131,112 @@ std::string Seconds(uint64_t ms) {
   return text;
 }
 
+// Sets the session's sizes and the capture storage in `result`; returns the
+// channels to ask createBuffers for: outputs first, then inputs.
+std::vector<ASIOBufferInfo> PlanBuffers(Session& s, const SessionSetup& setup, SessionResult& result) {
+  s.setup = &setup;
+  s.size = setup.bufferSize;
+  const ChannelStreams* out = setup.output;
+  const size_t outputs = out ? out->channels.size() : 0;
+  std::vector<ASIOBufferInfo> infos;
+  for (size_t c = 0; c < outputs; ++c) infos.push_back(ASIOBufferInfo{ASIOFalse, static_cast<int32_t>(c), {}});
+  for (long c = 0; c < setup.inputs; ++c) infos.push_back(ASIOBufferInfo{ASIOTrue, static_cast<int32_t>(c), {}});
+  if (out) {
+    s.outHalfBytes = HalfBytes(setup.bufferSize, out->dsd, out->bytesPerSample);
+    s.outStreamBytes = out->channels.empty() ? 0 : out->channels[0].size();
+  }
+  s.inHalfBytes = HalfBytes(setup.bufferSize, false, setup.inputBytesPerSample);
+  s.captureBytes = setup.captureFrames * setup.inputBytesPerSample;
+  result.captured.assign(static_cast<size_t>(setup.inputs), std::vector<uint8_t>(static_cast<size_t>(s.captureBytes)));
+  s.captured = &result.captured;
+  return infos;
+}
+
+// Hands the halves createBuffers gave to the callbacks; false when one is unset.
+bool TakeHalves(Session& s, const std::vector<ASIOBufferInfo>& infos) {
+  for (int h = 0; h < 2; ++h) {
+    for (const ASIOBufferInfo& info : infos) (info.isInput ? s.inHalves[h] : s.outHalves[h]).push_back(info.buffers[h]);
+  }
+  return std::none_of(infos.begin(), infos.end(),
+                      [](const ASIOBufferInfo& i) { return !i.buffers[0] || !i.buffers[1]; });
+}
+
+// Why the session must end now, after `n` switches and `stillMs` without a
+// new one; empty while it streams on.
+std::string StreamFault(const Session& s, uint64_t n, uint64_t stillMs, uint64_t timeoutMs) {
+  if (s.resetRequested.load()) {
+    return "the driver asked for a reset (kAsioResetRequest) after " + std::to_string(n) + " switches";
+  }
+  if (s.rateChanged.load()) {
+    return "the driver's sample rate changed to " + std::to_string(s.newRate.load()) + " while streaming";
+  }
+  if (long bad = s.badIndex.load()) return "the driver gave buffer index " + std::to_string(bad - 1) + " (not 0 or 1)";
+  if (stillMs > timeoutMs) {
+    return n == 0 ? "no buffer switch within " + Seconds(timeoutMs) + " of start"
+                  : "buffer switches stopped after " + std::to_string(n) + " for " + Seconds(timeoutMs);
+  }
+  return {};
+}
+
+// The output has drained and the capture is complete, after `n` switches.
+bool StreamsDone(const Session& s, uint64_t n) {
+  const int64_t last = s.lastDataSwitch.load();
+  const bool outputDone = !s.setup->output || (last >= 0 && n >= static_cast<uint64_t>(last) + 1 + kDrainSwitches);
+  const bool captureDone = s.capturedBytes.load(std::memory_order_acquire) >= s.captureBytes;
+  return outputDone && captureDone;
+}
+
+// Polls the callbacks' counters until the streams are done (result.ok) or a
+// fault ends the session (result.error).
+void AwaitEnd(const Session& s, uint64_t startMs, uint64_t timeoutMs, Progress& progress, SessionResult& result) {
+  uint64_t lastSwitches = 0;
+  uint64_t lastChangeMs = startMs;
+  for (;;) {
+    Sleep(kPollMs);
+    const uint64_t now = GetTickCount64();
+    const uint64_t n = s.switches.load(std::memory_order_acquire);
+    if (n != lastSwitches) {
+      lastSwitches = n;
+      lastChangeMs = now;
+    }
+    progress.Update(now, static_cast<double>(now - startMs) / 1000.0, n, s.missed.load());
+    result.error = StreamFault(s, n, now - lastChangeMs, timeoutMs);
+    if (!result.error.empty()) return;
+    if (StreamsDone(s, n)) {
+      result.ok = true;
+      return;
+    }
+  }
+}
+
+// Starts the driver, waits for the end and stops it.
+void Stream(IASIO& driver, Session& s, Progress& progress, SessionResult& result) {
+  const SessionSetup& setup = *s.setup;
+  const double periodMs = setup.rate > 0 ? setup.bufferSize * 1000.0 / setup.rate : 0;
+  s.latePastUs = static_cast<int64_t>(1500.0 * periodMs);
+  const uint64_t timeoutMs = setup.switchTimeoutMs + static_cast<uint64_t>(4 * periodMs);
+  ASIOError e = driver.start();
+  if (e != ASE_OK) {
+    result.error = "start failed: " + ErrorName(e);
+    return;
+  }
+  // A first switch already in (this thread ran late) is not judged.
+  if (s.switches.load(std::memory_order_acquire) == 0) s.startReturnedUs.store(NowMicroseconds());
+  const uint64_t startMs = GetTickCount64();
+  AwaitEnd(s, startMs, timeoutMs, progress, result);
+  const uint64_t stopMs = GetTickCount64();
+  e = driver.stop();
+  // The stream ended late when stop came more than 1.5 periods after the
+  // last switch: what the device played meanwhile is not the host's doing.
+  // (The stop's answer orders this after the callbacks' writes.)
+  if (s.previousUs && s.latePastUs && NowMicroseconds() - s.previousUs > s.latePastUs) s.late.fetch_add(1);
+  if (e != ASE_OK && result.ok) {
+    result.ok = false;
+    result.error = "stop failed: " + ErrorName(e);
+  }
+  result.seconds = startMs ? static_cast<double>(stopMs - startMs) / 1000.0 : 0;
+}
+
 }  // namespace
 
 uint64_t HalfBytes(long size, bool dsd, uint32_t bytesPerSample) {
@@ -158,22 +264,7 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
     return result;
   }
   s.driver = &driver;
-  s.setup = &setup;
-  s.size = setup.bufferSize;
-  const ChannelStreams* out = setup.output;
-  const size_t outputs = out ? out->channels.size() : 0;
-  std::vector<ASIOBufferInfo> infos;
-  for (size_t c = 0; c < outputs; ++c) infos.push_back(ASIOBufferInfo{ASIOFalse, static_cast<int32_t>(c), {}});
-  for (long c = 0; c < setup.inputs; ++c) infos.push_back(ASIOBufferInfo{ASIOTrue, static_cast<int32_t>(c), {}});
-  if (out) {
-    s.outHalfBytes = HalfBytes(setup.bufferSize, out->dsd, out->bytesPerSample);
-    s.outStreamBytes = out->channels.empty() ? 0 : out->channels[0].size();
-  }
-  s.inHalfBytes = HalfBytes(setup.bufferSize, false, setup.inputBytesPerSample);
-  s.captureBytes = setup.captureFrames * setup.inputBytesPerSample;
-  result.captured.assign(static_cast<size_t>(setup.inputs), std::vector<uint8_t>(static_cast<size_t>(s.captureBytes)));
-  s.captured = &result.captured;
-
+  std::vector<ASIOBufferInfo> infos = PlanBuffers(s, setup, result);
   ASIOError e = driver.createBuffers(infos.data(), static_cast<long>(infos.size()), setup.bufferSize,
                                      AsioHost::Callbacks());
   if (e != ASE_OK) {
@@ -181,72 +272,12 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
                    std::to_string(setup.bufferSize) + ") failed: " + ErrorName(e);
     return result;
   }
-  for (int h = 0; h < 2; ++h) {
-    for (const ASIOBufferInfo& info : infos) (info.isInput ? s.inHalves[h] : s.outHalves[h]).push_back(info.buffers[h]);
-  }
-  const bool halvesGiven = std::none_of(infos.begin(), infos.end(),
-                                        [](const ASIOBufferInfo& i) { return !i.buffers[0] || !i.buffers[1]; });
+  const bool halvesGiven = TakeHalves(s, infos);
   result.latencyError = driver.getLatencies(&result.inputLatency, &result.outputLatency);
-
-  const double periodMs = setup.rate > 0 ? setup.bufferSize * 1000.0 / setup.rate : 0;
-  s.latePastUs = static_cast<int64_t>(1500.0 * periodMs);
-  const uint64_t timeoutMs = setup.switchTimeoutMs + static_cast<uint64_t>(4 * periodMs);
-  uint64_t startMs = 0;
-  uint64_t stopMs = 0;
-  if (!halvesGiven) {
-    result.error = "createBuffers left a buffer half unset";
-  } else if ((e = driver.start()) != ASE_OK) {
-    result.error = "start failed: " + ErrorName(e);
+  if (halvesGiven) {
+    Stream(driver, s, progress, result);
   } else {
-    // A first switch already in (this thread ran late) is not judged.
-    if (s.switches.load(std::memory_order_acquire) == 0) s.startReturnedUs.store(NowMicroseconds());
-    startMs = GetTickCount64();
-    uint64_t lastSwitches = 0;
-    uint64_t lastChangeMs = startMs;
-    for (;;) {
-      Sleep(kPollMs);
-      const uint64_t now = GetTickCount64();
-      const uint64_t n = s.switches.load(std::memory_order_acquire);
-      if (n != lastSwitches) {
-        lastSwitches = n;
-        lastChangeMs = now;
-      }
-      progress.Update(now, static_cast<double>(now - startMs) / 1000.0, n, s.missed.load());
-      if (s.resetRequested.load()) {
-        result.error = "the driver asked for a reset (kAsioResetRequest) after " + std::to_string(n) + " switches";
-        break;
-      }
-      if (s.rateChanged.load()) {
-        result.error = "the driver's sample rate changed to " + std::to_string(s.newRate.load()) + " while streaming";
-        break;
-      }
-      if (long bad = s.badIndex.load()) {
-        result.error = "the driver gave buffer index " + std::to_string(bad - 1) + " (not 0 or 1)";
-        break;
-      }
-      if (now - lastChangeMs > timeoutMs) {
-        result.error = n == 0 ? "no buffer switch within " + Seconds(timeoutMs) + " of start"
-                              : "buffer switches stopped after " + std::to_string(n) + " for " + Seconds(timeoutMs);
-        break;
-      }
-      const int64_t last = s.lastDataSwitch.load();
-      const bool outputDone = !out || (last >= 0 && n >= static_cast<uint64_t>(last) + 1 + kDrainSwitches);
-      const bool captureDone = s.capturedBytes.load(std::memory_order_acquire) >= s.captureBytes;
-      if (outputDone && captureDone) {
-        result.ok = true;
-        break;
-      }
-    }
-    stopMs = GetTickCount64();
-    e = driver.stop();
-    // The stream ended late when stop came more than 1.5 periods after the
-    // last switch: what the device played meanwhile is not the host's doing.
-    // (The stop's answer orders this after the callbacks' writes.)
-    if (s.previousUs && s.latePastUs && NowMicroseconds() - s.previousUs > s.latePastUs) s.late.fetch_add(1);
-    if (e != ASE_OK && result.ok) {
-      result.ok = false;
-      result.error = "stop failed: " + ErrorName(e);
-    }
+    result.error = "createBuffers left a buffer half unset";
   }
   e = driver.disposeBuffers();
   if (e != ASE_OK && result.ok) {
@@ -259,7 +290,6 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
   result.missed = s.missed.load();
   result.late = s.late.load();
   result.timeInfo = s.timeInfo.load();
-  result.seconds = startMs ? static_cast<double>(stopMs - startMs) / 1000.0 : 0;
   return result;
 }
 

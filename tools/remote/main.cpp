@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -124,6 +127,177 @@ CLI::Option* Optional(CLI::App* app, const std::string& name, std::optional<T>& 
   return app->add_option_function<T>(name, [&value](const T& v) { value = v; }, help);
 }
 
+// Where the panel is and how long to wait: options every subcommand shares.
+struct PanelOptions {
+  std::string host = "127.0.0.1";
+  int port = kServicePort;
+  int timeoutMs = 3000;
+  CLI::Option* timeoutOption = nullptr;
+};
+
+void AddPanelOptions(CLI::App& app, PanelOptions& options) {
+  app.add_option("--host", options.host, "the panel's IPv4 address")->check(kIpv4Validator)->capture_default_str();
+  app.add_option("--port", options.port, "the panel's UDP service port; for listen, the port to bind")
+      ->check(CLI::Range(1, 65535))
+      ->capture_default_str();
+  options.timeoutOption =
+      app.add_option("--timeout", options.timeoutMs,
+                     "milliseconds to wait for each reply (listen: for all, default 30000)")
+          ->check(CLI::Range(1, 600000))
+          ->capture_default_str();
+}
+
+// What the parsed shared options say.
+struct Target {
+  Endpoint panel;
+  milliseconds timeout;
+  bool timeoutGiven = false;
+};
+
+// What a subcommand does once the command line is parsed. Its options live in
+// the action, so they outlive the declaring function.
+using Action = std::function<int(const Target&)>;
+using Actions = std::vector<std::pair<CLI::App*, Action>>;
+
+// Requests that are their name alone.
+void AddPlainRequests(CLI::App& app, Actions& actions) {
+  static const std::pair<const char*, const char*> kPlain[] = {
+      {"get_status", "playback, record and ASIO settings and the GPIO lines"},
+      {"get_data", "the formats, inputs and ASIO buffer lengths the panel offers"},
+      {"get_playing_status", "the playback stream and the ASIO stream: two replies, one line each"},
+      {"vol_up", "press the device's volume-up key (the reply comes about 0.8 s later)"},
+      {"vol_down", "press the device's volume-down key (the reply comes about 0.8 s later)"},
+      {"orvi", "hello: the panel answers \"ok\" and changes nothing"},
+  };
+  for (const auto& [api, help] : kPlain) {
+    const std::string name = api;
+    actions.emplace_back(app.add_subcommand(api, help), [name](const Target& target) {
+      return Run(target.panel, target.timeout, Request(name, PlainRequest(name)));
+    });
+  }
+}
+
+// The format and volume options the playback and recording requests share.
+void AddFormatOptions(CLI::App* command, PlaybackSettings& settings) {
+  Optional(command, "--rate", settings.rate, "sample rate in Hz")->check(CLI::Range(1u, 4294967295u));
+  Optional(command, "--bit", settings.bits, "bits per sample")->check(kBitDepths);
+  Optional(command, "--volume", settings.volume, "percent of the volume range; 0 also mutes")
+      ->check(CLI::Range(0, 100));
+}
+
+// set_playback_status, set_record_status, set_asio_status and set_misc_status.
+void AddSettingRequests(CLI::App& app, Actions& actions) {
+  auto playback = std::make_shared<PlaybackSettings>();
+  CLI::App* setPlayback = app.add_subcommand("set_playback_status", "set the playback format and volume");
+  AddFormatOptions(setPlayback, *playback);
+  actions.emplace_back(setPlayback, [playback](const Target& target) {
+    return Run(target.panel, target.timeout, Request("set_playback_status", PlaybackRequest(*playback)));
+  });
+
+  auto record = std::make_shared<RecordSettings>();
+  CLI::App* setRecord = app.add_subcommand("set_record_status", "set the recording input, format and volume");
+  AddFormatOptions(setRecord, *record);
+  Optional(setRecord, "--resource", record->resource, "the recording input")
+      ->check(CLI::IsMember({"Line In", "SPDIF Rx"}));
+  actions.emplace_back(setRecord, [record](const Target& target) {
+    return Run(target.panel, target.timeout, Request("set_record_status", RecordRequest(*record)));
+  });
+
+  auto asio = std::make_shared<AsioSettings>();
+  CLI::App* setAsio = app.add_subcommand("set_asio_status", "set the ASIO driver's buffer length and bit depth");
+  Optional(setAsio, "--buffer-size", asio->bufferMs, "buffer length in ms")->check(CLI::Range(1u, 600u));
+  Optional(setAsio, "--bit", asio->bits, "bits per sample")->check(kBitDepths);
+  actions.emplace_back(setAsio, [asio](const Target& target) {
+    return Run(target.panel, target.timeout, Request("set_asio_status", AsioRequest(*asio)));
+  });
+
+  auto gpioTexts = std::make_shared<std::vector<std::string>>();
+  CLI::App* setMisc = app.add_subcommand("set_misc_status", "GPIO values (the panel accepts and ignores them)");
+  setMisc->add_option("--gpio", *gpioTexts, "line LINE (0..6) to VALUE; may be repeated")->check(kGpioValidator);
+  actions.emplace_back(setMisc, [gpioTexts](const Target& target) {
+    std::vector<GpioSetting> gpio;
+    for (const std::string& text : *gpioTexts) gpio.push_back(*ParseGpio(text));
+    return Run(target.panel, target.timeout, Request("set_misc_status", MiscRequest(gpio)));
+  });
+}
+
+// raw, probe and ack: datagrams outside the request set.
+void AddRawDatagrams(CLI::App& app, Actions& actions) {
+  struct RawOptions {
+    std::string text;
+    int replies = 1;
+    bool noReply = false;
+  };
+  auto rawOptions = std::make_shared<RawOptions>();
+  CLI::App* raw = app.add_subcommand("raw", "send a text as it is and wait for its replies");
+  raw->add_option("text", rawOptions->text, "the datagram's payload (\"\" sends an empty datagram)")->required();
+  CLI::Option* repliesOption = raw->add_option("--replies", rawOptions->replies, "replies to wait for")
+                                   ->check(CLI::Range(0, 1000))
+                                   ->capture_default_str();
+  raw->add_flag("--no-reply", rawOptions->noReply, "only send")->excludes(repliesOption);
+  actions.emplace_back(raw, [rawOptions](const Target& target) {
+    Exchange exchange{rawOptions->text, {}, false, true};
+    const int replies = rawOptions->noReply ? 0 : rawOptions->replies;
+    for (int i = 1; i <= replies; ++i) {
+      exchange.names.push_back("reply " + std::to_string(i) + " of " + std::to_string(replies));
+    }
+    return Run(target.panel, target.timeout, exchange);
+  });
+
+  CLI::App* probe = app.add_subcommand("probe", "send an empty datagram; the panel answers one zero byte");
+  actions.emplace_back(probe, [](const Target& target) {
+    return Run(target.panel, target.timeout, {std::string(), {"reply to the probe"}, true});
+  });
+
+  auto ackWord = std::make_shared<std::string>();
+  CLI::App* ack = app.add_subcommand("ack", "send an acknowledgement (no reply comes)");
+  ack->add_option("word", *ackWord, "ok or fail")->required()->check(CLI::IsMember({"ok", "fail"}));
+  actions.emplace_back(ack, [ackWord](const Target& target) {
+    return Run(target.panel, target.timeout, {Acknowledgement(*ackWord == "ok"), {}});
+  });
+}
+
+// listen, soak and bench: runs longer than one exchange.
+void AddLongRuns(CLI::App& app, Actions& actions) {
+  auto listenCount = std::make_shared<uint64_t>(1);
+  CLI::App* listen = app.add_subcommand("listen", "wait for the panel's discovery notification at --port");
+  listen->add_option("--count", *listenCount, "notifications to wait for")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}))
+      ->capture_default_str();
+  actions.emplace_back(listen, [listenCount](const Target& target) {
+    const ListenOptions options{target.panel.port, *listenCount,
+                                target.timeoutGiven ? target.timeout : kListenTimeout};
+    return Listen(options, stdout, stderr);
+  });
+
+  auto soakOptions = std::make_shared<SoakOptions>();
+  CLI::App* soak = app.add_subcommand("soak", "send many datagrams of every kind, good and bad; check each answer");
+  soak->add_option("--count", soakOptions->count, "datagrams to send")
+      ->required()
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1000000000}));
+  CLI::Option* seedOption =
+      soak->add_option("--seed", soakOptions->seed, "seed of the order and contents (default: random)");
+  actions.emplace_back(soak, [soakOptions, seedOption](const Target& target) {
+    if (!seedOption->count()) soakOptions->seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+    soakOptions->timeout = target.timeout;
+    RemoteClient client(target.panel);
+    return RunSoak(client, *soakOptions, stdout, stderr);
+  });
+
+  auto benchOptions = std::make_shared<BenchOptions>();
+  CLI::App* bench = app.add_subcommand("bench", "round trips of orvi and get_status, beside a bare UDP echo");
+  bench->add_option("--count", benchOptions->count, "timed round trips per series")
+      ->required()
+      ->check(CLI::Range(uint64_t{1}, uint64_t{10000000}));
+  Optional(bench, "--echo-port", benchOptions->echoPort, "UDP port of an echo at --host (orvi_udp_echo)")
+      ->check(CLI::Range(1, 65535));
+  bench->add_flag("--json", benchOptions->json, "print the results as JSON");
+  actions.emplace_back(bench, [benchOptions](const Target& target) {
+    benchOptions->timeout = target.timeout;
+    return RunBench(target.panel, *benchOptions, stdout, stderr);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,92 +308,13 @@ int main(int argc, char** argv) {
   // At most one; none is reported below, after CLI11 has named any stray word.
   app.require_subcommand(0, 1);
 
-  std::string host = "127.0.0.1";
-  int port = kServicePort;
-  int timeoutMs = 3000;
-  app.add_option("--host", host, "the panel's IPv4 address")->check(kIpv4Validator)->capture_default_str();
-  app.add_option("--port", port, "the panel's UDP service port; for listen, the port to bind")
-      ->check(CLI::Range(1, 65535))
-      ->capture_default_str();
-  CLI::Option* timeoutOption =
-      app.add_option("--timeout", timeoutMs, "milliseconds to wait for each reply (listen: for all, default 30000)")
-          ->check(CLI::Range(1, 600000))
-          ->capture_default_str();
-
-  // Requests that are their name alone.
-  static const std::pair<const char*, const char*> kPlain[] = {
-      {"get_status", "playback, record and ASIO settings and the GPIO lines"},
-      {"get_data", "the formats, inputs and ASIO buffer lengths the panel offers"},
-      {"get_playing_status", "the playback stream and the ASIO stream: two replies, one line each"},
-      {"vol_up", "press the device's volume-up key (the reply comes about 0.8 s later)"},
-      {"vol_down", "press the device's volume-down key (the reply comes about 0.8 s later)"},
-      {"orvi", "hello: the panel answers \"ok\" and changes nothing"},
-  };
-  std::vector<std::pair<CLI::App*, std::string>> plain;
-  for (const auto& [api, help] : kPlain) plain.emplace_back(app.add_subcommand(api, help), api);
-
-  // The format and volume options the playback and recording requests share.
-  const auto formatOptions = [](CLI::App* command, PlaybackSettings& settings) {
-    Optional(command, "--rate", settings.rate, "sample rate in Hz")->check(CLI::Range(1u, 4294967295u));
-    Optional(command, "--bit", settings.bits, "bits per sample")->check(kBitDepths);
-    Optional(command, "--volume", settings.volume, "percent of the volume range; 0 also mutes")
-        ->check(CLI::Range(0, 100));
-  };
-  PlaybackSettings playback;
-  CLI::App* setPlayback = app.add_subcommand("set_playback_status", "set the playback format and volume");
-  formatOptions(setPlayback, playback);
-
-  RecordSettings record;
-  CLI::App* setRecord = app.add_subcommand("set_record_status", "set the recording input, format and volume");
-  formatOptions(setRecord, record);
-  Optional(setRecord, "--resource", record.resource, "the recording input")
-      ->check(CLI::IsMember({"Line In", "SPDIF Rx"}));
-
-  AsioSettings asio;
-  CLI::App* setAsio = app.add_subcommand("set_asio_status", "set the ASIO driver's buffer length and bit depth");
-  Optional(setAsio, "--buffer-size", asio.bufferMs, "buffer length in ms")->check(CLI::Range(1u, 600u));
-  Optional(setAsio, "--bit", asio.bits, "bits per sample")->check(kBitDepths);
-
-  std::vector<std::string> gpioTexts;
-  CLI::App* setMisc = app.add_subcommand("set_misc_status", "GPIO values (the panel accepts and ignores them)");
-  setMisc->add_option("--gpio", gpioTexts, "line LINE (0..6) to VALUE; may be repeated")->check(kGpioValidator);
-
-  std::string rawText;
-  int rawReplies = 1;
-  CLI::App* raw = app.add_subcommand("raw", "send a text as it is and wait for its replies");
-  raw->add_option("text", rawText, "the datagram's payload (\"\" sends an empty datagram)")->required();
-  CLI::Option* repliesOption =
-      raw->add_option("--replies", rawReplies, "replies to wait for")->check(CLI::Range(0, 1000))->capture_default_str();
-  bool noReply = false;
-  raw->add_flag("--no-reply", noReply, "only send")->excludes(repliesOption);
-
-  CLI::App* probe = app.add_subcommand("probe", "send an empty datagram; the panel answers one zero byte");
-
-  std::string ackWord;
-  CLI::App* ack = app.add_subcommand("ack", "send an acknowledgement (no reply comes)");
-  ack->add_option("word", ackWord, "ok or fail")->required()->check(CLI::IsMember({"ok", "fail"}));
-
-  uint64_t listenCount = 1;
-  CLI::App* listen = app.add_subcommand("listen", "wait for the panel's discovery notification at --port");
-  listen->add_option("--count", listenCount, "notifications to wait for")
-      ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}))
-      ->capture_default_str();
-
-  SoakOptions soakOptions;
-  CLI::App* soak = app.add_subcommand("soak", "send many datagrams of every kind, good and bad; check each answer");
-  soak->add_option("--count", soakOptions.count, "datagrams to send")
-      ->required()
-      ->check(CLI::Range(uint64_t{1}, uint64_t{1000000000}));
-  CLI::Option* seedOption = soak->add_option("--seed", soakOptions.seed, "seed of the order and contents (default: random)");
-
-  BenchOptions benchOptions;
-  CLI::App* bench = app.add_subcommand("bench", "round trips of orvi and get_status, beside a bare UDP echo");
-  bench->add_option("--count", benchOptions.count, "timed round trips per series")
-      ->required()
-      ->check(CLI::Range(uint64_t{1}, uint64_t{10000000}));
-  Optional(bench, "--echo-port", benchOptions.echoPort, "UDP port of an echo at --host (orvi_udp_echo)")
-      ->check(CLI::Range(1, 65535));
-  bench->add_flag("--json", benchOptions.json, "print the results as JSON");
+  PanelOptions panelOptions;
+  AddPanelOptions(app, panelOptions);
+  Actions actions;
+  AddPlainRequests(app, actions);
+  AddSettingRequests(app, actions);
+  AddRawDatagrams(app, actions);
+  AddLongRuns(app, actions);
 
   try {
     app.parse(argc, argv);
@@ -233,44 +328,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  const Endpoint panel{*ParseIpv4(host), static_cast<uint16_t>(port)};
-  const milliseconds timeout(timeoutMs);
+  const Target target{{*ParseIpv4(panelOptions.host), static_cast<uint16_t>(panelOptions.port)},
+                      milliseconds(panelOptions.timeoutMs), panelOptions.timeoutOption->count() > 0};
   try {
-    for (const auto& [sub, api] : plain) {
-      if (sub->parsed()) return Run(panel, timeout, Request(api, PlainRequest(api)));
-    }
-    if (setPlayback->parsed()) return Run(panel, timeout, Request("set_playback_status", PlaybackRequest(playback)));
-    if (setRecord->parsed()) return Run(panel, timeout, Request("set_record_status", RecordRequest(record)));
-    if (setAsio->parsed()) return Run(panel, timeout, Request("set_asio_status", AsioRequest(asio)));
-    if (setMisc->parsed()) {
-      std::vector<GpioSetting> gpio;
-      for (const std::string& text : gpioTexts) gpio.push_back(*ParseGpio(text));
-      return Run(panel, timeout, Request("set_misc_status", MiscRequest(gpio)));
-    }
-    if (raw->parsed()) {
-      Exchange exchange{rawText, {}, false, true};
-      const int replies = noReply ? 0 : rawReplies;
-      for (int i = 1; i <= replies; ++i) {
-        exchange.names.push_back("reply " + std::to_string(i) + " of " + std::to_string(replies));
-      }
-      return Run(panel, timeout, exchange);
-    }
-    if (probe->parsed()) return Run(panel, timeout, {std::string(), {"reply to the probe"}, true});
-    if (ack->parsed()) return Run(panel, timeout, {Acknowledgement(ackWord == "ok"), {}});
-    if (listen->parsed()) {
-      const ListenOptions options{static_cast<uint16_t>(port), listenCount,
-                                  timeoutOption->count() ? timeout : kListenTimeout};
-      return Listen(options, stdout, stderr);
-    }
-    if (soak->parsed()) {
-      if (!seedOption->count()) soakOptions.seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-      soakOptions.timeout = timeout;
-      RemoteClient client(panel);
-      return RunSoak(client, soakOptions, stdout, stderr);
-    }
-    if (bench->parsed()) {
-      benchOptions.timeout = timeout;
-      return RunBench(panel, benchOptions, stdout, stderr);
+    for (const auto& [command, action] : actions) {
+      if (command->parsed()) return action(target);
     }
   } catch (const SocketError& e) {
     std::fprintf(stderr, "orviremote: %s\n", e.what());
