@@ -19,12 +19,12 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID /*reserved*/) {
       // The driver's objects and the kernel-streaming objects come from a
       // heap of the driver's own; without one they use the process heap.
       orvi::g_hHeap = HeapCreate(0, 64 * 1024, 0);
-      KsSetHeap(orvi::g_hHeap);
+      orvi::KsSetHeap(orvi::g_hHeap);
       DisableThreadLibraryCalls(hInstance);
       break;
     case DLL_PROCESS_DETACH:
       if (orvi::g_hHeap) {
-        KsSetHeap(nullptr);
+        orvi::KsSetHeap(nullptr);
         HeapDestroy(orvi::g_hHeap);
         orvi::g_hHeap = nullptr;
       }

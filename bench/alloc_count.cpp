@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-namespace bench {
+namespace orvi::bench {
 namespace {
 
 struct Counters {
@@ -165,7 +165,7 @@ AllocSnapshot Snapshot() {
   return s;
 }
 
-}  // namespace bench
+}  // namespace orvi::bench
 
 // The device boundary's I/O control, wrapped at link time (-Wl,--wrap): what
 // the watched thread allocates while inside it is the simulated device's.
@@ -174,11 +174,11 @@ extern "C" BOOL __real__ZN3dev15DeviceIoControlEPvmS0_mS0_mPmP11_OVERLAPPED(HAND
 extern "C" BOOL __wrap__ZN3dev15DeviceIoControlEPvmS0_mS0_mPmP11_OVERLAPPED(HANDLE handle, DWORD code, LPVOID in,
                                                                            DWORD inSize, LPVOID out, DWORD outSize,
                                                                            LPDWORD bytes, LPOVERLAPPED overlapped) {
-  const bool watched = GetCurrentThreadId() == bench::g_watched.load(std::memory_order_relaxed);
-  if (watched) bench::g_inDevice = bench::g_inDevice + 1;
+  const bool watched = GetCurrentThreadId() == orvi::bench::g_watched.load(std::memory_order_relaxed);
+  if (watched) orvi::bench::g_inDevice = orvi::bench::g_inDevice + 1;
   const BOOL ok = __real__ZN3dev15DeviceIoControlEPvmS0_mS0_mPmP11_OVERLAPPED(handle, code, in, inSize, out,
                                                                              outSize, bytes, overlapped);
-  if (watched) bench::g_inDevice = bench::g_inDevice - 1;
+  if (watched) orvi::bench::g_inDevice = orvi::bench::g_inDevice - 1;
   return ok;
 }
 
@@ -186,15 +186,15 @@ extern "C" BOOL __wrap__ZN3dev15DeviceIoControlEPvmS0_mS0_mPmP11_OVERLAPPED(HAND
 // They take memory straight from the runtime's malloc, so that a new is not
 // counted a second time as a malloc.
 void* operator new(size_t n) {
-  bench::Count(&bench::Counters::newCalls);
-  void* p = bench::RawMalloc(n ? n : 1);
+  orvi::bench::Count(&orvi::bench::Counters::newCalls);
+  void* p = orvi::bench::RawMalloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   return p;
 }
 void* operator new[](size_t n) { return operator new(n); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  bench::Count(&bench::Counters::newCalls);
-  return bench::RawMalloc(n ? n : 1);
+  orvi::bench::Count(&orvi::bench::Counters::newCalls);
+  return orvi::bench::RawMalloc(n ? n : 1);
 }
 void* operator new[](size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
 void operator delete(void* p) noexcept { std::free(p); }

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace bench {
+namespace orvi::bench {
 
 struct AllocCounts {
   uint64_t newCalls = 0;
@@ -37,4 +37,4 @@ const char* HookedFunctions();
 void WatchThread(DWORD threadId);
 AllocSnapshot Snapshot();
 
-}  // namespace bench
+}  // namespace orvi::bench

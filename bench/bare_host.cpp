@@ -15,7 +15,7 @@
 #include "platform/device_api.h"
 #include "platform/unique_handle.h"
 
-namespace bench {
+namespace orvi::bench {
 
 namespace {
 
@@ -338,4 +338,4 @@ Result RunBareHost(const BareHostRun& run, std::vector<PinPlan>& opened) {
   return res;
 }
 
-}  // namespace bench
+}  // namespace orvi::bench

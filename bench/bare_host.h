@@ -13,7 +13,7 @@
 
 #include "bench/measure.h"
 
-namespace bench {
+namespace orvi::bench {
 
 // One open pin, as a driver or the bare host streams it.
 struct PinPlan {
@@ -47,4 +47,4 @@ struct BareHostRun {
 // Streams one case with the bare host. `opened` receives the pins it opened.
 Result RunBareHost(const BareHostRun& run, std::vector<PinPlan>& opened);
 
-}  // namespace bench
+}  // namespace orvi::bench

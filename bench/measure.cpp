@@ -11,7 +11,7 @@
 #include "sim/pin_instance.h"
 #include "sim/thread_cpu.h"
 
-namespace bench {
+namespace orvi::bench {
 
 namespace {
 
@@ -213,4 +213,4 @@ void Conclude(const Window& w, int64_t qpcFrequency, Result& res) {
   }
 }
 
-}  // namespace bench
+}  // namespace orvi::bench

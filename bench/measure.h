@@ -15,11 +15,11 @@
 #include "bench/alloc_count.h"
 #include "platform/unique_handle.h"
 
-namespace sim {
+namespace orvi::sim {
 class DeviceModel;
 }
 
-namespace bench {
+namespace orvi::bench {
 
 struct Case {
   std::string name;  // "44100" or "DSD64"
@@ -131,4 +131,4 @@ uint64_t ThreadCpu100ns(HANDLE thread);
 // the switches' timing, and the counters' differences over the window.
 void Conclude(const Window& w, int64_t qpcFrequency, Result& res);
 
-}  // namespace bench
+}  // namespace orvi::bench

@@ -8,7 +8,7 @@
 #include "asio/mode_reports.h"
 #include "sim/lab_state.h"
 
-namespace bench {
+namespace orvi::bench {
 namespace {
 
 double Median(std::vector<double> v) {
@@ -82,4 +82,4 @@ boost::json::object ModeReportCostJson(const ModeReportCost& cost) {
       {"post_us", boost::json::object{{"median", cost.postMedianUs}, {"max", cost.postMaxUs}}}};
 }
 
-}  // namespace bench
+}  // namespace orvi::bench

@@ -11,7 +11,7 @@
 
 #include <boost/json.hpp>
 
-namespace bench {
+namespace orvi::bench {
 
 struct ModeReportCost {
   uint32_t calls = 0;
@@ -26,4 +26,4 @@ ModeReportCost MeasureModeReportCost(uint32_t calls);
 std::string ModeReportCostText(const ModeReportCost& cost);
 boost::json::object ModeReportCostJson(const ModeReportCost& cost);
 
-}  // namespace bench
+}  // namespace orvi::bench

@@ -45,9 +45,9 @@
 namespace {
 
 namespace json = boost::json;
-using bench::Case;
-using bench::MakeCase;
-using bench::Result;
+using orvi::bench::Case;
+using orvi::bench::MakeCase;
+using orvi::bench::Result;
 using orvi::CAsioSample;
 
 // --- the host ---
@@ -59,7 +59,7 @@ struct Host final : orvi::host::AsioHost {
   CAsioSample* driver = nullptr;
   std::vector<ASIOBufferInfo> infos;
   size_t halfBytes = 0;
-  bench::Window window;
+  orvi::bench::Window window;
 
  protected:
   void OnBufferSwitch(long index, const ASIOTime* time) override {
@@ -100,11 +100,11 @@ struct Bench {
 
 // The pins the device has open, as the bare host must open them: after a
 // createBuffers, the driver's; their packet sizes once the driver queued packets.
-std::vector<bench::PinPlan> DevicePins() {
-  std::vector<bench::PinPlan> pins;
-  const std::shared_ptr<sim::DeviceModel> model = sim::DeviceModel::Current();
+std::vector<orvi::bench::PinPlan> DevicePins() {
+  std::vector<orvi::bench::PinPlan> pins;
+  const std::shared_ptr<orvi::sim::DeviceModel> model = orvi::sim::DeviceModel::Current();
   if (!model) return pins;
-  for (const sim::OpenPin& p : model->Streams().OpenPins()) {
+  for (const orvi::sim::OpenPin& p : model->Streams().OpenPins()) {
     pins.push_back({!p.render, p.pinId, p.format.channels, p.format.rate, p.format.bits, p.packetBytes,
                     orvi::kPacketsPerPin});
   }
@@ -171,7 +171,7 @@ bool CreateBuffers(Host& host, const Case& c, long in, long out, Result& res) {
 // Streams one case: fresh driver object, rate, buffers, start, the measured
 // window, stop, dispose. `missStops` ends the run at the first missed period.
 // `pins` receives the pins the driver opened.
-Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, std::vector<bench::PinPlan>& pins) {
+Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, std::vector<orvi::bench::PinPlan>& pins) {
   Result res;
   res.c = c;
   res.nominalUs = static_cast<double>(c.size) * 1e6 / c.rate;
@@ -201,32 +201,32 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
   res.ranSeconds = static_cast<double>(GetTickCount64() - started) / 1000;
   pins = DevicePins();
   driver->disposeBuffers();  // the streaming thread is gone after this
-  bench::WatchThread(0);
+  orvi::bench::WatchThread(0);
   host.Detach();
-  bench::Conclude(host.window, b.qpcFrequency, res);
+  orvi::bench::Conclude(host.window, b.qpcFrequency, res);
   return res;
 }
 
 // The bare host on the same case, with the pins the driver opened for it
 // (`driverPins`; null: not checked).
 Result RunReference(const Bench& b, const Case& c, double seconds, bool missStops,
-                    const std::vector<bench::PinPlan>* driverPins) {
-  bench::BareHostRun run;
+                    const std::vector<orvi::bench::PinPlan>* driverPins) {
+  orvi::bench::BareHostRun run;
   run.c = c;
   run.bits = kBits;
   run.qpcFrequency = b.qpcFrequency;
   run.seconds = seconds;
   run.missStops = missStops;
   run.sameAs = driverPins;
-  std::vector<bench::PinPlan> opened;
-  return bench::RunBareHost(run, opened);
+  std::vector<orvi::bench::PinPlan> opened;
+  return orvi::bench::RunBareHost(run, opened);
 }
 
 // One case of the table: the driver, then the bare host on the same pins.
 struct Measured {
   Result driver;
   Result reference;
-  std::vector<bench::PinPlan> pins;
+  std::vector<orvi::bench::PinPlan> pins;
 };
 
 Measured MeasureCase(const Bench& b, const Case& c, double seconds) {
@@ -314,7 +314,7 @@ HogSearch SearchUnderLoad(const Bench& b, uint32_t rate, bool bare, double secon
   size_t tries = 0;
   for (uint32_t ms : orvi::kBufferLengthsMs) {
     if (tries++ >= maxTries) break;
-    std::vector<bench::PinPlan> pins;
+    std::vector<orvi::bench::PinPlan> pins;
     Result r = bare ? RunReference(b, MakeCase(rate, ms), seconds, true, nullptr)
                     : RunCase(b, MakeCase(rate, ms), seconds, true, pins);
     std::printf("  under load %-7s %-9s %4u ms: %s, %llu missed in %.1f s\n", s.name.c_str(),
@@ -354,12 +354,12 @@ std::string UtcNow() {
 // smallest change.
 double CpuTimeStepUs() {
   HANDLE self = GetCurrentThread();
-  uint64_t last = bench::ThreadCpu100ns(self);
+  uint64_t last = orvi::bench::ThreadCpu100ns(self);
   uint64_t step = 0;
   int changes = 0;
   const ULONGLONG until = GetTickCount64() + 3000;
   while (changes < 3 && GetTickCount64() < until) {
-    const uint64_t now = bench::ThreadCpu100ns(self);
+    const uint64_t now = orvi::bench::ThreadCpu100ns(self);
     if (now != last) {
       if (step == 0 || now - last < step) step = now - last;
       last = now;
@@ -383,20 +383,20 @@ double EventSignalCostUs() {
       return 0;
     }
   } waiter;
-  HANDLE schedstat = sim::OpenOwnSchedstat();
+  HANDLE schedstat = orvi::sim::OpenOwnSchedstat();
   HANDLE thread = CreateThread(nullptr, 0, &Waiter::Main, &waiter, 0, nullptr);
   double cost = 0;
   if (thread && waiter.event && schedstat != INVALID_HANDLE_VALUE) {
     constexpr int kRounds = 300;
     Sleep(5);
-    const uint64_t a = sim::SchedstatNanoseconds(schedstat);
+    const uint64_t a = orvi::sim::SchedstatNanoseconds(schedstat);
     for (int i = 0; i < kRounds; ++i) Sleep(1);
-    const uint64_t b = sim::SchedstatNanoseconds(schedstat);
+    const uint64_t b = orvi::sim::SchedstatNanoseconds(schedstat);
     for (int i = 0; i < kRounds; ++i) {
       SetEvent(waiter.event);
       Sleep(1);
     }
-    const uint64_t c = sim::SchedstatNanoseconds(schedstat);
+    const uint64_t c = orvi::sim::SchedstatNanoseconds(schedstat);
     cost = (static_cast<double>(c - b) - static_cast<double>(b - a)) / 1000.0 / kRounds;
   }
   waiter.quit = true;
@@ -412,7 +412,7 @@ double EventSignalCostUs() {
 
 // --- output ---
 
-json::object CountsJson(const bench::AllocCounts& a) {
+json::object CountsJson(const orvi::bench::AllocCounts& a) {
   return {{"operator_new", a.newCalls}, {"malloc_family", a.mallocCalls}, {"heap_alloc", a.heapCalls}};
 }
 
@@ -478,7 +478,7 @@ bool CpuRatio(const Measured& m, double& ratio) {
 
 json::object MeasuredJson(const Measured& m) {
   json::object o = ResultJson(m.driver, false);
-  o["pins"] = bench::Describe(m.pins);
+  o["pins"] = orvi::bench::Describe(m.pins);
   o["reference"] = ResultJson(m.reference, true);
   double jitter = 0, cpu = 0;
   o["driver_over_reference"] =
@@ -629,10 +629,10 @@ std::string SettingsKey(const Bench& b) { return "Software\\ASIO\\" + b.product;
 // the driver's settings. False when the device cannot be plugged.
 bool Prepare(Bench& b, bool& hooked) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  hooked = bench::InstallAllocHooks() && bench::VerifyAllocHooks();
+  hooked = orvi::bench::InstallAllocHooks() && orvi::bench::VerifyAllocHooks();
   // A lab of the benchmark's own, so it never plugs or unplugs anybody else's
   // simulated device.
-  sim::Lab::UseOwnDirectory("bench", false);
+  orvi::sim::Lab::UseOwnDirectory("bench", false);
   b.product = "OrviBench" + std::to_string(GetCurrentProcessId());
   b.clsid = {0x6f727669, 0x6265, 0x6e63, {0x68, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
   LARGE_INTEGER f;
@@ -640,7 +640,7 @@ bool Prepare(Bench& b, bool& hooked) {
   b.qpcFrequency = f.QuadPart;
 
   std::string error;
-  if (!sim::Lab::Plug("{}", error)) {
+  if (!orvi::sim::Lab::Plug("{}", error)) {
     std::fprintf(stderr, "orvibench: cannot plug the simulated device: %s\n", error.c_str());
     return false;
   }
@@ -660,7 +660,7 @@ struct Conditions {
   DWORD cpus = 0;
   double cpuStepUs = 0;
   std::string wine, date;
-  bench::ModeReportCost reportCost;
+  orvi::bench::ModeReportCost reportCost;
   double signalUs = 0;
 };
 
@@ -679,8 +679,8 @@ Conditions MeasureConditions(const Options& opt, bool hooked) {
               "steps of %.0f us\n",
               c.cpuStepUs);
   if (!hooked) std::printf("error: allocations cannot be counted (hooks missing or not counting)\n");
-  c.reportCost = bench::MeasureModeReportCost(50);
-  std::printf("%s\n", bench::ModeReportCostText(c.reportCost).c_str());
+  c.reportCost = orvi::bench::MeasureModeReportCost(50);
+  std::printf("%s\n", orvi::bench::ModeReportCostText(c.reportCost).c_str());
   c.signalUs = EventSignalCostUs();
   std::printf("setting an event a thread waits on: %.1f us of the setter's CPU (the device pays it per packet)\n",
               c.signalUs);
@@ -782,7 +782,7 @@ json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c
                           {"event_signal_cpu_us", c.signalUs},
                           {"qpc_frequency_hz", b.qpcFrequency},
                           {"thread_cpu_time_step_us", c.cpuStepUs},
-                          {"allocation_hooks", std::string("operator new, ") + bench::HookedFunctions()},
+                          {"allocation_hooks", std::string("operator new, ") + orvi::bench::HookedFunctions()},
                           {"allocation_hooks_verified", c.hooked},
                           {"load_note", "2 cores shared with other builds, which may have been running"}};
   json::array cases;
@@ -807,7 +807,7 @@ json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c
                    {"under_load", std::move(loaded)},
                    {"allocations_total", runs.allocations},
                    {"all_cases_streamed", !runs.failed}};
-  doc["dop_report"] = bench::ModeReportCostJson(c.reportCost);
+  doc["dop_report"] = orvi::bench::ModeReportCostJson(c.reportCost);
   return doc;
 }
 
@@ -827,7 +827,7 @@ void WriteLegend(std::ostream& md, const Options& opt, const Conditions& c) {
      << "looked at more than 2 ms after they began, in the driver's window: the device's own lateness, which "
      << "the host pays for. "
      << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "
-     << bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
+     << orvi::bench::HookedFunctions() << " on the streaming thread, driver and simulated device together; the "
      << "JSON splits them). Missed: position jumps plus the device's "
      << "underruns and overruns. ref-: the same for the bare host on the same pins (no driver: a loop that "
      << "waits for the period's packets, copies them and queues the next); p99/ref and cpu/ref: the driver's "
@@ -900,7 +900,7 @@ int main(int argc, char** argv) {
   RunLong(b, opt, runs);
   RunUnderLoad(b, opt, runs);
   RegDeleteTreeA(HKEY_CURRENT_USER, SettingsKey(b).c_str());
-  sim::Lab::Reset();
+  orvi::sim::Lab::Reset();
 
   Total(runs);
   if (!WriteResults(b, opt, conditions, runs)) return 1;

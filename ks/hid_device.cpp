@@ -3,6 +3,8 @@
 #include "ks/ks_heap.h"
 #include "platform/device_api.h"
 
+namespace orvi {
+
 namespace {
 
 constexpr DWORD kMaxInterfaces = 256;
@@ -102,3 +104,5 @@ void CloseHidDevice(HidDevice* pHidDevice) {
   CloseValid(pHidDevice->hDevice);
   CloseValid(pHidDevice->hDeviceOverlapped);
 }
+
+}  // namespace orvi

@@ -2,6 +2,8 @@
 // The device's HID interface, found by USB vendor and product id.
 #include <windows.h>
 
+namespace orvi {
+
 struct HidDevice {
   HANDLE hDevice = INVALID_HANDLE_VALUE;            // synchronous: reports are written here
   HANDLE hDeviceOverlapped = INVALID_HANDLE_VALUE;  // the same interface for overlapped I/O
@@ -18,3 +20,5 @@ int OpenHidDevice(HidDevice* pHidDevice, USHORT wVendorId, USHORT wProductId, PU
 
 // Closes both handles of the record and marks them closed.
 void CloseHidDevice(HidDevice* pHidDevice);
+
+}  // namespace orvi

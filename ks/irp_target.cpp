@@ -4,6 +4,8 @@
 #include "ks/ks_trace.h"
 #include "platform/device_api.h"
 
+namespace orvi {
+
 CKsIrpTarget::CKsIrpTarget() {
   KsTraceEnter("CKsIrpTarget::CKsIrpTarget()");
   m_handle = INVALID_HANDLE_VALUE;
@@ -144,3 +146,5 @@ HRESULT CKsIrpTarget::ReadMultipleItem(HANDLE handle, PVOID pvRequest, ULONG cbR
   if (SUCCEEDED(hr) && pcbValid) *pcbValid = (cbRead == 0 || cbRead > cbSize) ? cbSize : cbRead;
   return hr;
 }
+
+}  // namespace orvi

@@ -2,6 +2,8 @@
 // The kernel handle of a KS filter or pin, and synchronous requests on it.
 #include "ks/ks_platform.h"
 
+namespace orvi {
+
 class CKsIrpTarget {
  public:
   CKsIrpTarget();
@@ -33,3 +35,5 @@ class CKsIrpTarget {
   static HRESULT ReadMultipleItem(HANDLE handle, PVOID pvRequest, ULONG cbRequest,
                                   PKSMULTIPLE_ITEM* ppKsMultipleItem, PULONG pcbValid);
 };
+
+}  // namespace orvi

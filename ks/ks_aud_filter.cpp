@@ -2,6 +2,8 @@
 
 #include "ks/ks_trace.h"
 
+namespace orvi {
+
 CKsAudFilter::CKsAudFilter(LPCSTR pszSymbolicLink, LPCSTR pszFriendlyName, HRESULT* phr)
     : CKsFilter(pszSymbolicLink, pszFriendlyName, phr) {
   KsTraceEnter("CKsAudFilter::CKsAudFilter()");
@@ -117,3 +119,5 @@ CKsAudPin* CKsAudCapFilter::FindViablePin(const WAVEFORMATEX* pwfx, ULONG ulFlag
   KsTraceLeave("CKsAudCapFilter::FindViablePin()");
   return pFound;
 }
+
+}  // namespace orvi

@@ -4,6 +4,8 @@
 #include "ks/ks_aud_pin.h"
 #include "ks/ks_filter.h"
 
+namespace orvi {
+
 class CKsAudFilter : public CKsFilter {
  public:
   CKsAudFilter(LPCSTR pszSymbolicLink, LPCSTR pszFriendlyName, HRESULT* phr);
@@ -31,3 +33,5 @@ class CKsAudCapFilter : public CKsAudFilter {
   // The first capture sink pin that takes the format; null when none does.
   CKsAudPin* FindViablePin(const WAVEFORMATEX* pwfx, ULONG ulFlags);
 };
+
+}  // namespace orvi

@@ -5,6 +5,8 @@
 #include "ks/ks_heap.h"
 #include "ks/ks_trace.h"
 
+namespace orvi {
+
 namespace {
 
 constexpr ULONG kWaveFormatSize = sizeof(WAVEFORMATEX);  // 18: the format without extension
@@ -223,3 +225,5 @@ CKsAudCapPin::~CKsAudCapPin() {
   KsTraceEnter("CKsAudCapPin::~CKsAudCapPin()");
   KsTraceLeave("CKsAudCapPin::~CKsAudCapPin()");
 }
+
+}  // namespace orvi

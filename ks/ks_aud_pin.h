@@ -3,6 +3,8 @@
 // format against them, and the connection request that carries the format.
 #include "ks/ks_pin.h"
 
+namespace orvi {
+
 // What IsFormatSupported and FindViablePin compare besides the format's
 // identity (major format, sub-format, specifier), which is always compared.
 enum KsFormatCheck : ULONG {
@@ -53,3 +55,5 @@ class CKsAudCapPin : public CKsAudPin {
   CKsAudCapPin(CKsFilter* pFilter, ULONG nId, HRESULT* phr);
   ~CKsAudCapPin() override;
 };
+
+}  // namespace orvi

@@ -3,6 +3,8 @@
 #include "ks/ks_trace.h"
 #include "platform/device_api.h"
 
+namespace orvi {
+
 namespace {
 
 // Room for the detail header and a path of 520 characters.
@@ -89,3 +91,5 @@ HRESULT CKsEnumFilters::EnumFilters(const GUID* aguidCategories, ULONG cCategori
   KsTraceLeaveResult("CKsEnumFilters::EnumFilters", hr);
   return hr;
 }
+
+}  // namespace orvi

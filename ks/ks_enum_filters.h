@@ -5,6 +5,8 @@
 #include "ks/ks_aud_filter.h"
 #include "ks/ks_list.h"
 
+namespace orvi {
+
 class CKsEnumFilters : public KsHeapObject {
  public:
   explicit CKsEnumFilters(HRESULT* phr = nullptr);
@@ -21,3 +23,5 @@ class CKsEnumFilters : public KsHeapObject {
 
   KsList<CKsFilter> m_listFilters;
 };
+
+}  // namespace orvi

@@ -8,6 +8,8 @@
 #include "ks/ks_trace.h"
 #include "platform/device_api.h"
 
+namespace orvi {
+
 namespace {
 
 KSP_PIN PinProperty(ULONG nPinId, ULONG nProperty) {
@@ -215,3 +217,5 @@ void CKsFilter::DeletePins() {
   m_listRenderSourcePins.RemoveAll();
   m_listNoCommPins.RemoveAll();
 }
+
+}  // namespace orvi

@@ -6,6 +6,8 @@
 #include "ks/ks_node.h"
 #include "ks/ks_platform.h"
 
+namespace orvi {
+
 class CKsPin;
 
 enum KsFilterType : ULONG {
@@ -62,3 +64,5 @@ class CKsFilter : public CKsIrpTarget, public KsHeapObject {
  private:
   HRESULT InternalInit();
 };
+
+}  // namespace orvi

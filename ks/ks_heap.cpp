@@ -1,5 +1,7 @@
 #include "ks/ks_heap.h"
 
+namespace orvi {
+
 namespace {
 HANDLE g_hKsHeap = nullptr;
 HANDLE Heap() { return g_hKsHeap ? g_hKsHeap : GetProcessHeap(); }
@@ -12,3 +14,5 @@ void KsFree(void* p) {
 }
 
 void KsSetHeap(HANDLE heap) { g_hKsHeap = heap; }
+
+}  // namespace orvi

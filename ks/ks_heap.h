@@ -5,8 +5,12 @@
 
 #include <cstddef>
 
+namespace orvi {
+
 // Zero-filled; null when the heap cannot satisfy the request.
 void* KsAlloc(size_t size);
 void KsFree(void* p);
 // Null restores the process heap. Call before any allocation is made.
 void KsSetHeap(HANDLE heap);
+
+}  // namespace orvi

@@ -1,5 +1,7 @@
 #include "ks/ks_list.h"
 
+namespace orvi {
+
 KsListBase::~KsListBase() { RemoveAll(); }
 
 bool KsListBase::AddTail(void* pItem) {
@@ -35,3 +37,5 @@ void* KsListBase::RemoveHead() {
 void KsListBase::RemoveAll() {
   while (m_pHead) RemoveHead();
 }
+
+}  // namespace orvi

@@ -6,6 +6,8 @@
 
 #include "ks/ks_heap.h"
 
+namespace orvi {
+
 // Objects of the KS layer live on the KS heap. The allocation function does not
 // throw, so `new` gives null when the heap is exhausted.
 struct KsHeapObject {
@@ -68,3 +70,5 @@ class KsList : public KsListBase {
   Iterator begin() const { return Iterator(GetHead()); }
   Iterator end() const { return Iterator(nullptr); }
 };
+
+}  // namespace orvi

@@ -4,6 +4,8 @@
 #include "ks/ks_platform.h"
 #include "ks/ks_trace.h"
 
+namespace orvi {
+
 class CKsNode : public KsHeapObject {
  public:
   // The tag reads "NONE" in memory.
@@ -18,3 +20,5 @@ class CKsNode : public KsHeapObject {
   ULONG m_ulTag;
   GUID m_guidType;
 };
+
+}  // namespace orvi

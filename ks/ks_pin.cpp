@@ -7,6 +7,8 @@
 #include "ks/ks_trace.h"
 #include "platform/device_api.h"
 
+namespace orvi {
+
 namespace {
 
 using PFNKSCREATEPIN = DWORD(WINAPI*)(HANDLE, PKSPIN_CONNECT, ACCESS_MASK, PHANDLE);
@@ -267,3 +269,5 @@ KSPIN_COMMUNICATION CKsPin::GetCommunication() {
   KsTraceLeaveResult("CKsPin::GetCommunication", 0);
   return m_Desc.Communication;
 }
+
+}  // namespace orvi

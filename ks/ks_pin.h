@@ -5,6 +5,8 @@
 #include "ks/ks_list.h"
 #include "ks/ks_platform.h"
 
+namespace orvi {
+
 class CKsFilter;
 
 enum KsPinType : ULONG {
@@ -77,3 +79,5 @@ class CKsPin : public CKsIrpTarget, public KsHeapObject {
   PKSMULTIPLE_ITEM m_pMediumItems;
   PKSMULTIPLE_ITEM m_pDataRangeItems;
 };
+
+}  // namespace orvi

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace orvi {
+
 #ifndef ORVI_KS_TRACE_LEVEL
 #define ORVI_KS_TRACE_LEVEL 0
 #endif
@@ -21,3 +23,5 @@ void KsTracePrint(int level, const char* format, ...) {
   text[sizeof text - 1] = '\0';
   OutputDebugStringA(text);
 }
+
+}  // namespace orvi

@@ -6,6 +6,8 @@
 // (0 unless the build sets it, see docs/diagnostics.md), so nothing is written
 // and a call costs one comparison.
 
+namespace orvi {
+
 // Process-wide threshold.
 extern int g_nKsTraceLevel;
 
@@ -29,3 +31,5 @@ inline void KsTraceLeave(const char* name) { KsTracePrint(KSTRACE_CALL, "%s Leav
 inline void KsTraceLeaveResult(const char* name, long result) {
   KsTracePrint(KSTRACE_CALL, "%s Leave, returning %#08x", name, static_cast<unsigned>(result));
 }
+
+}  // namespace orvi

@@ -11,10 +11,10 @@ namespace {
 
 // A request's final status in the caller's terms: the byte count, then TRUE or
 // FALSE with the last error set.
-BOOL Finish(sim::IoStatus result, LPDWORD bytes) {
+BOOL Finish(orvi::sim::IoStatus result, LPDWORD bytes) {
   if (bytes) *bytes = static_cast<DWORD>(result.information);
-  if (sim::IsSuccess(result.status)) return TRUE;
-  SetLastError(sim::ToWin32Error(result.status));
+  if (orvi::sim::IsSuccess(result.status)) return TRUE;
+  SetLastError(orvi::sim::ToWin32Error(result.status));
   return FALSE;
 }
 
@@ -32,7 +32,7 @@ BOOL Request(LPOVERLAPPED overlapped, LPDWORD bytes, Issue issue) {
     local.hEvent = localEvent.get();
     ov = &local;
   }
-  ov->Internal = static_cast<ULONG_PTR>(sim::kStatusPending);
+  ov->Internal = static_cast<ULONG_PTR>(orvi::sim::kStatusPending);
   ov->InternalHigh = 0;
   // As the system does when it starts a request: the caller's event is reset,
   // so that it tells of this request's completion, not an earlier one's.
@@ -40,16 +40,16 @@ BOOL Request(LPOVERLAPPED overlapped, LPDWORD bytes, Issue issue) {
     auto event = reinterpret_cast<ULONG_PTR>(overlapped->hEvent) & ~static_cast<ULONG_PTR>(1);
     if (event) ResetEvent(reinterpret_cast<HANDLE>(event));
   }
-  sim::IoStatus result = issue(ov);
-  if (result.status == sim::kStatusPending) {
+  orvi::sim::IoStatus result = issue(ov);
+  if (result.status == orvi::sim::kStatusPending) {
     if (overlapped) {
       SetLastError(ERROR_IO_PENDING);
       return FALSE;
     }
     WaitForSingleObject(localEvent.get(), INFINITE);
-    result = {static_cast<sim::NtStatus>(static_cast<ULONG>(ov->Internal)), ov->InternalHigh};
-  } else if (!sim::IsError(result.status)) {
-    sim::CompleteIo(ov, result);  // completed at once: the event is signalled too
+    result = {static_cast<orvi::sim::NtStatus>(static_cast<ULONG>(ov->Internal)), ov->InternalHigh};
+  } else if (!orvi::sim::IsError(result.status)) {
+    orvi::sim::CompleteIo(ov, result);  // completed at once: the event is signalled too
   } else {
     ov->Internal = static_cast<ULONG_PTR>(static_cast<ULONG>(result.status));
   }
@@ -60,32 +60,32 @@ BOOL Request(LPOVERLAPPED overlapped, LPDWORD bytes, Issue issue) {
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile) {
-  sim::NtStatus status = sim::kStatusSuccess;
-  std::shared_ptr<sim::DeviceObject> object;
-  sim::OpenRequest request{access, share, disposition, flags};
-  bool ours = sim::OpenPath(path, request, status, object);
+  orvi::sim::NtStatus status = orvi::sim::kStatusSuccess;
+  std::shared_ptr<orvi::sim::DeviceObject> object;
+  orvi::sim::OpenRequest request{access, share, disposition, flags};
+  bool ours = orvi::sim::OpenPath(path, request, status, object);
   if (!ours && path) {
-    if (auto model = sim::DeviceModel::Current()) ours = model->Open(path, request, status, object);
+    if (auto model = orvi::sim::DeviceModel::Current()) ours = model->Open(path, request, status, object);
   }
   // USB and HID interface paths belong to the simulated buses: one that is not
   // present is not found, as on a system without the device.
   if (!ours && path && (_strnicmp(path, R"(\\?\usb#)", 8) == 0 || _strnicmp(path, R"(\\?\hid#)", 8) == 0)) {
     ours = true;
-    status = sim::kStatusObjectNameNotFound;
+    status = orvi::sim::kStatusObjectNameNotFound;
   }
   if (!ours) return ::CreateFileA(path, access, share, security, disposition, flags, templateFile);
-  if (sim::IsSuccess(status) && !object) status = sim::kStatusObjectNameNotFound;
-  if (!sim::IsSuccess(status)) {
-    SetLastError(sim::ToWin32Error(status));
+  if (orvi::sim::IsSuccess(status) && !object) status = orvi::sim::kStatusObjectNameNotFound;
+  if (!orvi::sim::IsSuccess(status)) {
+    SetLastError(orvi::sim::ToWin32Error(status));
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = sim::AttachHandle(std::move(object));
+  HANDLE h = orvi::sim::AttachHandle(std::move(object));
   return h ? h : INVALID_HANDLE_VALUE;
 }
 
 BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
-  auto object = sim::LookupHandle(handle);
+  auto object = orvi::sim::LookupHandle(handle);
   if (!object) {
     return ::DeviceIoControl(handle, code, in, inSize, out, outSize, bytesReturned, overlapped);
   }
@@ -95,13 +95,13 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-  auto object = sim::LookupHandle(handle);
+  auto object = orvi::sim::LookupHandle(handle);
   if (!object) return ::WriteFile(handle, data, size, written, overlapped);
   return Request(overlapped, written, [&](OVERLAPPED* ov) { return object->Write(data, size, ov); });
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  if (sim::DetachHandle(handle)) return TRUE;
+  if (orvi::sim::DetachHandle(handle)) return TRUE;
   return ::CloseHandle(handle);
 }
 

@@ -11,7 +11,7 @@
 
 extern "C" LONG NTAPI NtDelayExecution(BOOLEAN alertable, PLARGE_INTEGER interval);
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 // How often the clock looks at the device while no pin runs (removal, stalls).
@@ -143,4 +143,4 @@ void DeviceClock::Run() {
   }
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -16,7 +16,7 @@
 
 #include "platform/unique_handle.h"
 
-namespace sim {
+namespace orvi::sim {
 
 class DeviceClock {
  public:
@@ -82,4 +82,4 @@ class DeviceClock {
   std::atomic<int64_t> m_maxLateUs{0};
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -8,7 +8,7 @@
 #include "sim/lab_state.h"
 #include "sim/pin_instance.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 // The private stream-status property of the device's driver.
@@ -131,4 +131,4 @@ NtStatus FilterObject::GetProperty(const KSPROPERTY& property, const void* reque
   return s;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -12,7 +12,7 @@
 #include "sim/profile.h"
 #include "sim/scripted_ks_object.h"
 
-namespace sim {
+namespace orvi::sim {
 
 class DeviceModel;
 class DeviceStreams;  // sim/pin_instance.h
@@ -61,4 +61,4 @@ class DeviceModel : public std::enable_shared_from_this<DeviceModel> {
   std::shared_ptr<DeviceStreams> m_streams;
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

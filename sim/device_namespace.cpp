@@ -6,7 +6,7 @@
 
 #include "platform/locks.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 struct Namespace {
@@ -55,4 +55,4 @@ bool OpenPath(const char* path, const OpenRequest& request, NtStatus& status,
   return true;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

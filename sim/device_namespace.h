@@ -8,7 +8,7 @@
 
 #include "sim/device_object.h"
 
-namespace sim {
+namespace orvi::sim {
 
 struct OpenRequest {
   DWORD access = 0;
@@ -28,4 +28,4 @@ void WithdrawPath(const std::string& path);
 bool OpenPath(const char* path, const OpenRequest& request, NtStatus& status,
               std::shared_ptr<DeviceObject>& object);
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -13,7 +13,7 @@
 #include "sim/issued_pointers.h"
 #include "sim/lab_state.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 constexpr LONG kReady = 1;
@@ -157,34 +157,34 @@ std::vector<HWND> NotifyWindows() {
   return windows;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim
 
 namespace dev {
 
 // Win32 gets every registration, so that the system's own notifications reach
 // the window as well; the lab records those for USB devices besides.
 HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags) {
-  sim::LabBlock* b = sim::Lab::Block();
-  if (!b || !sim::ForUsbDevices(recipient, filter, flags))
+  orvi::sim::LabBlock* b = orvi::sim::Lab::Block();
+  if (!b || !orvi::sim::ForUsbDevices(recipient, filter, flags))
     return ::RegisterDeviceNotificationA(recipient, filter, flags);
   auto window = static_cast<HWND>(recipient);
-  auto r = std::make_unique<sim::Registration>();
-  if (!sim::Claim(b, window, *r)) {
-    sim::Sweep(b);
-    if (!sim::Claim(b, window, *r)) {
+  auto r = std::make_unique<orvi::sim::Registration>();
+  if (!orvi::sim::Claim(b, window, *r)) {
+    orvi::sim::Sweep(b);
+    if (!orvi::sim::Claim(b, window, *r)) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
   }
   r->system.reset(::RegisterDeviceNotificationA(recipient, filter, flags));
-  sim::Issued().Add(r.get());
+  orvi::sim::Issued().Add(r.get());
   return r.release();
 }
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
-  if (!sim::Issued().Remove(handle)) return ::UnregisterDeviceNotification(handle);
-  std::unique_ptr<sim::Registration> r(static_cast<sim::Registration*>(handle));
-  if (sim::LabBlock* b = sim::Lab::Block()) sim::Free(b, r->slot, r->state);
+  if (!orvi::sim::Issued().Remove(handle)) return ::UnregisterDeviceNotification(handle);
+  std::unique_ptr<orvi::sim::Registration> r(static_cast<orvi::sim::Registration*>(handle));
+  if (orvi::sim::LabBlock* b = orvi::sim::Lab::Block()) orvi::sim::Free(b, r->slot, r->state);
   return TRUE;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace orvi::sim {
 
 // GUID_DEVINTERFACE_USB_DEVICE.
 inline constexpr GUID kUsbDeviceInterface = {0xa5dcbf10, 0x6530, 0x11d2,
@@ -40,4 +40,4 @@ int SendUsbDeviceChange(WPARAM event, const std::string& path);
 // The recorded windows, one entry per registration.
 std::vector<HWND> NotifyWindows();
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -2,7 +2,7 @@
 
 #include <winternl.h>
 
-namespace sim {
+namespace orvi::sim {
 
 DWORD ToWin32Error(NtStatus s) { return RtlNtStatusToDosError(s); }
 
@@ -15,4 +15,4 @@ void CompleteIo(OVERLAPPED* overlapped, IoStatus result) {
   if (event) SetEvent(reinterpret_cast<HANDLE>(event));
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -5,7 +5,7 @@
 
 #include "sim/nt_status.h"
 
-namespace sim {
+namespace orvi::sim {
 
 struct IoStatus {
   NtStatus status = kStatusSuccess;
@@ -36,4 +36,4 @@ class DeviceObject {
 // its event (low-order bit masked off, as the system does) is signalled.
 void CompleteIo(OVERLAPPED* overlapped, IoStatus result);
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -6,7 +6,7 @@
 #include "platform/device_api.h"
 #include "platform/guid_text.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 // The system's class GUIDs of the two device nodes (Media and HIDClass).
@@ -65,4 +65,4 @@ DeviceTree BuildDeviceTree(const Profile& p) {
   return tree;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -9,7 +9,7 @@
 
 #include "sim/profile.h"
 
-namespace sim {
+namespace orvi::sim {
 
 enum class InterfaceKind { kKsFilter, kHid };
 
@@ -46,4 +46,4 @@ DeviceTree BuildDeviceTree(const Profile& profile);
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in lower case, as in interface paths.
 std::string GuidText(const GUID& guid);
 
-}  // namespace sim
+}  // namespace orvi::sim

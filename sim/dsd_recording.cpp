@@ -6,7 +6,7 @@
 
 #include "common/rates.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 // DoP frames are decoded through this much stack per step: a few hundred
@@ -218,4 +218,4 @@ void DsdRecorder::Finish(RecordState state, const char* note) {
   Lab::SetRecordState(format, state, note);
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

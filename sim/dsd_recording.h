@@ -15,7 +15,7 @@
 #include "sim/lab_state.h"
 #include "sim/wav_file.h"
 
-namespace sim {
+namespace orvi::sim {
 
 // Whether a recording file name asks for DSD (it ends in ".dsf", any case).
 bool IsDsfRecordingName(const char* path);
@@ -76,4 +76,4 @@ class DsdRecorder {
   char m_notNative[64] = {};  // why a DoP candidate was not taken as native DSD
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -4,7 +4,7 @@
 
 #include "ks/ks_platform.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 // A KSMULTIPLE_ITEM header followed by `items`, as the pin properties return.
@@ -77,4 +77,4 @@ void DescribeFilter(const Profile& profile, ScriptedKsObject& f) {
   filter->SetValue(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, MultipleItem(profile.nodes));
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -6,7 +6,7 @@
 #include "sim/profile.h"
 #include "sim/scripted_ks_object.h"
 
-namespace sim {
+namespace orvi::sim {
 
 // Fills `filter` with the pin and topology properties `profile` describes.
 void DescribeFilter(const Profile& profile, ScriptedKsObject& filter);
@@ -17,4 +17,4 @@ inline std::shared_ptr<ScriptedKsObject> BuildFilterObject(const Profile& profil
   return filter;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -5,7 +5,7 @@
 #include "platform/locks.h"
 #include "platform/unique_handle.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 struct Slot {
@@ -87,4 +87,4 @@ bool DetachHandle(HANDLE handle) {
   return true;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

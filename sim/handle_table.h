@@ -8,7 +8,7 @@
 
 #include "sim/device_object.h"
 
-namespace sim {
+namespace orvi::sim {
 
 // A new handle leading to `object`; null when the process is out of handles.
 HANDLE AttachHandle(std::shared_ptr<DeviceObject> object);
@@ -21,4 +21,4 @@ bool DetachHandle(HANDLE handle);
 // that check for leaks count instead).
 size_t OpenHandleCount();
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -16,13 +16,13 @@ struct SimPreparsed {
 };
 
 // The preparsed data this process handed out; any other goes to the system.
-sim::IssuedPointers& Issued() {
-  static auto* issued = new sim::IssuedPointers;
+orvi::sim::IssuedPointers& Issued() {
+  static auto* issued = new orvi::sim::IssuedPointers;
   return *issued;
 }
 
-std::shared_ptr<sim::HidHandleObject> HidOf(HANDLE device) {
-  return std::dynamic_pointer_cast<sim::HidHandleObject>(sim::LookupHandle(device));
+std::shared_ptr<orvi::sim::HidHandleObject> HidOf(HANDLE device) {
+  return std::dynamic_pointer_cast<orvi::sim::HidHandleObject>(orvi::sim::LookupHandle(device));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "sim/endpoints/endpoints.h"
 #include "sim/lab_state.h"
 
-namespace sim {
+namespace orvi::sim {
 
 std::shared_ptr<HidHandleObject> HidHandleObject::Open(std::shared_ptr<HidFunctionState> f, LONG generation,
                                                        DWORD access, DWORD share, DWORD flags, NtStatus& status) {
@@ -107,4 +107,4 @@ void ActOnReport(const uint8_t* r, ULONG length) {
   }
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

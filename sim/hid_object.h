@@ -8,7 +8,7 @@
 
 #include "sim/device_object.h"
 
-namespace sim {
+namespace orvi::sim {
 
 // One HID function; every handle opened on it shares this.
 struct HidFunctionState {
@@ -48,4 +48,4 @@ class HidHandleObject : public DeviceObject {
 // What an output report of the device's own HID function does to the device.
 void ActOnReport(const uint8_t* report, ULONG length);
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -8,7 +8,7 @@
 
 #include "platform/locks.h"
 
-namespace sim {
+namespace orvi::sim {
 
 class IssuedPointers {
  public:
@@ -31,4 +31,4 @@ class IssuedPointers {
   std::set<const void*> m_live;
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -7,7 +7,7 @@
 #include "platform/locks.h"
 #include "sim/scheduler.h"
 
-namespace sim {
+namespace orvi::sim {
 
 bool PropertyKey::operator<(const PropertyKey& o) const {
   int c = std::memcmp(&set, &o.set, sizeof(GUID));
@@ -179,4 +179,4 @@ void KsObject::OnClose() {
   for (auto& p : pending) Finish(*p, {kStatusCancelled, 0});
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

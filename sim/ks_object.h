@@ -13,7 +13,7 @@
 #include "ks/ks_platform.h"
 #include "sim/device_object.h"
 
-namespace sim {
+namespace orvi::sim {
 
 // Pin properties (KSPROPSETID_Pin, asked with a KSP_PIN) belong to one pin type;
 // every other property to the object as a whole (kNoInstance).
@@ -101,4 +101,4 @@ class KsObject : public DeviceObject, public std::enable_shared_from_this<KsObje
   std::list<std::shared_ptr<Pending>> m_pending;
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

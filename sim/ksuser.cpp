@@ -25,7 +25,7 @@ bool IsKsUser(LPCSTR name) {
 }
 
 DWORD WINAPI SimKsCreatePin(HANDLE filterHandle, PKSPIN_CONNECT connect, ACCESS_MASK access, PHANDLE pin) {
-  auto filter = std::dynamic_pointer_cast<sim::FilterObject>(sim::LookupHandle(filterHandle));
+  auto filter = std::dynamic_pointer_cast<orvi::sim::FilterObject>(orvi::sim::LookupHandle(filterHandle));
   if (!filter) return ERROR_INVALID_HANDLE;
   if (!connect || !pin) return ERROR_INVALID_PARAMETER;
   return filter->CreatePin(connect, access, pin);
@@ -37,7 +37,7 @@ namespace dev {
 
 HMODULE LoadLibraryA(LPCSTR name) {
   if (!IsKsUser(name)) return ::LoadLibraryA(name);
-  const sim::LabBlock* b = sim::Lab::Block();
+  const orvi::sim::LabBlock* b = orvi::sim::Lab::Block();
   if (b && b->ksuserMissing) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;

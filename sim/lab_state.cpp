@@ -8,7 +8,7 @@
 #include "platform/unique_handle.h"
 #include "sim/device_notify.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 struct Mapping {
@@ -235,4 +235,4 @@ std::vector<HidLogEntry> Lab::HidReports(uint32_t after) {
   return out;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

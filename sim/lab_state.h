@@ -16,7 +16,7 @@
 
 #include "sim/profile.h"
 
-namespace sim {
+namespace orvi::sim {
 
 inline constexpr uint32_t kLabMagic = 0x4C41424F;  // "OBAL"
 inline constexpr uint32_t kLabVersion = 7;
@@ -182,4 +182,4 @@ class Lab {
   static std::vector<HidLogEntry> HidReports(uint32_t after = 0);
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

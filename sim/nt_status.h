@@ -3,7 +3,7 @@
 // as the platform maps them (RtlNtStatusToDosError), exactly as with a driver.
 #include <windows.h>
 
-namespace sim {
+namespace orvi::sim {
 
 using NtStatus = LONG;
 
@@ -33,4 +33,4 @@ inline bool IsError(NtStatus s) { return (static_cast<ULONG>(s) >> 30) == 3; }
 // The Win32 error code a caller sees for `s`.
 DWORD ToWin32Error(NtStatus s);
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -12,7 +12,7 @@
 #include "sim/lab_state.h"
 #include "sim/scheduler.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is packed");
@@ -770,4 +770,4 @@ bool PinInstanceObject::Service(int64_t now) {
   return running;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

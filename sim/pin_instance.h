@@ -18,7 +18,7 @@
 #include "sim/ks_object.h"
 #include "sim/wav_file.h"
 
-namespace sim {
+namespace orvi::sim {
 
 class DeviceModel;
 class PinInstanceObject;
@@ -232,4 +232,4 @@ class PinInstanceObject : public KsObject, private DeviceClock::Client {
   endpoints::CaptureRouting m_routing;
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -9,7 +9,7 @@
 
 #include "ks/ks_platform.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 namespace json = boost::json;
@@ -594,4 +594,4 @@ std::string FilterPath(const Profile& profile, const char* categoryGuidText) {
   return path;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace orvi::sim {
 
 // The device's full-speed twin, whose kernel driver serves it as ORVQ71FS.
 inline constexpr uint16_t kFullSpeedProductId = 0x7170;
@@ -127,4 +127,4 @@ std::string EndpointHardwareId(const Profile& profile, const EndpointProfile& en
 // (as text, braces included) as the reference string's class part.
 std::string FilterPath(const Profile& profile, const char* categoryGuidText);
 
-}  // namespace sim
+}  // namespace orvi::sim

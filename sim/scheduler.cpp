@@ -9,7 +9,7 @@
 #include "platform/locks.h"
 #include "platform/unique_handle.h"
 
-namespace sim {
+namespace orvi::sim {
 
 int64_t NowMicroseconds() {
   static const int64_t frequency = [] {
@@ -93,4 +93,4 @@ void Scheduler::Run() {
   }
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

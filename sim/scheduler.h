@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace sim {
+namespace orvi::sim {
 
 // Microseconds on the performance counter's time line.
 int64_t NowMicroseconds();
@@ -30,4 +30,4 @@ class Scheduler {
   Impl* m_impl;
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -5,7 +5,7 @@
 #include "ks/ks_platform.h"
 #include "platform/locks.h"
 
-namespace sim {
+namespace orvi::sim {
 
 void ScriptedKsObject::SetValue(const PropertyKey& key, std::vector<uint8_t> value, bool settable) {
   orvi::ExclusiveLock lock(m_valuesLock);
@@ -62,4 +62,4 @@ NtStatus ScriptedKsObject::SetProperty(const KSPROPERTY& property, const void* r
   return s;
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

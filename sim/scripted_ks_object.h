@@ -3,7 +3,7 @@
 // simplest device, used where a profile would say too much.
 #include "sim/ks_object.h"
 
-namespace sim {
+namespace orvi::sim {
 
 class ScriptedKsObject : public KsObject {
  public:
@@ -49,4 +49,4 @@ class ScriptedKsObject : public KsObject {
   std::map<PropertyKey, Entry> m_values;
 };
 
-}  // namespace sim
+}  // namespace orvi::sim

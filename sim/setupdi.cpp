@@ -15,14 +15,14 @@ namespace {
 
 struct DeviceSet {
   GUID category;
-  sim::DeviceTree tree;
+  orvi::sim::DeviceTree tree;
   std::vector<size_t> interfaces;  // indices into tree.interfaces, in enumeration order
   std::vector<size_t> nodes;       // the nodes of those interfaces, each once
 };
 
 // The sets this process handed out; any other is the system's.
-sim::IssuedPointers& Issued() {
-  static auto* issued = new sim::IssuedPointers;
+orvi::sim::IssuedPointers& Issued() {
+  static auto* issued = new orvi::sim::IssuedPointers;
   return *issued;
 }
 
@@ -44,11 +44,11 @@ BOOL Error(DWORD code) {
   return FALSE;
 }
 
-DWORD InterfaceFlags(sim::AliasState state) {
+DWORD InterfaceFlags(orvi::sim::AliasState state) {
   switch (state) {
-    case sim::AliasState::kEnabled:
+    case orvi::sim::AliasState::kEnabled:
       return SPINT_ACTIVE;
-    case sim::AliasState::kRemoved:
+    case orvi::sim::AliasState::kRemoved:
       return SPINT_REMOVED;
     default:
       return 0;
@@ -56,7 +56,7 @@ DWORD InterfaceFlags(sim::AliasState state) {
 }
 
 // The interface an SP_DEVICE_INTERFACE_DATA of this set refers to, or null.
-const sim::DeviceInterface* InterfaceOf(DeviceSet* s, PSP_DEVICE_INTERFACE_DATA data) {
+const orvi::sim::DeviceInterface* InterfaceOf(DeviceSet* s, PSP_DEVICE_INTERFACE_DATA data) {
   if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return nullptr;
   size_t i = static_cast<size_t>(data->Reserved);
   if (i == 0 || i > s->tree.interfaces.size()) return nullptr;
@@ -91,11 +91,11 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND pare
     return ::SetupDiGetClassDevsA(classGuid, enumerator, parent, flags);
   auto s = std::make_unique<DeviceSet>();
   s->category = *classGuid;
-  sim::Profile profile;
+  orvi::sim::Profile profile;
   LONG generation = 0;
-  if (sim::Lab::Plugged(profile, generation)) s->tree = sim::BuildDeviceTree(profile);
+  if (orvi::sim::Lab::Plugged(profile, generation)) s->tree = orvi::sim::BuildDeviceTree(profile);
   for (size_t i = 0; i < s->tree.interfaces.size(); ++i) {
-    const sim::DeviceInterface& di = s->tree.interfaces[i];
+    const orvi::sim::DeviceInterface& di = s->tree.interfaces[i];
     if (!IsEqualGUID(di.category, *classGuid)) continue;
     if (enumerator && lstrcmpiA(enumerator, s->tree.nodes[di.node].instanceId.c_str()) != 0) continue;
     s->interfaces.push_back(i);
@@ -124,7 +124,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GU
   if (device && node < 0) return Error(ERROR_INVALID_PARAMETER);
   DWORD seen = 0;
   for (size_t i : s->interfaces) {
-    const sim::DeviceInterface& di = s->tree.interfaces[i];
+    const orvi::sim::DeviceInterface& di = s->tree.interfaces[i];
     if (!IsEqualGUID(di.category, *interfaceClass)) continue;
     if (device && static_cast<long>(di.node) != node) continue;
     if (seen++ != index) continue;
@@ -141,7 +141,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA da
                                       PDWORD requiredSize, PSP_DEVINFO_DATA device) {
   DeviceSet* s = Ours(set);
   if (!s) return ::SetupDiGetDeviceInterfaceDetailA(set, data, detail, detailSize, requiredSize, device);
-  const sim::DeviceInterface* di = InterfaceOf(s, data);
+  const orvi::sim::DeviceInterface* di = InterfaceOf(s, data);
   if (!di) return Error(ERROR_INVALID_PARAMETER);
   if (detail && detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return Error(ERROR_INVALID_USER_BUFFER);
   if (!detail && detailSize != 0) return Error(ERROR_INVALID_USER_BUFFER);
@@ -160,11 +160,11 @@ BOOL SetupDiGetDeviceInterfaceAlias(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data
                                     PSP_DEVICE_INTERFACE_DATA alias) {
   DeviceSet* s = Ours(set);
   if (!s) return ::SetupDiGetDeviceInterfaceAlias(set, data, aliasClass, alias);
-  const sim::DeviceInterface* di = InterfaceOf(s, data);
+  const orvi::sim::DeviceInterface* di = InterfaceOf(s, data);
   if (!di || !aliasClass || !alias) return Error(ERROR_INVALID_PARAMETER);
   if (alias->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return Error(ERROR_INVALID_USER_BUFFER);
   for (size_t i = 0; i < s->tree.interfaces.size(); ++i) {
-    const sim::DeviceInterface& other = s->tree.interfaces[i];
+    const orvi::sim::DeviceInterface& other = s->tree.interfaces[i];
     if (other.node != di->node || other.kind != di->kind || !IsEqualGUID(other.category, *aliasClass)) continue;
     alias->InterfaceClassGuid = other.category;
     alias->Flags = InterfaceFlags(other.state);

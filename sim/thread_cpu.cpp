@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace sim {
+namespace orvi::sim {
 
 HANDLE OpenOwnSchedstat() {
   return CreateFileA("Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
@@ -20,4 +20,4 @@ uint64_t SchedstatNanoseconds(HANDLE schedstat) {
   return std::strtoull(text, nullptr, 10);
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace sim {
+namespace orvi::sim {
 
 // Opens the calling thread's scheduler statistics; the handle keeps naming
 // that thread whoever reads it later. INVALID_HANDLE_VALUE where there are none.
@@ -16,4 +16,4 @@ HANDLE OpenOwnSchedstat();
 // The thread's time on a CPU so far, in nanoseconds; 0 when unreadable.
 uint64_t SchedstatNanoseconds(HANDLE schedstat);
 
-}  // namespace sim
+}  // namespace orvi::sim

@@ -5,7 +5,7 @@
 #include "media/wav.h"
 #include "platform/unique_handle.h"
 
-namespace sim {
+namespace orvi::sim {
 namespace {
 
 constexpr uint16_t kTagPcm = 1;
@@ -151,4 +151,4 @@ bool ReadWav(const std::string& path, WavData& wav, size_t maxDataBytes) {
   return ok && ParseWav(bytes.data(), bytes.size(), wav, maxDataBytes);
 }
 
-}  // namespace sim
+}  // namespace orvi::sim

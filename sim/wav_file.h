@@ -9,7 +9,7 @@
 
 #include "platform/unique_handle.h"
 
-namespace sim {
+namespace orvi::sim {
 
 struct WavFormat {
   ULONG channels = 0;
@@ -58,4 +58,4 @@ bool ReadWav(const std::string& path, WavData& wav, size_t maxDataBytes);
 // The same on a file's bytes already in memory.
 bool ParseWav(const uint8_t* bytes, size_t size, WavData& wav, size_t maxDataBytes);
 
-}  // namespace sim
+}  // namespace orvi::sim

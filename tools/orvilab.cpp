@@ -31,9 +31,9 @@ constexpr int kExitUsage = 2;
 // By sim::CaptureSource.
 const char* const kCaptureSources[] = {"silence", "tone", "file", "loopback"};
 
-sim::LabBlock* BlockOrFail() {
-  sim::LabBlock* b = sim::Lab::Block();
-  if (!b) std::fprintf(stderr, "orvilab: cannot map the lab state in %s\n", sim::Lab::Directory().c_str());
+orvi::sim::LabBlock* BlockOrFail() {
+  orvi::sim::LabBlock* b = orvi::sim::Lab::Block();
+  if (!b) std::fprintf(stderr, "orvilab: cannot map the lab state in %s\n", orvi::sim::Lab::Directory().c_str());
   return b;
 }
 
@@ -65,23 +65,23 @@ int Plug(const std::string& profilePath) {
     text = s.str();
   }
   std::string error;
-  if (!sim::Lab::Plug(text, error)) {
+  if (!orvi::sim::Lab::Plug(text, error)) {
     std::fprintf(stderr, "orvilab: %s\n", error.c_str());
     return 1;
   }
-  sim::Profile profile;
+  orvi::sim::Profile profile;
   LONG generation = 0;
-  sim::Lab::Plugged(profile, generation);
+  orvi::sim::Lab::Plugged(profile, generation);
   std::printf("plugged %s (vid 0x%04X pid 0x%04X)\n", profile.name.c_str(), profile.vendorId, profile.productId);
   return 0;
 }
 
 int Status() {
-  sim::LabBlock* b = BlockOrFail();
+  orvi::sim::LabBlock* b = BlockOrFail();
   if (!b) return 1;
-  sim::Profile profile;
+  orvi::sim::Profile profile;
   LONG generation = 0;
-  bool plugged = sim::Lab::Plugged(profile, generation);
+  bool plugged = orvi::sim::Lab::Plugged(profile, generation);
   static const char* const kDsd[] = {"none", "DSD64", "DSD128", "DSD256"};
   static const char* const kRecordFormats[] = {"none", "wav", "dsf native DSD", "dsf DoP"};
   static const char* const kRecordStates[] = {"idle", "recording", "finished", "stopped"};
@@ -107,7 +107,7 @@ int Status() {
   w["volume_steps"] = static_cast<long>(b->volumeSteps);
   w["capture_source"] = kCaptureSources[static_cast<ULONG>(b->captureSource) & 3];
   w["tone_hz"] = static_cast<long>(b->toneHz);
-  w["spdif_source"] = b->spdifSource == static_cast<LONG>(sim::CaptureSource::kTone) ? "tone" : "silence";
+  w["spdif_source"] = b->spdifSource == static_cast<LONG>(orvi::sim::CaptureSource::kTone) ? "tone" : "silence";
   w["spdif_tone_hz"] = static_cast<long>(b->spdifToneHz);
   w["capture_file"] = Bounded(b->captureFile);
   w["recording"] = b->recording != 0;
@@ -119,7 +119,7 @@ int Status() {
   w["ksuser_missing"] = b->ksuserMissing != 0;
   w["packets_stalled"] = b->packetsStalled != 0;
   w["hid_writes_held"] = b->hidWritesHeld != 0;
-  w["notify_windows"] = static_cast<long>(sim::NotifyWindows().size());
+  w["notify_windows"] = static_cast<long>(orvi::sim::NotifyWindows().size());
   std::printf("%s\n", boost::json::serialize(w).c_str());
   return 0;
 }
@@ -127,14 +127,14 @@ int Status() {
 // The last `keep` reports; all kept without it.
 int HidLog(std::optional<uint32_t> keep) {
   if (!BlockOrFail()) return 1;
-  auto reports = sim::Lab::HidReports();
+  auto reports = orvi::sim::Lab::HidReports();
   const size_t shownCount = keep ? *keep : reports.size();
   size_t first = reports.size() > shownCount ? reports.size() - shownCount : 0;
   for (size_t i = first; i < reports.size(); ++i) {
-    const sim::HidLogEntry& e = reports[i];
+    const orvi::sim::HidLogEntry& e = reports[i];
     std::printf("#%lu %lu bytes:", static_cast<unsigned long>(e.sequence), static_cast<unsigned long>(e.length));
     // The meaningful bytes are at the front; trailing zeros are left out.
-    uint32_t shown = e.length < sim::kHidReportMax ? e.length : sim::kHidReportMax;
+    uint32_t shown = e.length < orvi::sim::kHidReportMax ? e.length : orvi::sim::kHidReportMax;
     while (shown > 5 && e.bytes[shown - 1] == 0) --shown;
     for (uint32_t k = 0; k < shown; ++k) std::printf(" %02X", e.bytes[k]);
     std::printf("\n");
@@ -143,7 +143,7 @@ int HidLog(std::optional<uint32_t> keep) {
 }
 
 int Record(const std::string& target) {
-  sim::LabBlock* b = BlockOrFail();
+  orvi::sim::LabBlock* b = BlockOrFail();
   if (!b) return 1;
   if (target == "off") {
     InterlockedExchange(&b->recording, 0);
@@ -159,7 +159,7 @@ int Record(const std::string& target) {
 // What a capture command chose: the source, and its tone or file.
 struct CaptureChoice {
   bool spdif = false;  // the S/PDIF input rather than the line input
-  sim::CaptureSource source = sim::CaptureSource::kSilence;
+  orvi::sim::CaptureSource source = orvi::sim::CaptureSource::kSilence;
   std::optional<long> toneHz;
   std::string file;
 };
@@ -167,15 +167,15 @@ struct CaptureChoice {
 // The line input's source, or the S/PDIF input's: silence (no signal) or a
 // tone of its own.
 int Capture(const CaptureChoice& c) {
-  if (c.spdif && c.source != sim::CaptureSource::kSilence && c.source != sim::CaptureSource::kTone) {
+  if (c.spdif && c.source != orvi::sim::CaptureSource::kSilence && c.source != orvi::sim::CaptureSource::kTone) {
     std::fprintf(stderr, "orvilab: the S/PDIF input takes silence or a tone\n");
     return kExitUsage;
   }
-  sim::LabBlock* b = BlockOrFail();
+  orvi::sim::LabBlock* b = BlockOrFail();
   if (!b) return 1;
-  if (c.source == sim::CaptureSource::kTone)
-    InterlockedExchange(c.spdif ? &b->spdifToneHz : &b->toneHz, c.toneHz.value_or(c.spdif ? sim::kSpdifToneHz : 1000));
-  if (c.source == sim::CaptureSource::kFile && !SetPath(b->captureFile, c.file)) return 1;
+  if (c.source == orvi::sim::CaptureSource::kTone)
+    InterlockedExchange(c.spdif ? &b->spdifToneHz : &b->toneHz, c.toneHz.value_or(c.spdif ? orvi::sim::kSpdifToneHz : 1000));
+  if (c.source == orvi::sim::CaptureSource::kFile && !SetPath(b->captureFile, c.file)) return 1;
   InterlockedExchange(c.spdif ? &b->spdifSource : &b->captureSource, static_cast<LONG>(c.source));
   std::printf(c.spdif ? "S/PDIF input: %s\n" : "capture source: %s\n", kCaptureSources[static_cast<int>(c.source) & 3]);
   return 0;
@@ -184,7 +184,7 @@ int Capture(const CaptureChoice& c) {
 const std::vector<std::string> kFaults = {"ksuser-missing", "ksuser-present", "stall", "unstall", "hold-hid", "release-hid"};
 
 int Fault(const std::string& what) {
-  sim::LabBlock* b = BlockOrFail();
+  orvi::sim::LabBlock* b = BlockOrFail();
   if (!b) return 1;
   if (what == "ksuser-missing" || what == "ksuser-present") {
     InterlockedExchange(&b->ksuserMissing, what == "ksuser-missing");
@@ -198,15 +198,15 @@ int Fault(const std::string& what) {
 }
 
 int Paths() {
-  sim::Profile profile;
+  orvi::sim::Profile profile;
   LONG generation = 0;
-  if (!sim::Lab::Plugged(profile, generation)) {
+  if (!orvi::sim::Lab::Plugged(profile, generation)) {
     std::fprintf(stderr, "orvilab: no device is plugged\n");
     return 1;
   }
-  sim::DeviceTree tree = sim::BuildDeviceTree(profile);
-  for (const sim::DeviceInterface& di : tree.interfaces)
-    std::printf("%s %s\n", sim::GuidText(di.category).c_str(), di.path.c_str());
+  orvi::sim::DeviceTree tree = orvi::sim::BuildDeviceTree(profile);
+  for (const orvi::sim::DeviceInterface& di : tree.interfaces)
+    std::printf("%s %s\n", orvi::sim::GuidText(di.category).c_str(), di.path.c_str());
   return 0;
 }
 
@@ -227,8 +227,8 @@ const CLI::Validator kUsbId(
 // that hear of it must pass it by.
 int UsbEvent(const std::string& kind, uint16_t vendor, uint16_t product) {
   if (!BlockOrFail()) return 1;
-  std::string path = sim::UsbDevicePath(vendor, product, sim::kOtherDevicePort);
-  int windows = sim::SendUsbDeviceChange(kind == "arrival" ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, path);
+  std::string path = orvi::sim::UsbDevicePath(vendor, product, orvi::sim::kOtherDevicePort);
+  int windows = orvi::sim::SendUsbDeviceChange(kind == "arrival" ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, path);
   std::printf("usb %s %s: sent to %d windows\n", kind.c_str(), path.c_str(), windows);
   return 0;
 }
@@ -240,7 +240,7 @@ const char* Communication(ULONG c) {
 
 const char* DataFlow(ULONG f) { return f == KSPIN_DATAFLOW_IN ? "in" : f == KSPIN_DATAFLOW_OUT ? "out" : "unknown"; }
 
-const char* PinClass(const CKsPin* pin) {
+const char* PinClass(const orvi::CKsPin* pin) {
   static const char* const kNames[] = {"pin", "render pin", "capture pin"};
   return pin->m_ePinType < 3 ? kNames[pin->m_ePinType] : "pin";
 }
@@ -248,19 +248,19 @@ const char* PinClass(const CKsPin* pin) {
 // The device's filters found the way driver and panel find them.
 int Pins() {
   const GUID categories[2] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER};
-  CKsEnumFilters enumerator;
+  orvi::CKsEnumFilters enumerator;
   HRESULT hr = enumerator.EnumFilters(categories, 2);
   if (FAILED(hr)) {
     std::fprintf(stderr, "orvilab: no KS audio filter found (0x%08lX)\n", static_cast<unsigned long>(hr));
     return 1;
   }
-  for (CKsFilter* filter : enumerator.m_listFilters) {
+  for (orvi::CKsFilter* filter : enumerator.m_listFilters) {
     std::printf("filter %s\n", filter->m_szSymbolicLink);
-    for (CKsPin* pin : filter->m_listPins) {
+    for (orvi::CKsPin* pin : filter->m_listPins) {
       std::printf("  pin %lu: %-11s communication %-6s data flow %-3s", static_cast<unsigned long>(pin->GetId()),
                   PinClass(pin), Communication(pin->GetCommunication()), DataFlow(pin->GetDataFlow()));
       if (pin->m_ePinType != 0) {
-        for (const KSDATARANGE_AUDIO* r : static_cast<CKsAudPin*>(pin)->m_listDataRange) {
+        for (const KSDATARANGE_AUDIO* r : static_cast<orvi::CKsAudPin*>(pin)->m_listDataRange) {
           std::printf("  %lu ch, %lu-%lu bits, %lu-%lu Hz", static_cast<unsigned long>(r->MaximumChannels),
                       static_cast<unsigned long>(r->MinimumBitsPerSample),
                       static_cast<unsigned long>(r->MaximumBitsPerSample),
@@ -366,7 +366,7 @@ int ListEndpoints() {
       PROPVARIANT v;
       if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR) o["name"] = Narrow(v.pwszVal);
       PropVariantClear(&v);
-      if (SUCCEEDED(store->GetValue(sim::endpoints::kKeyHardwareId, &v)) && v.vt == VT_LPWSTR)
+      if (SUCCEEDED(store->GetValue(orvi::sim::endpoints::kKeyHardwareId, &v)) && v.vt == VT_LPWSTR)
         o["hardware_id"] = Narrow(v.pwszVal);
       PropVariantClear(&v);
       if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, &v)) && v.vt == VT_BLOB &&
@@ -500,18 +500,18 @@ void AddDeviceCommands(CLI::App& app, Args& a) {
   plug->add_option("PROFILE", a.profile, "a device profile (JSON)");
   plug->callback([&a] { a.result = Plug(a.profile); });
   AddPlain(app, "unplug", "unplug it", a, [] {
-    sim::Lab::Unplug();
+    orvi::sim::Lab::Unplug();
     std::printf("unplugged\n");
     return 0;
   });
   AddPlain(app, "reset", "unplug and return every setting, fault and count to its start", a, [] {
-    sim::Lab::Reset();
+    orvi::sim::Lab::Reset();
     std::printf("lab reset\n");
     return 0;
   });
   AddPlain(app, "status", "the device's state as one JSON object", a, Status);
   CLI::App* hidLog = app.add_subcommand("hid-log", "the last N HID output reports");
-  hidLog->add_option("N", a.hidReports, "how many (default: all kept)")->check(Within(0u, sim::kHidLogSize));
+  hidLog->add_option("N", a.hidReports, "how many (default: all kept)")->check(Within(0u, orvi::sim::kHidLogSize));
   hidLog->callback([&a] { a.result = HidLog(a.hidReports); });
   CLI::App* record = app.add_subcommand(
       "record", "record what the device plays, from the next stream on (.dsf: the DSD it receives, native or DoP)");
@@ -529,7 +529,7 @@ void AddCaptureCommand(CLI::App& app, Args& a) {
       "capture", "choose what the device's line input delivers; the capture pin hears the input the recording "
                  "multiplexer selects");
   capture->add_flag("--spdif", a.capture.spdif, "the S/PDIF input's signal instead (silence or tone, 440 Hz by default)");
-  const auto source = [capture, &a](const char* name, const char* help, sim::CaptureSource kind) {
+  const auto source = [capture, &a](const char* name, const char* help, orvi::sim::CaptureSource kind) {
     CLI::App* sub = capture->add_subcommand(name, help);
     sub->callback([&a, kind] {
       a.capture.source = kind;
@@ -537,14 +537,14 @@ void AddCaptureCommand(CLI::App& app, Args& a) {
     });
     return sub;
   };
-  source("silence", "no signal", sim::CaptureSource::kSilence);
-  source("tone", "a sine tone", sim::CaptureSource::kTone)
+  source("silence", "no signal", orvi::sim::CaptureSource::kSilence);
+  source("tone", "a sine tone", orvi::sim::CaptureSource::kTone)
       ->add_option("HZ", a.capture.toneHz, "its frequency in Hz (default 1000)")
       ->check(Within(1L, 20000L));
-  source("file", "a WAV file, over and over", sim::CaptureSource::kFile)
+  source("file", "a WAV file, over and over", orvi::sim::CaptureSource::kFile)
       ->add_option("FILE", a.capture.file, "the WAV file")
       ->required();
-  source("loopback", "what the device plays", sim::CaptureSource::kLoopback);
+  source("loopback", "what the device plays", orvi::sim::CaptureSource::kLoopback);
 }
 
 void AddEndpointCommands(CLI::App& app, Args& a) {

@@ -6,7 +6,7 @@
 
 #include "sim/lab_state.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 // From the endpoint's device-side connector along the signal to the first
@@ -56,4 +56,4 @@ CaptureRouting DescribeCaptureRouting(const EndpointSet& set) {
   return routing;
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

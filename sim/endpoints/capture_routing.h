@@ -10,7 +10,7 @@
 
 #include "sim/endpoints/endpoint_set.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 
 struct CaptureRouting {
   int muxSlot = -1;  // the multiplexer's control slot in the lab block; -1: the device has none
@@ -23,4 +23,4 @@ struct CaptureRouting {
 
 CaptureRouting DescribeCaptureRouting(const EndpointSet& set);
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

@@ -13,7 +13,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (outer) return CLASS_E_NOAGGREGATION;
   // The enumerator is an in-process server.
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-  return sim::endpoints::CreateEnumerator(iid, out);
+  return orvi::sim::endpoints::CreateEnumerator(iid, out);
 }
 
 }  // namespace dev

@@ -2,7 +2,7 @@
 
 #include "sim/endpoints/endpoints.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 volatile LONG g_live = 0;
 }
@@ -11,4 +11,4 @@ LiveCount::LiveCount() { InterlockedIncrement(&g_live); }
 LiveCount::~LiveCount() { InterlockedDecrement(&g_live); }
 LONG LiveObjects() { return g_live; }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

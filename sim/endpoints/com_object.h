@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 
 // Simulated Core Audio objects alive in this process.
 LONG LiveObjects();
@@ -59,4 +59,4 @@ HRESULT Hand(T* object, I** out) {
   return S_OK;
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

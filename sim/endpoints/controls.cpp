@@ -7,7 +7,7 @@
 #include "sim/endpoints/endpoint_state.h"
 #include "sim/endpoints/objects.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 // What every control shares: its slot, and whether its device is still there
@@ -137,4 +137,4 @@ HRESULT NewControl(SetPtr set, size_t topology, size_t node, REFIID iid, void** 
   return Hand(new (std::nothrow) InputSelector(std::move(set), topology, node), reinterpret_cast<IAudioInputSelector**>(out));
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

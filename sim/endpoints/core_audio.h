@@ -11,7 +11,7 @@
 #include <endpointvolume.h>
 #include <functiondiscoverykeys_devpkey.h>
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 
 // Result codes of the audio stack that the mingw-w64 headers leave out.
 inline constexpr HRESULT kDeviceInvalidated = static_cast<HRESULT>(0x88890004);  // AUDCLNT_E_DEVICE_INVALIDATED
@@ -32,4 +32,4 @@ inline bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) {
   return a.pid == b.pid && IsEqualGUID(a.fmtid, b.fmtid);
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

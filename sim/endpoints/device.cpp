@@ -8,7 +8,7 @@
 #include "sim/endpoints/endpoint_state.h"
 #include "sim/endpoints/objects.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 // The keys the store lists (GetCount / GetAt).
@@ -196,4 +196,4 @@ void ClearPlantedProperties() {
   p.list.clear();
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

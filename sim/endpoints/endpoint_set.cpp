@@ -7,7 +7,7 @@
 #include "sim/endpoints/core_audio.h"
 #include "sim/lab_state.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 struct Cache {
@@ -190,4 +190,4 @@ DWORD EndpointState(const Endpoint& endpoint) {
   return b && b->plugged ? DEVICE_STATE_ACTIVE : DEVICE_STATE_UNPLUGGED;
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

@@ -11,7 +11,7 @@
 
 #include "sim/profile.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 
 // A part of a device topology, with its links in signal direction.
 struct PartNode {
@@ -77,4 +77,4 @@ std::wstring Widen(const std::string& text);
 // A copy of `text` in CoTaskMemAlloc'd memory, as Core Audio hands out texts.
 HRESULT TaskString(const std::wstring& text, LPWSTR* out);
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

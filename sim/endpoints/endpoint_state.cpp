@@ -7,7 +7,7 @@
 #include "sim/endpoints/notifier.h"
 #include "sim/lab_state.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 // Readers copy between two equal even sequence values. A writer that died
@@ -184,4 +184,4 @@ float SnapLevel(const EndpointProfile& r, float db) {
   return snapped > r.maxDb ? r.maxDb : snapped;
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

@@ -9,7 +9,7 @@
 
 #include "sim/endpoints/endpoint_set.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 
 // The format property `key` (index into kFormatKeys) of an endpoint: what was
 // written last, or the profile's default. False without a lab.
@@ -35,4 +35,4 @@ HRESULT WriteSelection(const EndpointSet& set, int slot, ULONG partId, const GUI
 // A level brought into the owner's range and onto its steps (from the minimum).
 float SnapLevel(const EndpointProfile& range, float db);
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

@@ -10,7 +10,7 @@
 #include "sim/endpoints/notifier.h"
 #include "sim/endpoints/objects.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 class EndpointVolume : public ComObject<IAudioEndpointVolume> {
@@ -159,4 +159,4 @@ void StepPlaybackVolume(int direction) {
   }
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

@@ -5,7 +5,7 @@
 #include <propidl.h>
 #include <wtypes.h>
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 
 // A new endpoint enumerator, asked for as `iid` (IMMDeviceEnumerator or IUnknown).
 HRESULT CreateEnumerator(REFIID iid, void** out);
@@ -28,4 +28,4 @@ void ClearPlantedProperties();
 // up (+1) or down (-1), as the device's hardware-initiated change.
 void StepPlaybackVolume(int direction);
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

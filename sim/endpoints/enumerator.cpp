@@ -6,7 +6,7 @@
 #include "sim/endpoints/notifier.h"
 #include "sim/endpoints/objects.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 // The endpoints that matched at enumeration time; their states are read live.
@@ -86,4 +86,4 @@ HRESULT CreateEnumerator(REFIID iid, void** out) {
   return hr;
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

@@ -9,7 +9,7 @@
 #include "sim/endpoints/endpoint_state.h"
 #include "sim/lab_state.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 // Set on the notification threads: a call from one of them comes from within
@@ -284,4 +284,4 @@ void ControlsChanged() {
   if (n.run) SetEvent(n.run->wake.get());
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

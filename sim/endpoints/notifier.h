@@ -9,7 +9,7 @@
 #include "sim/endpoints/core_audio.h"
 #include "sim/endpoints/endpoint_set.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 
 // Registrations do not hold a reference, as on Windows: a client unregisters
 // before it goes. Unregistering waits for a notification in progress (unless
@@ -30,4 +30,4 @@ bool NotifierRunning();
 // rather than at its next round.
 void ControlsChanged();
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

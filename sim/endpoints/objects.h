@@ -5,7 +5,7 @@
 #include "sim/endpoints/core_audio.h"
 #include "sim/endpoints/endpoint_set.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 
 using SetPtr = std::shared_ptr<const EndpointSet>;
 
@@ -21,4 +21,4 @@ HRESULT NewEndpointConnector(SetPtr set, size_t endpoint, REFIID iid, void** out
 // The control a volume, mute or multiplexer part offers.
 HRESULT NewControl(SetPtr set, size_t topology, size_t node, REFIID iid, void** out);
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

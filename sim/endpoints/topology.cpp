@@ -5,7 +5,7 @@
 #include "sim/endpoints/com_object.h"
 #include "sim/endpoints/objects.h"
 
-namespace sim::endpoints {
+namespace orvi::sim::endpoints {
 namespace {
 
 // Forwards IUnknown of a second interface to the object's first.
@@ -395,4 +395,4 @@ HRESULT NewEndpointConnector(SetPtr set, size_t endpoint, REFIID iid, void** out
   return Ask(new (std::nothrow) EndpointConnector(std::move(set), endpoint), iid, out);
 }
 
-}  // namespace sim::endpoints
+}  // namespace orvi::sim::endpoints

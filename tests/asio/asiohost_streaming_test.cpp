@@ -27,10 +27,11 @@
 #include "tests/support/peer_process.h"
 #include "tools/material/material.h"
 
+namespace orvi {
 namespace {
 
-using orvi::test::ProgramResult;
-using orvi::test::RunProgram;
+using test::ProgramResult;
+using test::RunProgram;
 using testing::HasSubstr;
 
 const std::string kSettingsKey = std::string("Software\\ASIO\\") + ORVI_DRIVER_PRODUCT;
@@ -41,9 +42,9 @@ void Pattern(uint32_t channel, uint64_t frame, uint32_t bytes, uint8_t* out) {
   for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i)) | (i == 0 ? 1 : 0);
 }
 
-orvi::media::PcmAudio PatternAudio(uint32_t rate, uint16_t bits, uint64_t frames) {
-  orvi::media::PcmAudio a;
-  a.format = orvi::media::PcmFormat{2, rate, bits, bits};
+media::PcmAudio PatternAudio(uint32_t rate, uint16_t bits, uint64_t frames) {
+  media::PcmAudio a;
+  a.format = media::PcmFormat{2, rate, bits, bits};
   a.bytes.resize(static_cast<size_t>(frames) * a.format.BlockAlign());
   const uint32_t bytes = bits / 8u;
   for (uint64_t f = 0; f < frames; ++f)
@@ -53,9 +54,9 @@ orvi::media::PcmAudio PatternAudio(uint32_t rate, uint16_t bits, uint64_t frames
 
 class AsiohostStreamingTest : public testing::Test {
  protected:
-  void SetUp() override { orvi::test::RegisterLabDriverAndPlug(); }
+  void SetUp() override { test::RegisterLabDriverAndPlug(); }
   void TearDown() override {
-    orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT);  // also the settings
+    UnregisterDriver(ORVI_DRIVER_PRODUCT);  // also the settings
     sim::Lab::Reset();
     for (const std::string& f : m_files) DeleteFileA(f.c_str());
   }
@@ -154,8 +155,8 @@ TEST_F(AsiohostStreamingTest, PlaysWavFilesBitForBit) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits at " << c.rate);
     SetBits(c.bits);
     const uint64_t frames = c.rate / 5;  // 0.2 s
-    const orvi::media::PcmAudio source = PatternAudio(c.rate, c.bits, frames);
-    const std::string file = Write("play" + std::to_string(c.bits) + ".wav", orvi::media::BuildWav(source).value());
+    const media::PcmAudio source = PatternAudio(c.rate, c.bits, frames);
+    const std::string file = Write("play" + std::to_string(c.bits) + ".wav", media::BuildWav(source).value());
     const std::string recording = LabFile("played" + std::to_string(c.bits) + ".wav");
     ProgramResult r = RunWithoutGaps([&] {
       Record(recording);
@@ -190,14 +191,14 @@ TEST_F(AsiohostStreamingTest, PlaysWavFilesBitForBit) {
 
 TEST_F(AsiohostStreamingTest, DopWavReachesTheDeviceAsDop) {
   SetBits(24);
-  orvi::media::DsdAudio dsd;
+  media::DsdAudio dsd;
   dsd.channels = 2;
   dsd.dsdRate = 2822400;
   dsd.sampleCount = 2822400 / 5;
   dsd.channelBytes.assign(2, std::vector<uint8_t>(static_cast<size_t>(dsd.sampleCount / 8), 0x69));
-  orvi::media::PcmAudio dop = orvi::media::PackDop(dsd, 24).value();
+  media::PcmAudio dop = media::PackDop(dsd, 24).value();
   ASSERT_EQ(dop.format.rate, 176400u);
-  const std::string file = Write("dop.wav", orvi::media::BuildWav(dop).value());
+  const std::string file = Write("dop.wav", media::BuildWav(dop).value());
   const uint32_t before = LastHidSequence();
   ProgramResult r = Run("play \"" + file + "\" --quiet");
   EXPECT_EQ(r.exitCode, 0u) << r.output;
@@ -207,15 +208,15 @@ TEST_F(AsiohostStreamingTest, DopWavReachesTheDeviceAsDop) {
 }
 
 TEST_F(AsiohostStreamingTest, DsfAndDffPlayNativelyAtTheDsdRateBitForBit) {
-  const orvi::media::DsdAudio dsd = orvi::material::MakeDsd(2, 2822400, 2822400 / 10).value();
+  const media::DsdAudio dsd = material::MakeDsd(2, 2822400, 2822400 / 10).value();
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
   } kCases[] = {
-      {"native.dsf", orvi::media::BuildDsf(dsd).value()},
-      {"native.dff", orvi::media::BuildDff(dsd).value()},
+      {"native.dsf", media::BuildDsf(dsd).value()},
+      {"native.dff", media::BuildDff(dsd).value()},
   };
-  const std::vector<uint8_t> expected = orvi::media::BuildDsf(dsd).value();
+  const std::vector<uint8_t> expected = media::BuildDsf(dsd).value();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string file = Write(c.name, c.bytes);
@@ -235,9 +236,9 @@ TEST_F(AsiohostStreamingTest, DsfAndDffPlayNativelyAtTheDsdRateBitForBit) {
     EXPECT_THAT(r.output, HasSubstr("buffer          28224 frames (10.00 ms)"));
     EXPECT_THAT(r.output, HasSubstr("result          success"));
     EXPECT_TRUE(Reported(before, {0xF5, 0x21, 0x32, 0x2E})) << "DSD64 on";
-    auto played = orvi::media::ReadFileBytes(recording, 64 << 20);
+    auto played = media::ReadFileBytes(recording, 64 << 20);
     ASSERT_TRUE(played.ok()) << played.error();
-    const orvi::material::Verdict v = orvi::material::VerifyRecording(played.value(), expected);
+    const material::Verdict v = material::VerifyRecording(played.value(), expected);
     EXPECT_TRUE(v.exact) << v.message;
     EXPECT_EQ(v.offset, 2u * 28224 / 8) << "two buffers of pre-roll";
   }
@@ -262,7 +263,7 @@ TEST_F(AsiohostStreamingTest, RecordsTheInputsBitForBitToAWavOfTheDriversType) {
   SetBits(24);
   // What the device hears: a file of the pin's format, frame f of channel c
   // the pattern's (c, f).
-  const orvi::media::PcmAudio heard = PatternAudio(48000, 24, 24000);
+  const media::PcmAudio heard = PatternAudio(48000, 24, 24000);
   const std::string source = LabFile("heard.wav");
   {
     sim::WavWriter writer;
@@ -289,14 +290,14 @@ TEST_F(AsiohostStreamingTest, RecordsTheInputsBitForBitToAWavOfTheDriversType) {
 }
 
 TEST_F(AsiohostStreamingTest, FilesAndFormatsTheDeviceCannotTake) {
-  orvi::media::DsdAudio dsd;
+  media::DsdAudio dsd;
   dsd.channels = 2;
   dsd.dsdRate = 2822400;
   dsd.sampleCount = 64;
   dsd.channelBytes.assign(2, std::vector<uint8_t>(8, 0x69));
-  std::vector<uint8_t> blockZero = orvi::media::BuildDsf(dsd).value();
+  std::vector<uint8_t> blockZero = media::BuildDsf(dsd).value();
   std::fill(blockZero.begin() + 72, blockZero.begin() + 76, uint8_t{0});  // fmt: block size per channel
-  std::vector<uint8_t> truncated = orvi::media::BuildWav(PatternAudio(48000, 24, 4800)).value();
+  std::vector<uint8_t> truncated = media::BuildWav(PatternAudio(48000, 24, 4800)).value();
   truncated.resize(truncated.size() / 2);
   const struct {
     const char* name;
@@ -307,9 +308,9 @@ TEST_F(AsiohostStreamingTest, FilesAndFormatsTheDeviceCannotTake) {
   } kCases[] = {
       {"block0.dsf", blockZero, 32, 5, "DSF: fmt block size per channel 0 is outside"},
       {"truncated.wav", truncated, 24, 5, "WAV: data chunk"},
-      {"22050.wav", orvi::media::BuildWav(PatternAudio(22050, 16, 2205)).value(), 16, 6,
+      {"22050.wav", media::BuildWav(PatternAudio(22050, 16, 2205)).value(), 16, 6,
        "does not offer 22050 Hz"},
-      {"narrow.wav", orvi::media::BuildWav(PatternAudio(48000, 24, 480)).value(), 16, 6,
+      {"narrow.wav", media::BuildWav(PatternAudio(48000, 24, 480)).value(), 16, 6,
        "would lose bits in the driver's 16-bit ASIOSTInt16LSB"},
   };
   for (const auto& c : kCases) {
@@ -322,3 +323,5 @@ TEST_F(AsiohostStreamingTest, FilesAndFormatsTheDeviceCannotTake) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -12,6 +12,7 @@
 #include "asio/asio_interface.h"
 #include "sim/lab_state.h"
 
+namespace orvi {
 namespace {
 
 using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
@@ -248,3 +249,5 @@ TEST_F(DriverDllTest, DriverObjectCannotBeAggregated) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -23,11 +23,10 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/wait_for.h"
 
+namespace orvi {
 namespace {
 
-using namespace orvi::test;
-using orvi::CAsioSample;
-using orvi::DriverStatusBlock;
+using namespace test;
 
 // --- device paths and depths ---
 
@@ -51,7 +50,7 @@ TEST(DevicePathTest, AcceptsOnlyListedDevicesWithAnInterfaceNumber) {
   for (const auto& c : cases) {
     USHORT vid = 0;
     USHORT pid = 0;
-    EXPECT_EQ(orvi::MatchDevicePath(c.path, &vid, &pid), c.accepted) << (c.path ? c.path : "(null)");
+    EXPECT_EQ(MatchDevicePath(c.path, &vid, &pid), c.accepted) << (c.path ? c.path : "(null)");
     if (c.accepted) {
       EXPECT_EQ(vid, 0x3F57);
       EXPECT_EQ(pid, c.product);
@@ -62,7 +61,7 @@ TEST(DevicePathTest, AcceptsOnlyListedDevicesWithAnInterfaceNumber) {
 TEST(DevicePathTest, HighestDepthOfAMask) {
   const std::pair<uint8_t, uint32_t> cases[] = {{0, 0},   {1, 8},   {2, 16},  {3, 16},  {4, 24},
                                                 {6, 24},  {7, 24},  {8, 32},  {14, 32}, {15, 32}};
-  for (auto [mask, bits] : cases) EXPECT_EQ(orvi::HighestDepth(mask), bits) << int{mask};
+  for (auto [mask, bits] : cases) EXPECT_EQ(HighestDepth(mask), bits) << int{mask};
 }
 
 // --- discovery ---
@@ -85,7 +84,7 @@ std::string RenderFilterPath() {
   return {};
 }
 
-constexpr uint32_t kAllDepths = orvi::kSupportedBits16 | orvi::kSupportedBits24 | orvi::kSupportedBits32;
+constexpr uint32_t kAllDepths = kSupportedBits16 | kSupportedBits24 | kSupportedBits32;
 
 TEST_F(DriverTest, DiscoveryFindsTheDeviceAndClaimsTheBlock) {
   Plug();
@@ -98,7 +97,7 @@ TEST_F(DriverTest, DiscoveryFindsTheDeviceAndClaimsTheBlock) {
 
   PanelView panel = Panel();
   ASSERT_TRUE(panel.view);
-  EXPECT_EQ(panel.b().dwState, orvi::kDriverLoaded);
+  EXPECT_EQ(panel.b().dwState, kDriverLoaded);
   EXPECT_TRUE(OwnerIs(panel.b(), clsid));
   EXPECT_STREQ(panel.b().szDeviceName, product.c_str());
   EXPECT_EQ(d->getChannels(nullptr, nullptr), ASE_NotPresent) << "nothing to report before init";
@@ -119,12 +118,12 @@ TEST_F(DriverTest, DiscoveryByProfile) {
       {R"({"filter": {"pins": [
           {"communication": "sink", "dataflow": "in", "ranges": [{"bits": [16, 24]}]},
           {"communication": "sink", "dataflow": "out", "ranges": [{"bits": [16, 24]}]}]}})",
-       S_OK, orvi::kSupportedBits16 | orvi::kSupportedBits24},
+       S_OK, kSupportedBits16 | kSupportedBits24},
       // The capture pin must take a depth as well.
       {R"({"filter": {"pins": [
           {"communication": "sink", "dataflow": "in", "ranges": [{"bits": [16, 32]}]},
           {"communication": "sink", "dataflow": "out", "ranges": [{"bits": [24, 24]}]}]}})",
-       S_OK, orvi::kSupportedBits24},
+       S_OK, kSupportedBits24},
       {R"({"filter": {"pins": [
           {"communication": "sink", "dataflow": "in", "ranges": [{"bits": [8, 8]}]},
           {"communication": "sink", "dataflow": "out", "ranges": [{"bits": [16, 32]}]}]}})",
@@ -150,7 +149,7 @@ TEST_F(DriverTest, NoDeviceFailsAndLeavesTheBlockUnowned) {
   EXPECT_EQ(Create(d, clsid), E_FAIL);
   PanelView panel = Panel();
   ASSERT_TRUE(panel.view) << "the block stays for the process";
-  EXPECT_EQ(panel.b().dwState, orvi::kDriverUnload);
+  EXPECT_EQ(panel.b().dwState, kDriverUnload);
   EXPECT_TRUE(OwnerIs(panel.b(), GUID{}));
 }
 
@@ -173,7 +172,7 @@ TEST_F(DriverTest, FirstInitPicksTheLowestRateAndHighestDepthAndPublishes) {
 
   PanelView panel = Panel();
   const DriverStatusBlock& b = panel.b();
-  EXPECT_EQ(b.dwState, orvi::kDriverInitialized);
+  EXPECT_EQ(b.dwState, kDriverInitialized);
   EXPECT_EQ(b.dwSupportedBits, kAllDepths);
   EXPECT_EQ(b.dwSupportedRates, 0x1FFu);
   EXPECT_EQ(b.dwSampleRate, 32000u);
@@ -273,7 +272,7 @@ TEST_F(DriverTest, DestructionSavesTheRateAndTheBlockSettings) {
   EXPECT_EQ(buffer, 250u);
   PanelView panel = Panel();
   const DriverStatusBlock& b = panel.b();
-  EXPECT_EQ(b.dwState, orvi::kDriverUnload);
+  EXPECT_EQ(b.dwState, kDriverUnload);
   EXPECT_TRUE(OwnerIs(b, GUID{}));
 }
 
@@ -307,7 +306,7 @@ TEST_F(DriverTest, InitFailsWhenTheFilterCannotBeOpenedAndStaysLoaded) {
   ASSERT_TRUE(d);
   sim::Lab::Unplug();
   EXPECT_EQ(d->init(nullptr), ASIOFalse);
-  EXPECT_EQ(Panel().b().dwState, orvi::kDriverLoaded);
+  EXPECT_EQ(Panel().b().dwState, kDriverLoaded);
   EXPECT_EQ(d->getChannels(nullptr, nullptr), ASE_NotPresent);
   EXPECT_EQ(d->canSampleRate(44100), ASE_NotPresent);
   EXPECT_EQ(d->getSampleRate(nullptr), ASE_NotPresent);
@@ -319,7 +318,7 @@ TEST_F(DriverTest, InitFailsWhenTheFilterCannotBeOpenedAndStaysLoaded) {
   // Back again, the same object initializes.
   Plug();
   EXPECT_EQ(d->init(nullptr), ASIOTrue);
-  EXPECT_EQ(Panel().b().dwState, orvi::kDriverInitialized);
+  EXPECT_EQ(Panel().b().dwState, kDriverInitialized);
 }
 
 // --- rates ---
@@ -351,7 +350,7 @@ TEST_F(DriverTest, DsdRatesNeed32BitsAndAnOwnedBlock) {
   NewProduct();
   Plug();
   // Another driver class owns the block: ours cannot publish DSD.
-  orvi::CStatusBlock stranger(NewClass(), product);
+  CStatusBlock stranger(NewClass(), product);
   stranger.OpenOrCreate();
   ASSERT_TRUE(stranger.Claim());
   Driver d = CreateAndInit();
@@ -370,7 +369,7 @@ TEST_F(DriverTest, PlaybackOnlyDeviceOffersTheRatesOfItsRenderPin) {
   EXPECT_EQ(d->getChannels(&in, &out), ASE_OK);
   EXPECT_EQ(in, 0);
   EXPECT_EQ(out, 2);
-  for (uint32_t rate : orvi::kRateTable) {
+  for (uint32_t rate : kRateTable) {
     const bool offered = rate >= 44100 && rate <= 192000;
     EXPECT_EQ(d->canSampleRate(rate), offered ? ASE_OK : ASE_NotPresent) << rate;
   }
@@ -559,10 +558,10 @@ TEST_F(DriverTest, PinsOpenWithTheChannelMaskOfTheirWidthOrTheNextWidthTheyTake)
   CKsAudRenFilter filter(RenderFilterPath().c_str(), "test", &hr);
   ASSERT_EQ(filter.Instantiate(), S_OK);
   ASSERT_EQ(filter.EnumeratePins(), S_OK);
-  auto table = std::make_unique<orvi::StreamTable>();
-  orvi::BuildStreamTable(*table, 48000, 32, filter.m_listRenderSinkPins);
+  auto table = std::make_unique<StreamTable>();
+  BuildStreamTable(*table, 48000, 32, filter.m_listRenderSinkPins);
   ASSERT_EQ(table->nPins, 1u);
-  orvi::PinSlot& slot = table->pins[0];
+  PinSlot& slot = table->pins[0];
   auto mask = [&slot] {
     return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(slot.pPin->m_pWaveFormat)->dwChannelMask;
   };
@@ -602,7 +601,7 @@ TEST_F(DriverTest, PinsOpenWithTheChannelMaskOfTheirWidthOrTheNextWidthTheyTake)
 TEST(StreamWaveFormatTest, ChannelMasksAndSizes) {
   const std::pair<uint32_t, DWORD> masks[] = {{1, 0x3}, {2, 0x3}, {3, 0x3}, {4, 0x33}, {6, 0x3F}, {8, 0x63F}};
   for (auto [channels, mask] : masks) {
-    const WAVEFORMATEXTENSIBLE f = orvi::StreamWaveFormat(channels, 96000, 24);
+    const WAVEFORMATEXTENSIBLE f = StreamWaveFormat(channels, 96000, 24);
     EXPECT_EQ(f.dwChannelMask, mask) << channels;
     EXPECT_EQ(f.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
     EXPECT_EQ(f.Format.nBlockAlign, channels * 3);
@@ -667,9 +666,9 @@ TEST_F(DriverTest, StateMachineOutsideStreaming) {
   ASSERT_TRUE(d);
   PanelView panel = Panel();
   EXPECT_EQ(d->start(), ASE_OK);
-  EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized) << "start outside the prepared state does nothing";
+  EXPECT_EQ(panel.b().dwState, kDriverInitialized) << "start outside the prepared state does nothing";
   EXPECT_EQ(d->stop(), ASE_OK);
-  EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized);
+  EXPECT_EQ(panel.b().dwState, kDriverInitialized);
   EXPECT_EQ(d->outputReady(), ASE_OK);
   ASIOSamples position{1, 1};
   ASIOTimeStamp stamp{1, 1};
@@ -681,7 +680,7 @@ TEST_F(DriverTest, StateMachineOutsideStreaming) {
   EXPECT_EQ(d->disposeBuffers(), ASE_OK);
   EXPECT_EQ(d->disposeBuffers(), ASE_OK);
   EXPECT_EQ(sim::Lab::HidReports().size(), before + 6);
-  EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized);
+  EXPECT_EQ(panel.b().dwState, kDriverInitialized);
 }
 
 // --- the control panel ---
@@ -695,7 +694,7 @@ TEST_F(DriverTest, ControlPanelShowsTheRunningPanelOrStartsIt) {
 
   // No panel, no folder: nothing to start, still ASE_OK.
   // The panel of this test's product, by the title the panel gives its window.
-  const std::string title = orvi::PanelWindowTitle(product);
+  const std::string title = PanelWindowTitle(product);
   ASSERT_EQ(FindWindowA(nullptr, title.c_str()), nullptr);
   EXPECT_EQ(d->controlPanel(), ASE_OK);
   EXPECT_EQ(b.dwShowPanel, 0u);
@@ -720,7 +719,7 @@ TEST_F(DriverTest, ControlPanelShowsTheRunningPanelOrStartsIt) {
   // leaves the marker file behind.
   const std::string program = folder + product + "ACPL.exe";
   ASSERT_TRUE(CopyFileA(BesideTests("panel_probe.exe").c_str(), program.c_str(), FALSE));
-  orvi::RegistryKey key = orvi::RegistryKey::Create(HKEY_CURRENT_USER, SettingsKey().c_str(), KEY_ALL_ACCESS);
+  RegistryKey key = RegistryKey::Create(HKEY_CURRENT_USER, SettingsKey().c_str(), KEY_ALL_ACCESS);
   RegSetValueExA(key.get(), "ASIOCPL", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                  static_cast<DWORD>(folder.size() + 1));
   SetEnvironmentVariableA("ORVI_TEST_PANEL_MARKER", marker.c_str());
@@ -760,9 +759,9 @@ TEST_F(DriverTwoHosts, ShareOneBlockAndTheFirstReleaseEndsOwnedWrites) {
   SetEnvironmentVariableA("ORVI_TEST_SECOND_HOST", "1");
   SetEnvironmentVariableA("ORVI_TEST_PRODUCT", product.c_str());
   SetEnvironmentVariableA("ORVI_TEST_CLASS", text);
-  orvi::test::ProgramResult result;
+  test::ProgramResult result;
   const std::string self = BesideTests("driver_tests.exe");
-  const bool ran = orvi::test::RunProgram("\"" + self + "\" --gtest_filter=DriverTwoHosts.SecondHost", result);
+  const bool ran = test::RunProgram("\"" + self + "\" --gtest_filter=DriverTwoHosts.SecondHost", result);
   SetEnvironmentVariableA("ORVI_TEST_SECOND_HOST", nullptr);
   ASSERT_TRUE(ran);
   EXPECT_EQ(result.exitCode, 0u) << result.output;
@@ -775,7 +774,7 @@ TEST_F(DriverTwoHosts, ShareOneBlockAndTheFirstReleaseEndsOwnedWrites) {
   EXPECT_EQ(sim::Lab::Block()->plugged, 1) << "the second host unplugged the first host's device";
   PanelView panel = Panel();
   const DriverStatusBlock& b = panel.b();
-  EXPECT_EQ(b.dwState, orvi::kDriverUnload);
+  EXPECT_EQ(b.dwState, kDriverUnload);
   EXPECT_TRUE(OwnerIs(b, GUID{}));
   EXPECT_EQ(b.dwSampleRate, 96000u) << "what the second host set";
   ASSERT_EQ(first->setSampleRate(352800), ASE_OK);
@@ -796,10 +795,10 @@ class SecondHost : public DriverTwoHosts {
     PanelView panel = Panel();
     DriverStatusBlock& b = panel.b();
     ASSERT_TRUE(OwnerIs(b, shared)) << "the first host claimed it";
-    ASSERT_EQ(b.dwState, orvi::kDriverInitialized);
+    ASSERT_EQ(b.dwState, kDriverInitialized);
     Driver d;
     ASSERT_EQ(Create(d, shared), S_OK);
-    EXPECT_EQ(b.dwState, orvi::kDriverInitialized) << "the claim is not made twice";
+    EXPECT_EQ(b.dwState, kDriverInitialized) << "the claim is not made twice";
     ASSERT_EQ(d->init(nullptr), ASIOTrue);
     ASSERT_EQ(d->setSampleRate(96000), ASE_OK);
     EXPECT_EQ(b.dwSampleRate, 96000u);
@@ -818,3 +817,5 @@ const bool g_secondHostRegistered = [] {
 }();
 
 }  // namespace
+
+}  // namespace orvi

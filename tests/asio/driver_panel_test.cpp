@@ -93,7 +93,7 @@ class DriverPanelTest : public testing::Test {
     CoUninitialize();
     RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kSwitchKey.c_str(), KEY_WOW64_32KEY, 0);
     orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT);  // also the settings
-    sim::Lab::Reset();
+    orvi::sim::Lab::Reset();
   }
 
   // A host's driver: the registered class, created and initialised.
@@ -197,7 +197,7 @@ TEST_F(DriverPanelTest, ThePanelsResetReachesARunningHostOnce) {
   // A host streams for a while; the user resets once it runs.
   STARTUPINFOA si{sizeof si};
   PROCESS_INFORMATION pi{};
-  const std::string log = sim::Lab::Directory() + "\\host-reset.log";
+  const std::string log = orvi::sim::Lab::Directory() + "\\host-reset.log";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);

@@ -14,10 +14,11 @@
 #include "sim/lab_state.h"
 #include "tests/support/peer_process.h"
 
+namespace orvi {
 namespace {
 
-using orvi::test::ProgramResult;
-using orvi::test::RunProgram;
+using test::ProgramResult;
+using test::RunProgram;
 
 const std::string kEntryKey = std::string("Software\\ASIO\\") + ORVI_DRIVER_PRODUCT;
 
@@ -40,7 +41,7 @@ class DriverRegistrationTest : public testing::Test {
   void SetUp() override { sim::Lab::Reset(); }
   void TearDown() override {
     if (CoInitialized) CoUninitialize();
-    orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT);
+    UnregisterDriver(ORVI_DRIVER_PRODUCT);
     sim::Lab::Reset();
   }
 
@@ -173,3 +174,5 @@ TEST_F(DriverRegistrationTest, HostToolReportsTheRegisteredDriver) {
 }
 
 }  // namespace
+
+}  // namespace orvi

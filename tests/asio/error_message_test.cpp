@@ -149,7 +149,7 @@ TEST_F(ErrorMessageTest, EveryFailureNamesItsCallAndWhatWasWrong) {
     Driver d = Create();
     ASSERT_TRUE(d);
     if (c.from == kAfterFailedInit) {
-      sim::Lab::Unplug();
+      orvi::sim::Lab::Unplug();
       ASSERT_EQ(d->init(nullptr), ASIOFalse);
     } else if (c.from != kLoaded) {
       ASSERT_EQ(d->init(nullptr), ASIOTrue);
@@ -168,7 +168,7 @@ TEST_F(ErrorMessageTest, EveryFailureNamesItsCallAndWhatWasWrong) {
       EXPECT_EQ(text, c.text);
     }
     d.reset();
-    sim::Lab::Reset();
+    orvi::sim::Lab::Reset();
   }
 }
 

@@ -26,10 +26,10 @@
 #include "platform/unique_handle.h"
 #include "tests/asio/streaming_fixture.h"
 
+namespace orvi {
 namespace {
 
-using namespace orvi::test;
-using orvi::DriverStatusBlock;
+using namespace test;
 
 class MisbehavingHostTest : public StreamingTest {
  protected:
@@ -134,11 +134,11 @@ TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
     bool create;     // and createBuffers after disposeBuffers
     uint32_t state;  // the driver state afterwards
   } kCases[] = {
-      {"stop in bufferSwitch", false, false, false, false, orvi::kDriverPrepared},
-      {"stop and start in bufferSwitch", false, true, false, false, orvi::kDriverRunning},
-      {"stop and disposeBuffers in bufferSwitch", false, false, true, false, orvi::kDriverInitialized},
-      {"stop and disposeBuffers on a reset request", true, false, true, false, orvi::kDriverInitialized},
-      {"createBuffers after disposeBuffers in bufferSwitch", false, false, true, true, orvi::kDriverInitialized},
+      {"stop in bufferSwitch", false, false, false, false, kDriverPrepared},
+      {"stop and start in bufferSwitch", false, true, false, false, kDriverRunning},
+      {"stop and disposeBuffers in bufferSwitch", false, false, true, false, kDriverInitialized},
+      {"stop and disposeBuffers on a reset request", true, false, true, false, kDriverInitialized},
+      {"createBuffers after disposeBuffers in bufferSwitch", false, false, true, true, kDriverInitialized},
   };
   // What the host does in its callback, once armed; set while disarmed.
   std::function<void()> misbehave;
@@ -191,7 +191,7 @@ TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
       EXPECT_EQ(sim::Lab::Block()->streamActive, 0) << "the stream ended";
     }
     // The host's own thread carries on: buffers again, a stream, the end.
-    if (Panel().b().dwState == orvi::kDriverInitialized) {
+    if (Panel().b().dwState == kDriverInitialized) {
       ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
     }
     const long before = host.switches;
@@ -199,7 +199,7 @@ TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
     EXPECT_TRUE(WaitFor([&] { return host.switches >= before + 3; }, 5000)) << "a stream after the callback's calls";
     EXPECT_EQ(driver->stop(), ASE_OK);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-    EXPECT_EQ(Panel().b().dwState, orvi::kDriverInitialized);
+    EXPECT_EQ(Panel().b().dwState, kDriverInitialized);
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(MisbehavingHostTest, PeriodsMissedAcrossTheRingsWrapKeepTheirOrder) {
   // Switch 6 takes packet 6 and queues packet 0 behind packet 7. A helper then
   // holds the streaming thread from half a period later for two and a half:
   // packets 7 and 0 both complete meanwhile.
-  orvi::UniqueHandle atSix(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  UniqueHandle atSix(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   std::atomic<DWORD> streamingThread{0};
   host.afterSwitch = [&](long) {
     if (host.switches == 7) {
@@ -349,13 +349,13 @@ TEST_F(MisbehavingHostTest, AFailedInitIsNotMadeGoodByDisposeBuffers) {
   sim::Lab::Unplug();
   ASSERT_EQ(driver->init(nullptr), ASIOFalse);
   EXPECT_EQ(driver->disposeBuffers(), ASE_NotPresent);
-  EXPECT_EQ(Panel().b().dwState, orvi::kDriverLoaded);
+  EXPECT_EQ(Panel().b().dwState, kDriverLoaded);
   Plug();
   ASSERT_EQ(driver->init(nullptr), ASIOTrue);
   long inputs = 0, outputs = 0;
   EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
   EXPECT_EQ(outputs, 2);
-  EXPECT_EQ(Panel().b().dwState, orvi::kDriverInitialized);
+  EXPECT_EQ(Panel().b().dwState, kDriverInitialized);
 }
 
 // Every IASIO call from every state a host can leave the object in, then the
@@ -451,3 +451,5 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -12,7 +12,8 @@
 #include "sim/lab_state.h"
 #include "tests/support/wait_for.h"
 
-using orvi::ModeReport;
+namespace orvi {
+
 
 namespace {
 
@@ -35,7 +36,7 @@ class ModeReportsTest : public testing::Test {
     return log;
   }
   uint32_t seen = 0;
-  orvi::CModeReportSender sender;
+  CModeReportSender sender;
 };
 
 TEST_F(ModeReportsTest, EachReportCarriesItsBytesAndSwitchesTheDevice) {
@@ -58,7 +59,7 @@ TEST_F(ModeReportsTest, EachReportCarriesItsBytesAndSwitchesTheDevice) {
       {ModeReport::kDop, false, {0x00, 0xF8, 0x21, 0x35, 0x00}, sim::DsdMode::kNone, 0},
   };
   for (const auto& c : cases) {
-    orvi::SendModeReport(0x3F57, 0x7171, c.report, c.on);
+    SendModeReport(0x3F57, 0x7171, c.report, c.on);
     auto received = Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].length, 64u);
@@ -86,7 +87,7 @@ TEST_F(ModeReportsTest, ReportFollowsTheInterfacesOutputLengthOrIsNotSent) {
   for (const auto& c : cases) {
     Plug(c.profile);
     Received();
-    orvi::SendModeReport(0x3F57, c.product, ModeReport::kDsd64, true);
+    SendModeReport(0x3F57, c.product, ModeReport::kDsd64, true);
     auto received = Received();
     ASSERT_EQ(received.size(), c.reports) << c.profile;
     if (c.reports) {
@@ -123,11 +124,11 @@ TEST_F(ModeReportsTest, TheSenderRefusesAPostToAFullQueueAndLosesNothing) {
   posted.push_back(bytesOf(kinds[0]));
   // The worker took the first and waits at the device: the queue holds the
   // next kQueueLength.
-  ASSERT_TRUE(orvi::test::WaitFor([&] { return lab->hidWritesWaiting == 1; }, 5000));
-  for (uint32_t i = 1; i <= orvi::CModeReportSender::kQueueLength; ++i) {
+  ASSERT_TRUE(test::WaitFor([&] { return lab->hidWritesWaiting == 1; }, 5000));
+  for (uint32_t i = 1; i <= CModeReportSender::kQueueLength; ++i) {
     const auto& k = kinds[i % std::size(kinds)];
     ASSERT_TRUE(sender.Post(k.first, k.second)) << "post " << i << " of a queue of "
-                                                << orvi::CModeReportSender::kQueueLength;
+                                                << CModeReportSender::kQueueLength;
     posted.push_back(bytesOf(k));
   }
   EXPECT_FALSE(sender.Post(ModeReport::kDsd256, true)) << "a post to a full queue";
@@ -150,3 +151,5 @@ TEST_F(ModeReportsTest, TheSenderRefusesAPostToAFullQueueAndLosesNothing) {
 }
 
 }  // namespace
+
+}  // namespace orvi

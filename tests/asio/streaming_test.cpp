@@ -75,10 +75,10 @@ TEST_F(StreamingTest, CreateBuffersSizesHalvesPacketsAndPins) {
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 512), ASE_OK);
   PanelView panel = Panel();
   EXPECT_EQ(panel.b().dwState, orvi::kDriverPrepared);
-  std::vector<sim::OpenPin> pins = DevicePins();
+  std::vector<orvi::sim::OpenPin> pins = DevicePins();
   ASSERT_EQ(pins.size(), 1u);
   EXPECT_TRUE(pins[0].render);
-  EXPECT_EQ(pins[0].format, (sim::WavFormat{2, 48000, 32}));
+  EXPECT_EQ(pins[0].format, (orvi::sim::WavFormat{2, 48000, 32}));
   EXPECT_NE(host.infos[0].buffers[0], nullptr);
   EXPECT_NE(host.infos[1].buffers[1], nullptr);
   long in = 0;
@@ -135,9 +135,9 @@ TEST_F(StreamingTest, CreateBuffersChannelChoices) {
                                                    static_cast<long>(host.infos.size()), 480, Host::Callbacks());
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(panel.b().dwState, result == ASE_OK ? orvi::kDriverPrepared : orvi::kDriverInitialized);
-    const std::vector<sim::OpenPin> pins = DevicePins();
-    const sim::OpenPin* render = FindPin(pins, true);
-    const sim::OpenPin* capture = FindPin(pins, false);
+    const std::vector<orvi::sim::OpenPin> pins = DevicePins();
+    const orvi::sim::OpenPin* render = FindPin(pins, true);
+    const orvi::sim::OpenPin* capture = FindPin(pins, false);
     EXPECT_EQ(render ? render->format.channels : 0u, c.renderOpen);
     EXPECT_EQ(capture ? capture->format.channels : 0u, c.captureOpen);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
@@ -151,9 +151,9 @@ TEST_F(StreamingTest, CreateBuffersChannelChoices) {
 
 TEST_F(StreamingTest, DsdBuffersHoldOneBitPerSampleAndSwitchTheDeviceMode) {
   Ready(0, 2822400);
-  sim::LabBlock* lab = sim::Lab::Block();
+  orvi::sim::LabBlock* lab = orvi::sim::Lab::Block();
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 28224), ASE_OK);
-  EXPECT_EQ(lab->dsdMode, static_cast<LONG>(sim::DsdMode::kDsd64));
+  EXPECT_EQ(lab->dsdMode, static_cast<LONG>(orvi::sim::DsdMode::kDsd64));
   PanelView panel = Panel();
   EXPECT_EQ(panel.b().dwBufferSize, 882u);
   EXPECT_EQ(panel.b().dwNativeDsd, 1u);
@@ -164,12 +164,12 @@ TEST_F(StreamingTest, DsdBuffersHoldOneBitPerSampleAndSwitchTheDeviceMode) {
   const std::vector<std::vector<uint8_t>> silence(2);
   host.dsd = &silence;
   Run(1);
-  const std::vector<sim::OpenPin> pins = DevicePins();
+  const std::vector<orvi::sim::OpenPin> pins = DevicePins();
   ASSERT_EQ(pins.size(), 1u);
-  EXPECT_EQ(pins[0].format, (sim::WavFormat{2, 88200, 32}));
+  EXPECT_EQ(pins[0].format, (orvi::sim::WavFormat{2, 88200, 32}));
   EXPECT_EQ(pins[0].packetBytes, 882u * 4 * 2);
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-  EXPECT_EQ(lab->dsdMode, static_cast<LONG>(sim::DsdMode::kNone));
+  EXPECT_EQ(lab->dsdMode, static_cast<LONG>(orvi::sim::DsdMode::kNone));
   EXPECT_EQ(Create({{false, 0}}, 28224 + 8), ASE_InvalidParameter) << "not a whole number of containers";
 }
 
@@ -216,7 +216,7 @@ TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {
       ASSERT_FALSE(HasFatalFailure());
       EXPECT_GE(ExpectPlayedBitForBit(2), 3);
       driver.reset();
-      sim::Lab::Reset();
+      orvi::sim::Lab::Reset();
     }
   }
 }
@@ -229,8 +229,8 @@ TEST_F(StreamingTest, AHostThatNeverCallsOutputReadyPlaysSilence) {
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
   Run(5);
   ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-  sim::WavData wav;
-  ASSERT_TRUE(sim::ReadWav(recording, wav, 16 << 20));
+  orvi::sim::WavData wav;
+  ASSERT_TRUE(orvi::sim::ReadWav(recording, wav, 16 << 20));
   EXPECT_GE(wav.data.size(), 4u * 960 * 8);
   EXPECT_TRUE(std::all_of(wav.data.begin(), wav.data.end(), [](uint8_t b) { return b == 0; }));
 }
@@ -272,7 +272,7 @@ TEST_F(StreamingTest, TimeInformationCarriesTheRateChange) {
 
 TEST_F(StreamingTest, DopMarkersInTheOutputAreReportedOnceAndEndAtStop) {
   Ready(24, 176400);
-  sim::LabBlock* lab = sim::Lab::Block();
+  orvi::sim::LabBlock* lab = orvi::sim::Lab::Block();
   // Markers 0x05 and 0xFA taking turns above two bytes of DSD.
   std::atomic<bool> dop{true};
   host.sample = [&dop](uint32_t, uint64_t frame, uint8_t* out) {
@@ -281,7 +281,7 @@ TEST_F(StreamingTest, DopMarkersInTheOutputAreReportedOnceAndEndAtStop) {
     out[2] = dop ? ((frame & 1) ? 0xFA : 0x05) : 0x21;
   };
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 1764), ASE_OK);
-  const uint32_t before = static_cast<uint32_t>(sim::Lab::HidReports().size());
+  const uint32_t before = static_cast<uint32_t>(orvi::sim::Lab::HidReports().size());
   ASSERT_EQ(driver->start(), ASE_OK);
   ASSERT_TRUE(WaitFor([&] { return host.switches >= 4; }, 5000));
   driver->WaitForModeReports();  // the streaming thread only posted DoP on
@@ -289,7 +289,7 @@ TEST_F(StreamingTest, DopMarkersInTheOutputAreReportedOnceAndEndAtStop) {
   EXPECT_EQ(panel.b().dwDsdStream, 1u);
   EXPECT_EQ(panel.b().dwDsd128, 0u) << "DoP at 176400 Hz is DSD64";
   EXPECT_EQ(lab->dopActive, 1);
-  EXPECT_EQ(sim::Lab::HidReports().size(), before + 1u) << "DoP on, once";
+  EXPECT_EQ(orvi::sim::Lab::HidReports().size(), before + 1u) << "DoP on, once";
   // A sample without a marker ends the DSD stream in the block only.
   dop = false;
   const long at = host.switches;
@@ -298,7 +298,7 @@ TEST_F(StreamingTest, DopMarkersInTheOutputAreReportedOnceAndEndAtStop) {
   EXPECT_EQ(lab->dopActive, 1);
   ASSERT_EQ(driver->stop(), ASE_OK);
   EXPECT_EQ(lab->dopActive, 0) << "DoP off at stop";
-  EXPECT_EQ(sim::Lab::HidReports().size(), before + 2u);
+  EXPECT_EQ(orvi::sim::Lab::HidReports().size(), before + 2u);
 }
 
 TEST_F(StreamingTest, PcmAt96kIsNeverTestedForDop) {
@@ -311,7 +311,7 @@ TEST_F(StreamingTest, PcmAt96kIsNeverTestedForDop) {
   Run(4);
   PanelView panel = Panel();
   EXPECT_EQ(panel.b().dwDsdStream, 0u);
-  EXPECT_EQ(sim::Lab::Block()->dopActive, 0);
+  EXPECT_EQ(orvi::sim::Lab::Block()->dopActive, 0);
 }
 
 // --- mode reports while streaming ---
@@ -331,13 +331,13 @@ constexpr Received kDsd64On{0xF5, 0x2E}, kDsd128On{0xF6, 0x2E}, kDsd256On{0xF7, 
 constexpr Received kDsd64Off{0xF5, 0x08}, kDsd128Off{0xF6, 0x08}, kDsd256Off{0xF7, 0x08};
 
 uint32_t LastHidSequence() {
-  const std::vector<sim::HidLogEntry> all = sim::Lab::HidReports();
+  const std::vector<orvi::sim::HidLogEntry> all = orvi::sim::Lab::HidReports();
   return all.empty() ? 0 : all.back().sequence;
 }
 
 std::vector<Received> ReceivedSince(uint32_t after) {
   std::vector<Received> received;
-  for (const sim::HidLogEntry& e : sim::Lab::HidReports(after)) received.emplace_back(e.bytes[1], e.bytes[4]);
+  for (const orvi::sim::HidLogEntry& e : orvi::sim::Lab::HidReports(after)) received.emplace_back(e.bytes[1], e.bytes[4]);
   return received;
 }
 
@@ -346,12 +346,12 @@ std::vector<Received> ReceivedSince(uint32_t after) {
 // held report can finish.
 class HidHold {
  public:
-  HidHold() : m_lab(sim::Lab::Block()) { InterlockedExchange(&m_lab->hidWritesHeld, 1); }
+  HidHold() : m_lab(orvi::sim::Lab::Block()) { InterlockedExchange(&m_lab->hidWritesHeld, 1); }
   ~HidHold() { Release(); }
   void Release() { InterlockedExchange(&m_lab->hidWritesHeld, 0); }
 
  private:
-  sim::LabBlock* m_lab;
+  orvi::sim::LabBlock* m_lab;
 };
 
 // The streaming thread's DoP-on is still held at the device when the host
@@ -375,7 +375,7 @@ TEST_F(StreamingTest, ModeReportsReachTheDeviceInTheOrderTheDriverDecidedThem) {
     NewProduct();
     host.Reset();
     Ready(24, c.dopRate);
-    sim::LabBlock* lab = sim::Lab::Block();
+    orvi::sim::LabBlock* lab = orvi::sim::Lab::Block();
     host.sample = DopSample;
     ASSERT_EQ(Create({{false, 0}, {false, 1}}, c.dopSize), ASE_OK);
     const uint32_t after = LastHidSequence();
@@ -405,7 +405,7 @@ TEST_F(StreamingTest, ModeReportsReachTheDeviceInTheOrderTheDriverDecidedThem) {
                                             c.dsdOn,  kDsd64Off, kDsd128Off, kDsd256Off};
     EXPECT_EQ(ReceivedSince(after), expected);
     driver.reset();
-    sim::Lab::Reset();
+    orvi::sim::Lab::Reset();
   }
 }
 
@@ -415,7 +415,7 @@ TEST_F(StreamingTest, ModeReportsReachTheDeviceInTheOrderTheDriverDecidedThem) {
 // report arrives once the device takes it.
 TEST_F(StreamingTest, AHeldHidWriteDoesNotHoldUpTheStream) {
   Ready(24, 176400);
-  sim::LabBlock* lab = sim::Lab::Block();
+  orvi::sim::LabBlock* lab = orvi::sim::Lab::Block();
   host.sample = DopSample;
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 352), ASE_OK);  // 2 ms
   const uint32_t after = LastHidSequence();
@@ -449,8 +449,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 TEST_F(StreamingTest, NativeDsdReachesTheDeviceBitForBitInItsDsdMode) {
   const struct {
     uint32_t rate;
-    sim::DsdMode mode;
-  } cases[] = {{2822400, sim::DsdMode::kDsd64}, {5644800, sim::DsdMode::kDsd128}, {11289600, sim::DsdMode::kDsd256}};
+    orvi::sim::DsdMode mode;
+  } cases[] = {{2822400, orvi::sim::DsdMode::kDsd64}, {5644800, orvi::sim::DsdMode::kDsd128}, {11289600, orvi::sim::DsdMode::kDsd256}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     NewProduct();
@@ -467,10 +467,10 @@ TEST_F(StreamingTest, NativeDsdReachesTheDeviceBitForBitInItsDsdMode) {
         [&] {
           Record(".dsf");
           ASSERT_EQ(Create({{false, 0}, {false, 1}}, size), ASE_OK);
-          EXPECT_EQ(sim::Lab::Block()->dsdMode, static_cast<LONG>(c.mode));
+          EXPECT_EQ(orvi::sim::Lab::Block()->dsdMode, static_cast<LONG>(c.mode));
           Run(8);
           ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-          EXPECT_EQ(sim::Lab::Block()->dsdMode, static_cast<LONG>(sim::DsdMode::kNone));
+          EXPECT_EQ(orvi::sim::Lab::Block()->dsdMode, static_cast<LONG>(orvi::sim::DsdMode::kNone));
         },
         10000);
     ASSERT_FALSE(HasFatalFailure());
@@ -480,7 +480,7 @@ TEST_F(StreamingTest, NativeDsdReachesTheDeviceBitForBitInItsDsdMode) {
     EXPECT_EQ(v.offset, 2u * static_cast<uint64_t>(size) / 8) << "two buffers of pre-roll";
     host.dsd = nullptr;
     driver.reset();
-    sim::Lab::Reset();
+    orvi::sim::Lab::Reset();
   }
 }
 
@@ -502,7 +502,7 @@ TEST_F(StreamingTest, DopReachesTheDeviceBitForBit) {
   RunWithoutGaps(
       [&] {
         Record(".dsf");
-        before = sim::Lab::HidReports().size();
+        before = orvi::sim::Lab::HidReports().size();
         ASSERT_EQ(Create({{false, 0}, {false, 1}}, size), ASE_OK);
         Run(7);
         ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
@@ -513,7 +513,7 @@ TEST_F(StreamingTest, DopReachesTheDeviceBitForBit) {
       orvi::material::VerifyRecording(ReadAll(recording), orvi::media::BuildDsf(dsd).value());
   EXPECT_TRUE(v.exact) << v.message;
   // DoP on once, DoP off at stop, then the three DSD-off reports.
-  EXPECT_EQ(sim::Lab::HidReports().size(), before + 5);
+  EXPECT_EQ(orvi::sim::Lab::HidReports().size(), before + 5);
 }
 
 // --- faults ---
@@ -529,8 +529,8 @@ TEST_F(StreamingTest, APanelResetRequestReachesTheHostOnce) {
   // loaded machine is given more.
   EXPECT_TRUE(WaitFor([&] { return host.resets >= 1; }, 1000));
   // Ten more periods played: ten more wake-ups that could have taken it again.
-  const LONG played = sim::Lab::Block()->renderPackets;
-  EXPECT_TRUE(WaitFor([&] { return sim::Lab::Block()->renderPackets >= played + 10; }, 5000));
+  const LONG played = orvi::sim::Lab::Block()->renderPackets;
+  EXPECT_TRUE(WaitFor([&] { return orvi::sim::Lab::Block()->renderPackets >= played + 10; }, 5000));
   EXPECT_EQ(host.resets, 1);
   EXPECT_EQ(panel.b().dwResetRequest, 0u);
   EXPECT_EQ(driver->stop(), ASE_OK);
@@ -542,11 +542,11 @@ TEST_F(StreamingTest, RemovalWhileStreamingNeitherCrashesNorHangs) {
   ASSERT_EQ(driver->start(), ASE_OK);
   ASSERT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
   const long before = host.switches;
-  sim::Lab::Unplug();
+  orvi::sim::Lab::Unplug();
   // The device fails what it held: its stream ends. The failed packets still
   // complete a period each (one per parity); then nothing more comes. A device
   // that is gone has no clock to wait on: ten of its periods by the wall clock.
-  ASSERT_TRUE(WaitFor([&] { return sim::Lab::Block()->streamActive == 0; }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return orvi::sim::Lab::Block()->streamActive == 0; }, 2000));
   Sleep(100);
   const long after = host.switches;
   EXPECT_LE(after - before, 3) << "the periods under way, and those of the failed packets";
@@ -562,7 +562,7 @@ TEST_F(StreamingTest, ReleaseWhileRunningStopsAndDisposes) {
   ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
   ASSERT_EQ(driver->start(), ASE_OK);
   ASSERT_TRUE(WaitFor([&] { return host.switches >= 2; }, 5000));
-  sim::LabBlock* lab = sim::Lab::Block();
+  orvi::sim::LabBlock* lab = orvi::sim::Lab::Block();
   driver.reset();
   // The pins are closed: nothing plays any more, so no switch can follow.
   EXPECT_EQ(lab->streamActive, 0) << "the stream ended with the driver";

@@ -5,6 +5,7 @@
 
 #include "sim/lab_state.h"
 
+namespace orvi {
 namespace {
 
 constexpr USHORT kUntouched = 0xBEEF;
@@ -86,3 +87,5 @@ TEST_F(HidDeviceTest, MissingLengthPointersAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -18,8 +18,10 @@
 #include "tests/support/ks_request.h"
 #include "tests/support/trace_capture.h"
 
-using orvi::test::KsProperty;
-using orvi::test::TraceCapture;
+namespace orvi {
+
+using test::KsProperty;
+using test::TraceCapture;
 using sim::PropertyFault;
 
 namespace {
@@ -279,3 +281,5 @@ TEST_F(IrpTargetTest, ConcurrentPendingRequestsOnOneHandleEachGetTheirOwnAnswer)
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -15,22 +15,24 @@
 #include "tests/support/trace_capture.h"
 #include "tests/support/wave_format.h"
 
-using orvi::test::AudioRange;
-using orvi::test::Bytes;
-using orvi::test::BytesOf;
-using orvi::test::Identifier;
-using orvi::test::kFilterPath;
-using orvi::test::MultipleItem;
-using orvi::test::PinSpec;
-using orvi::test::TestFilterDevice;
-using orvi::test::TraceCapture;
+namespace orvi {
+
+using test::AudioRange;
+using test::Bytes;
+using test::BytesOf;
+using test::Identifier;
+using test::kFilterPath;
+using test::MultipleItem;
+using test::PinSpec;
+using test::TestFilterDevice;
+using test::TraceCapture;
 
 namespace {
 
 // A sub-format outside the wave-format family.
 const GUID kNonWaveSubFormat = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-using orvi::test::PcmFormat;
+using test::PcmFormat;
 
 WAVEFORMATEXTENSIBLE Extensible(WORD channels, WORD bits, DWORD rate, const GUID& subFormat) {
   WAVEFORMATEXTENSIBLE x = {};
@@ -553,3 +555,5 @@ TEST_F(KsAudTest, FindViablePinWithoutSinkPinsFindsNothing) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -10,8 +10,10 @@
 #include "tests/support/trace_capture.h"
 #include "tests/support/wave_format.h"
 
-using orvi::test::PcmFormat;
-using orvi::test::TraceCapture;
+namespace orvi {
+
+using test::PcmFormat;
+using test::TraceCapture;
 
 namespace {
 
@@ -68,3 +70,5 @@ TEST_F(KsDeviceTest, InstantiateWithoutKsUserLibraryFailsWithFileNotFound) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -10,7 +10,9 @@
 #include "sim/lab_state.h"
 #include "tests/support/trace_capture.h"
 
-using orvi::test::TraceCapture;
+namespace orvi {
+
+using test::TraceCapture;
 
 namespace {
 
@@ -89,3 +91,5 @@ TEST_F(EnumFiltersTest, ASecondEnumerationReplacesTheFirstAndDeletionClosesTheFi
 }
 
 }  // namespace
+
+}  // namespace orvi

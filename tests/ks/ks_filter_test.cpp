@@ -15,14 +15,16 @@
 #include "tests/ks/ks_test_device.h"
 #include "tests/support/trace_capture.h"
 
-using orvi::test::Bytes;
-using orvi::test::BytesOf;
-using orvi::test::Identifier;
-using orvi::test::kFilterPath;
-using orvi::test::MultipleItem;
-using orvi::test::PinSpec;
-using orvi::test::TestFilterDevice;
-using orvi::test::TraceCapture;
+namespace orvi {
+
+using test::Bytes;
+using test::BytesOf;
+using test::Identifier;
+using test::kFilterPath;
+using test::MultipleItem;
+using test::PinSpec;
+using test::TestFilterDevice;
+using test::TraceCapture;
 using sim::PropertyFault;
 
 namespace {
@@ -585,3 +587,5 @@ TEST_F(KsPinInstanceTest, StreamRequestsAreQueuedWithoutWaiting) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -21,6 +21,7 @@
 #include "sim/wav_file.h"
 #include "tests/support/wave_format.h"
 
+namespace orvi {
 namespace {
 
 constexpr DWORD kRate = 48000;
@@ -50,7 +51,7 @@ std::vector<uint8_t> Material(size_t bytes) {
 struct Packet {
   KSSTREAM_HEADER header = {};
   OVERLAPPED overlapped = {};
-  orvi::UniqueHandle event;
+  UniqueHandle event;
 };
 
 // One run: the material written through the pin. Returns each completion's
@@ -77,7 +78,7 @@ void StreamOnce(const std::vector<uint8_t>& material, RunResult& result) {
   ASSERT_EQ(filter->Instantiate(), S_OK);
   ASSERT_EQ(filter->EnumeratePins(), S_OK);
 
-  WAVEFORMATEX format = orvi::test::PcmFormat(kChannels, kBits, kRate);
+  WAVEFORMATEX format = test::PcmFormat(kChannels, kBits, kRate);
   CKsAudPin* pin = filter->FindViablePin(&format, FORMAT_CHECK_ALL);
   ASSERT_NE(pin, nullptr);
   ASSERT_EQ(pin->SetFormat(&format), S_OK);
@@ -190,3 +191,5 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
 }
 
 }  // namespace
+
+}  // namespace orvi

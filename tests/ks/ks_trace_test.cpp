@@ -6,7 +6,9 @@
 
 #include "tests/support/trace_capture.h"
 
-using orvi::test::TraceCapture;
+namespace orvi {
+
+using test::TraceCapture;
 
 TEST(KsTrace, ThresholdDecidesWhichLevelsAreWritten) {
   for (int threshold : {0, 1, 3, 6}) {
@@ -42,3 +44,5 @@ TEST(KsTrace, LongTextIsCutTo259Characters) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], std::string(259, 'x'));
 }
+
+}  // namespace orvi

@@ -22,9 +22,10 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/wave_format.h"
 
+namespace orvi {
 namespace {
 
-using namespace orvi::panel;
+using namespace panel;
 
 // A render pin of the device running a stereo stream, as the ASIO driver runs
 // one; it ends with the object.
@@ -35,7 +36,7 @@ struct RenderStream {
     filter.reset(new CKsAudRenFilter(path.c_str(), "", &hr));
     ASSERT_EQ(filter->Instantiate(), S_OK);
     ASSERT_EQ(filter->EnumeratePins(), S_OK);
-    WAVEFORMATEX format = orvi::test::PcmFormat(2, bits, rate);
+    WAVEFORMATEX format = test::PcmFormat(2, bits, rate);
     pin = filter->FindViablePin(&format, FORMAT_CHECK_ALL);
     ASSERT_NE(pin, nullptr);
     ASSERT_EQ(pin->SetFormat(&format), S_OK);
@@ -125,12 +126,12 @@ TEST_F(DeviceStatusTest, TheStreamStatusIsWhatTheDevicePlays) {
 // architecture's copy of this program runs a render pin (as the ASIO driver
 // in a host would) until told to stop.
 TEST_F(DeviceStatusTest, TheStreamOfAnotherProcessIsReported) {
-  const std::string peer = orvi::test::PeerPath("tests\\panel\\panel_tests.exe");
+  const std::string peer = test::PeerPath("tests\\panel\\panel_tests.exe");
   ASSERT_FALSE(peer.empty()) << "no peer tree configured";
   Plug();
   const std::string tag = std::to_string(GetCurrentProcessId());
-  orvi::UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, ("OrviStreamReady" + tag).c_str()));
-  orvi::UniqueHandle finish(CreateEventA(nullptr, TRUE, FALSE, ("OrviStreamFinish" + tag).c_str()));
+  UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, ("OrviStreamReady" + tag).c_str()));
+  UniqueHandle finish(CreateEventA(nullptr, TRUE, FALSE, ("OrviStreamFinish" + tag).c_str()));
   SetEnvironmentVariableA("ORVI_TEST_STREAM_CHILD", tag.c_str());
   std::string command = "\"" + peer + "\" --gtest_filter=StreamingChild.RunsARenderPin";
   STARTUPINFOA si{sizeof si};
@@ -138,7 +139,7 @@ TEST_F(DeviceStatusTest, TheStreamOfAnotherProcessIsReported) {
   const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   SetEnvironmentVariableA("ORVI_TEST_STREAM_CHILD", nullptr);
   ASSERT_TRUE(started) << command;
-  orvi::UniqueHandle child(pi.hProcess);
+  UniqueHandle child(pi.hProcess);
   CloseHandle(pi.hThread);
   HANDLE waits[] = {ready.get(), child.get()};
   ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0) << "the other process never ran its pin";
@@ -161,8 +162,8 @@ class StreamingChild : public testing::Test {
   void TestBody() override {
     char tag[32] = {};
     ASSERT_NE(GetEnvironmentVariableA("ORVI_TEST_STREAM_CHILD", tag, sizeof tag), 0u);
-    orvi::UniqueHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, (std::string("OrviStreamReady") + tag).c_str()));
-    orvi::UniqueHandle finish(OpenEventA(SYNCHRONIZE, FALSE, (std::string("OrviStreamFinish") + tag).c_str()));
+    UniqueHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, (std::string("OrviStreamReady") + tag).c_str()));
+    UniqueHandle finish(OpenEventA(SYNCHRONIZE, FALSE, (std::string("OrviStreamFinish") + tag).c_str()));
     ASSERT_TRUE(ready && finish);
     RenderStream stream;
     ASSERT_NO_FATAL_FAILURE(stream.Run(32, 192000));
@@ -274,3 +275,5 @@ TEST_F(DeviceStatusTest, VolumeKeyReportsPressAndRelease) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -78,7 +78,7 @@ TEST(ProbedCapabilities, TheProbeReadsTheMasksFromTheDevicesPins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile ? c.profile : "the product");
     std::string error;
-    ASSERT_TRUE(sim::Lab::Plug(c.profile ? Profile(c.profile) : "{}", error)) << error;
+    ASSERT_TRUE(orvi::sim::Lab::Plug(c.profile ? Profile(c.profile) : "{}", error)) << error;
     orvi::test::PanelHarness panel;
     ASSERT_TRUE(panel.Start());
     panel.OnUi([&] {
@@ -92,7 +92,7 @@ TEST(ProbedCapabilities, TheProbeReadsTheMasksFromTheDevicesPins) {
       EXPECT_EQ(d.m_dwPlayBitsMask | d.m_dwPlayRateMask | d.m_dwRecBitsMask | d.m_dwRecRateMask, 0u);
     });
     EXPECT_TRUE(panel.Stop());
-    sim::Lab::Reset();
+    orvi::sim::Lab::Reset();
   }
 }
 

@@ -28,11 +28,11 @@
 #include "sim/lab_state.h"
 #include "tests/sim/endpoint_client.h"
 
+namespace orvi {
 namespace {
 
-using namespace orvi::panel;
-using orvi::ComPtr;
-using orvi::test::kLineConnector;
+using namespace panel;
+using test::kLineConnector;
 
 constexpr PROPERTYKEY kDeviceFormatKey = {
     {0xF19F064D, 0x082C, 0x4E27, {0xBC, 0x73, 0x68, 0x82, 0xA1, 0xBB, 0x8E, 0x4C}}, 0};
@@ -79,7 +79,7 @@ class Owner {
 };
 
 // The endpoint tests' fixture, with the manager gone before its checks.
-class EndpointManagerTest : public orvi::test::EndpointTest {
+class EndpointManagerTest : public test::EndpointTest {
  protected:
   void TearDown() override {
     manager.reset();
@@ -390,3 +390,5 @@ TEST_F(EndpointManagerTest, NotificationsReachTheOwnerWindow) {
 }
 
 }  // namespace
+
+}  // namespace orvi

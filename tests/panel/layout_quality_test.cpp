@@ -130,13 +130,13 @@ void ExpectViewTidy(PanelHarness& panel, const std::string& view) {
 using LayoutQualityTest = orvi::test::PanelTest;
 
 TEST_F(LayoutQualityTest, EveryViewIsTidy) {
-  sim::Lab::Unplug();
+  orvi::sim::Lab::Unplug();
   ASSERT_TRUE(panel.Start());
   ExpectViewTidy(panel, "no device");
   ASSERT_TRUE(panel.Stop());
 
   std::string error;
-  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  ASSERT_TRUE(orvi::sim::Lab::Plug("{}", error)) << error;
   PanelHarness::SetSwitch("PlayRecPP", 1);
   PanelHarness::SetSwitch("RmtCtrlPP", 1);
   PanelHarness withDevice;

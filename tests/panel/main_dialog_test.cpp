@@ -21,16 +21,17 @@
 #include "tests/panel/panel_harness.h"
 #include "tests/support/peer_process.h"
 
+namespace orvi {
 namespace {
 
-using namespace orvi::panel;
-using orvi::test::PanelHarness;
-using orvi::test::WaitUntil;
+using namespace panel;
+using test::PanelHarness;
+using test::WaitUntil;
 using Tabs = std::vector<std::string>;
 
-class MainDialogTest : public orvi::test::PanelTest {
+class MainDialogTest : public test::PanelTest {
  protected:
-  static bool PageShown(const orvi::ui::CDialog* page) { return page && IsWindowVisible(page->GetSafeHwnd()); }
+  static bool PageShown(const ui::CDialog* page) { return page && IsWindowVisible(page->GetSafeHwnd()); }
 };
 
 // Which controls of the main dialog a layout shows.
@@ -119,7 +120,7 @@ TEST_F(MainDialogTest, TheLayoutButtonsRebuildThePagesInTheOtherStrip) {
   });
 
   // A tab chosen by the user shows its page.
-  orvi::ui::TabSelect(panel.Window(), IDC_TAB_ASIO, 1);
+  ui::TabSelect(panel.Window(), IDC_TAB_ASIO, 1);
   NMHDR change{GetDlgItem(panel.Window(), IDC_TAB_ASIO), IDC_TAB_ASIO, static_cast<UINT>(TCN_SELCHANGE)};
   panel.Send(WM_NOTIFY, IDC_TAB_ASIO, reinterpret_cast<LPARAM>(&change));
   panel.OnUi([&] {
@@ -174,9 +175,9 @@ TEST_F(MainDialogTest, HideMinimiseAndTheTrayBringItBackOnlyExitEscapeAndCloseEn
   EXPECT_EQ(panel.Send(WM_SYSCOMMAND, SC_MINIMIZE), 1) << "the minimise command is consumed";
   EXPECT_FALSE(IsWindowVisible(w)) << "minimising hides";
   EXPECT_FALSE(IsIconic(w));
-  panel.Send(orvi::panel::WMU_TRAY_NOTIFY, 50, WM_LBUTTONDBLCLK);
+  panel.Send(panel::WMU_TRAY_NOTIFY, 50, WM_LBUTTONDBLCLK);
   EXPECT_TRUE(IsWindowVisible(w)) << "a double click on the icon shows it";
-  panel.Send(orvi::panel::WMU_TRAY_NOTIFY, 50, WM_LBUTTONDBLCLK);
+  panel.Send(panel::WMU_TRAY_NOTIFY, 50, WM_LBUTTONDBLCLK);
   EXPECT_TRUE(IsWindowVisible(w));
   panel.Command(IDC_TRAY_HIDE);
   EXPECT_FALSE(IsWindowVisible(w));
@@ -223,7 +224,7 @@ MenuSeen OpenTrayMenu(PanelHarness& panel) {
     }
     PostMessageA(panel.Window(), WM_KEYDOWN, VK_ESCAPE, 0);
   });
-  panel.Send(orvi::panel::WMU_TRAY_NOTIFY, 50, WM_RBUTTONDOWN);
+  panel.Send(panel::WMU_TRAY_NOTIFY, 50, WM_RBUTTONDOWN);
   reader.join();
   return seen;
 }
@@ -245,7 +246,7 @@ TEST_F(MainDialogTest, TrayIconCarriesTheProductAndFollowsTheDevice) {
     EXPECT_EQ(nid.hWnd, panel.Window());
     EXPECT_EQ(nid.uID, kTrayIconId);
     EXPECT_EQ(nid.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
-    EXPECT_EQ(nid.uCallbackMessage, orvi::panel::WMU_TRAY_NOTIFY);
+    EXPECT_EQ(nid.uCallbackMessage, panel::WMU_TRAY_NOTIFY);
     EXPECT_EQ(nid.hIcon, nullptr) << "the icon is loaded only for the shell call";
     EXPECT_STREQ(nid.szTip, panel.Product().c_str());
   });
@@ -317,7 +318,7 @@ TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesD
     EXPECT_NE(d.m_hDevice, INVALID_HANDLE_VALUE) << "the kernel service is opened again";
   });
   // A second activation without an arrival changes nothing.
-  panel.Send(orvi::panel::WMU_ENDPOINT_ACTIVE);
+  panel.Send(panel::WMU_ENDPOINT_ACTIVE);
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
 }
 
@@ -369,7 +370,7 @@ TEST_F(MainDialogTest, VolumeButtonsPressAndReleaseTheDevicesKeys) {
     EXPECT_EQ(r.bytes[2], 0x61) << i;
     EXPECT_EQ(r.bytes[3], expected[i]) << i;
   }
-  EXPECT_FALSE(orvi::ui::IsChecked(panel.Window(), IDC_VOLUME_UP)) << "the button is released again";
+  EXPECT_FALSE(ui::IsChecked(panel.Window(), IDC_VOLUME_UP)) << "the button is released again";
   EXPECT_EQ(sim::Lab::Block()->volumeSteps, 0);
 }
 
@@ -388,8 +389,8 @@ TEST(PanelOnOlderWindows, StartsInTheAsioLayout) {
   ASSERT_TRUE(CopyFileA((dir + "panel_older_windows.exe").c_str(), copy.c_str(), FALSE));
   const std::string key = "Software\\Wine\\AppDefaults\\" + name;
   ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, key.c_str(), "Version", REG_SZ, "winxp", 6), ERROR_SUCCESS);
-  orvi::test::ProgramResult r;
-  const bool ran = orvi::test::RunProgram("\"" + copy + "\"", r);
+  test::ProgramResult r;
+  const bool ran = test::RunProgram("\"" + copy + "\"", r);
   RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
   DeleteFileA(copy.c_str());
   ASSERT_TRUE(ran) << r.output;
@@ -398,3 +399,5 @@ TEST(PanelOnOlderWindows, StartsInTheAsioLayout) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -35,7 +35,7 @@ TEST_F(OlderWindows, TheDeviceGetsTheAsioLayout) {
 }
 
 TEST_F(OlderWindows, WithoutTheDeviceTheInformationPageIsInTheAsioStrip) {
-  sim::Lab::Unplug();
+  orvi::sim::Lab::Unplug();
   ASSERT_TRUE(panel.Start());
   EXPECT_EQ(panel.Tabs(IDC_TAB_ASIO), Tabs{"Information"});
   EXPECT_TRUE(panel.Visible(IDC_TAB_ASIO));

@@ -19,9 +19,10 @@
 #include "sim/lab_state.h"
 #include "tests/support/peer_process.h"
 
+namespace orvi {
 namespace {
 
-using orvi::panel::IsVistaClass;
+using panel::IsVistaClass;
 
 // A copy of the probe under a name of this process's own, so that tests of
 // both architectures running side by side set versions for different programs.
@@ -48,8 +49,8 @@ class OsClassTest : public testing::Test {
     EXPECT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, key.c_str(), "Version", REG_SZ, version,
                               static_cast<DWORD>(strlen(version) + 1)),
               ERROR_SUCCESS);
-    orvi::test::ProgramResult r;
-    EXPECT_TRUE(orvi::test::RunProgram("\"" + copy + "\" " + arguments, r)) << version;
+    test::ProgramResult r;
+    EXPECT_TRUE(test::RunProgram("\"" + copy + "\" " + arguments, r)) << version;
     return r.output;
   }
 
@@ -57,8 +58,8 @@ class OsClassTest : public testing::Test {
   // when it was never written).
   static WAVEFORMATEXTENSIBLE SpeakersBlock(const PROPERTYKEY& key) {
     WAVEFORMATEXTENSIBLE block{};
-    orvi::ComPtr<IMMDeviceEnumerator> e;
-    orvi::ComPtr<IMMDeviceCollection> c;
+    ComPtr<IMMDeviceEnumerator> e;
+    ComPtr<IMMDeviceCollection> c;
     if (FAILED(dev::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                      e.put_void())) ||
         FAILED(e->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, c.put()))) {
@@ -67,8 +68,8 @@ class OsClassTest : public testing::Test {
     UINT count = 0;
     c->GetCount(&count);
     for (UINT i = 0; i < count; ++i) {
-      orvi::ComPtr<IMMDevice> d;
-      orvi::ComPtr<IPropertyStore> store;
+      ComPtr<IMMDevice> d;
+      ComPtr<IPropertyStore> store;
       if (FAILED(c->Item(i, d.put())) || FAILED(d->OpenPropertyStore(STGM_READ, store.put()))) continue;
       PROPVARIANT name, value;
       PropVariantInit(&name);
@@ -170,8 +171,10 @@ TEST(IsVistaClass, VistaToEight) {
 
 TEST(GetOsClass, MissingOutputsFail) {
   uint32_t value = 0;
-  EXPECT_EQ(orvi::panel::GetOsClass(nullptr, &value), E_FAIL);
-  EXPECT_EQ(orvi::panel::GetOsClass(&value, nullptr), E_FAIL);
+  EXPECT_EQ(panel::GetOsClass(nullptr, &value), E_FAIL);
+  EXPECT_EQ(panel::GetOsClass(&value, nullptr), E_FAIL);
 }
 
 }  // namespace
+
+}  // namespace orvi

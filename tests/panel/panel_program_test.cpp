@@ -91,9 +91,9 @@ class PanelProgramTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    ASSERT_TRUE(orvi::sim::Lab::Plug("{}", error)) << error;
   }
-  void TearDown() override { sim::Lab::Reset(); }
+  void TearDown() override { orvi::sim::Lab::Reset(); }
 };
 
 TEST_F(PanelProgramTest, OnePanelAtATimeAndExitEndsIt) {
@@ -119,7 +119,7 @@ TEST_F(PanelProgramTest, OnePanelAtATimeAndExitEndsIt) {
 
 TEST_F(PanelProgramTest, TheReleasePanelWithoutADeviceSaysSo) {
   if (std::string(ORVI_RELEASE_PANEL).empty()) GTEST_SKIP() << "no release build tree configured";
-  sim::Lab::Unplug();  // the release panel does not see the lab anyway
+  orvi::sim::Lab::Unplug();  // the release panel does not see the lab anyway
   const std::string title = orvi::PanelWindowTitle("OrviQ71");
   ASSERT_TRUE(WindowsTitled(title).empty());
   RunningPanel panel(ORVI_RELEASE_PANEL);

@@ -17,13 +17,14 @@
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 
+namespace orvi {
 namespace {
 
-using namespace orvi::panel;
-using orvi::test::PanelHarness;
-namespace ui = orvi::ui;
+using namespace panel;
+using test::PanelHarness;
+namespace ui = ui;
 
-class PollTest : public orvi::test::EndpointPageTest {
+class PollTest : public test::EndpointPageTest {
  protected:
   HWND PlayPage() { return panel.PageWindow(&CNimboACPLDlg::m_pPagePlay); }
   std::string SelectedFormat() {
@@ -114,3 +115,5 @@ TEST_F(PollTest, ADeviceThatVanishesUnheardBetweenTwoTicksIsSurvived) {
 }
 
 }  // namespace
+
+}  // namespace orvi

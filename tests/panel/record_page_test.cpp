@@ -69,7 +69,7 @@ TEST_F(RecordPageTest, InputsAreListedAndSelectedThroughTheMultiplexer) {
   SelectInput(1);
   ASSERT_EQ(other.GetSelectedInput(&selected), S_OK);
   EXPECT_EQ(selected, 1u) << "the multiplexer follows the page";
-  const auto routing = sim::endpoints::DescribeCaptureRouting(*sim::endpoints::CurrentEndpoints());
+  const auto routing = orvi::sim::endpoints::DescribeCaptureRouting(*orvi::sim::endpoints::CurrentEndpoints());
   EXPECT_TRUE(routing.SpdifSelected()) << "the device's capture pin now hears the S/PDIF input";
   EXPECT_FALSE(LineControlsShown()) << "S/PDIF has no level or mute here";
   SelectInput(0);

@@ -12,7 +12,9 @@
 #include "sim/scripted_ks_object.h"
 #include "tests/support/ks_request.h"
 
-using orvi::test::KsProperty;
+namespace orvi {
+
+using test::KsProperty;
 using sim::PropertyFault;
 
 namespace {
@@ -83,7 +85,7 @@ TEST_F(BoundaryTest, RefusedOpensReportTheWin32Error) {
 }
 
 TEST_F(BoundaryTest, PropertyErrorsAreTheWin32CodesOfKs) {
-  orvi::UniqueDeviceHandle h(Open());
+  UniqueDeviceHandle h(Open());
   ASSERT_TRUE(h);
   const struct {
     KSPROPERTY property;
@@ -116,7 +118,7 @@ TEST_F(BoundaryTest, PinPropertiesAnswerForThePinTheRequestNames) {
   device->SetPinValueOf(0, KSPROPERTY_PIN_DATAFLOW, KSPIN_DATAFLOW_IN);
   device->SetPinValueOf(1, KSPROPERTY_PIN_DATAFLOW, KSPIN_DATAFLOW_OUT);
   device->InjectFault({KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, 1}, PropertyFault::Short(2));
-  orvi::UniqueDeviceHandle h(Open());
+  UniqueDeviceHandle h(Open());
   const struct {
     ULONG pin;
     BOOL ok;
@@ -148,8 +150,8 @@ TEST_F(BoundaryTest, PinPropertiesAnswerForThePinTheRequestNames) {
 }
 
 TEST_F(BoundaryTest, OverlappedRequestsCompleteThroughTheirEvent) {
-  orvi::UniqueDeviceHandle h(Open());
-  orvi::UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  UniqueDeviceHandle h(Open());
+  UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   KSPROPERTY p = KsProperty(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES);
   ULONG count = 0;
 
@@ -177,7 +179,7 @@ TEST_F(BoundaryTest, OverlappedRequestsCompleteThroughTheirEvent) {
 
 TEST_F(BoundaryTest, ClosingTheHandleCancelsWhatIsPending) {
   HANDLE h = Open();
-  orvi::UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   device->InjectFault(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, PropertyFault::Pend(60 * 1000 * 1000));
   KSPROPERTY p = KsProperty(KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES);
   ULONG count = 0;
@@ -197,3 +199,5 @@ TEST_F(BoundaryTest, ClosingTheHandleCancelsWhatIsPending) {
 }
 
 }  // namespace
+
+}  // namespace orvi

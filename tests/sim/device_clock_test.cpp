@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+namespace orvi {
 namespace {
 
 // Counts how often the clock serviced it and on which thread; "runs" while
@@ -87,3 +88,5 @@ TEST(DeviceClockTest, AnIdlePinIsLookedAtOnlyNowAndThenUntilWoken) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -25,9 +25,11 @@
 #include "sim/lab_state.h"
 #include "tests/support/peer_process.h"
 
-using orvi::test::PeerPath;
-using orvi::test::ProgramResult;
-using orvi::test::RunProgram;
+namespace orvi {
+
+using test::PeerPath;
+using test::ProgramResult;
+using test::RunProgram;
 
 namespace {
 
@@ -308,8 +310,8 @@ TEST_F(DeviceNotifyTest, ASlowOrHungWindowHoldsThePlugForItsTimeOutOnly) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    orvi::UniqueHandle registered(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    orvi::UniqueHandle resume(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle registered(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle resume(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     std::vector<std::string> lateHeard;
     bool lateRegistered = false;
     DWORD lateThread = 0;
@@ -373,7 +375,7 @@ class ListeningThread {
   }
 
  private:
-  orvi::UniqueHandle ready_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  UniqueHandle ready_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
   Listener* listener_ = nullptr;
   std::vector<std::string> heard_;
   std::thread thread_;
@@ -439,8 +441,8 @@ TEST_F(DeviceNotifyCrossProcessTest, AWindowInAProcessOfTheOtherArchitectureHear
   const std::string peer = PeerPath("tests\\sim\\sim_tests.exe");
   ASSERT_FALSE(peer.empty()) << "no peer tree configured";
   const std::string tag = std::to_string(GetCurrentProcessId());
-  orvi::UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, ("OrviNotifyReady" + tag).c_str()));
-  orvi::UniqueHandle finish(CreateEventA(nullptr, TRUE, FALSE, ("OrviNotifyFinish" + tag).c_str()));
+  UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, ("OrviNotifyReady" + tag).c_str()));
+  UniqueHandle finish(CreateEventA(nullptr, TRUE, FALSE, ("OrviNotifyFinish" + tag).c_str()));
   SetEnvironmentVariableA(kChildVariable, tag.c_str());
   ProgramResult child;
   bool ran = false;
@@ -478,8 +480,8 @@ class DeviceNotifyChild : public testing::Test {
   void TestBody() override {
     char tag[32] = {};
     ASSERT_NE(GetEnvironmentVariableA(kChildVariable, tag, sizeof tag), 0u);
-    orvi::UniqueHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, (std::string("OrviNotifyReady") + tag).c_str()));
-    orvi::UniqueHandle finish(OpenEventA(SYNCHRONIZE, FALSE, (std::string("OrviNotifyFinish") + tag).c_str()));
+    UniqueHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, (std::string("OrviNotifyReady") + tag).c_str()));
+    UniqueHandle finish(OpenEventA(SYNCHRONIZE, FALSE, (std::string("OrviNotifyFinish") + tag).c_str()));
     ASSERT_TRUE(ready && finish);
     Listener listener;
     ASSERT_NE(listener.Register(), nullptr) << GetLastError();
@@ -506,3 +508,5 @@ const bool g_notifyChildRegistered = [] {
 }();
 
 }  // namespace
+
+}  // namespace orvi

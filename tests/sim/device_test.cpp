@@ -13,6 +13,7 @@
 #include "sim/device_tree.h"
 #include "sim/lab_state.h"
 
+namespace orvi {
 namespace {
 
 std::string Plug(const std::string& profile = "{}") {
@@ -158,7 +159,7 @@ TEST_F(DeviceTest, HidReportsActOnTheDeviceAndAreLogged) {
   auto hid = Paths(HidGuid());
   ASSERT_EQ(hid.size(), 2u);
   EXPECT_NE(hid[0].first.find("pid_7172"), std::string::npos) << "the other interface comes first";
-  orvi::UniqueDeviceHandle device(OpenHid(hid[1].first));
+  UniqueDeviceHandle device(OpenHid(hid[1].first));
   ASSERT_TRUE(device);
   HIDD_ATTRIBUTES attributes = {sizeof attributes};
   ASSERT_TRUE(dev::HidD_GetAttributes(device.get(), &attributes));
@@ -214,15 +215,15 @@ TEST_F(DeviceTest, HidReportsActOnTheDeviceAndAreLogged) {
 TEST_F(DeviceTest, HidHandlesFollowTheSharingRules) {
   Plug();
   std::string path = Paths(HidGuid()).at(0).first;
-  orvi::UniqueDeviceHandle shared(OpenHid(path));
+  UniqueDeviceHandle shared(OpenHid(path));
   ASSERT_TRUE(shared);
-  orvi::UniqueDeviceHandle another(OpenHid(path));
+  UniqueDeviceHandle another(OpenHid(path));
   EXPECT_TRUE(another) << "two shared opens";
   EXPECT_EQ(OpenHid(path, 0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   shared.reset();
   another.reset();
-  orvi::UniqueDeviceHandle exclusive(OpenHid(path, 0));
+  UniqueDeviceHandle exclusive(OpenHid(path, 0));
   EXPECT_TRUE(exclusive) << "alone, an exclusive open works";
   EXPECT_EQ(OpenHid(path), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -267,7 +268,7 @@ TEST_F(DeviceTest, StreamStatusAnswersUnderTheProfilesPropertySet) {
     b->streamRate = 96000;
     b->streamBits = 24;
     std::string path = Paths(KSCATEGORY_AUDIO).at(0).first;
-    orvi::UniqueDeviceHandle service(
+    UniqueDeviceHandle service(
         dev::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                          nullptr));
     ASSERT_TRUE(service);
@@ -308,3 +309,5 @@ TEST_F(DeviceTest, KsUserLibraryBindsToTheDeviceOrIsMissing) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -12,8 +12,9 @@
 #include "tests/sim/endpoint_client.h"
 #include "tests/support/peer_process.h"
 
-using orvi::ComPtr;
-using namespace orvi::test;
+namespace orvi {
+
+using namespace test;
 
 namespace {
 
@@ -89,8 +90,8 @@ class Listener : public IMMNotificationClient, public IAudioEndpointVolumeCallba
   std::mutex mutex;
   std::vector<State> states;
   std::vector<Volume> volumes;
-  orvi::UniqueHandle stateEvent{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
-  orvi::UniqueHandle volumeEvent{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  UniqueHandle stateEvent{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  UniqueHandle volumeEvent{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
 };
 
 constexpr UINT kSpeakers = 1, kLineIn = 2;
@@ -188,7 +189,7 @@ TEST_F(EndpointNotifyTest, VolumeKeysStepThePlaybackLevelAndNotify) {
   for (const sim::DeviceInterface& di : sim::BuildDeviceTree(sim::DefaultProfile()).interfaces)
     if (di.kind == sim::InterfaceKind::kHid && di.hidIndex == 0) hidPath = di.path;
   ASSERT_FALSE(hidPath.empty());
-  orvi::UniqueDeviceHandle hid(dev::CreateFileA(hidPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+  UniqueDeviceHandle hid(dev::CreateFileA(hidPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(hid) << GetLastError();
   const uint8_t keys[] = {1, 0, 1, 1, 0, 2, 0};
@@ -303,3 +304,5 @@ TEST_F(EndpointNotifyTest, UnregisteringFromWithinANotificationDoesNotHang) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -7,8 +7,9 @@
 
 #include "tests/sim/endpoint_client.h"
 
-using orvi::ComPtr;
-using namespace orvi::test;
+namespace orvi {
+
+using namespace test;
 
 namespace {
 
@@ -631,3 +632,5 @@ TEST_F(EndpointTest, ReleasingEverythingLeavesNoObjectAlive) {
 }
 
 }  // namespace
+
+}  // namespace orvi

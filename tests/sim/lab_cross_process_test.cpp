@@ -9,9 +9,11 @@
 #include "sim/lab_state.h"
 #include "tests/support/peer_process.h"
 
-using orvi::test::PeerPath;
-using orvi::test::ProgramResult;
-using orvi::test::RunProgram;
+namespace orvi {
+
+using test::PeerPath;
+using test::ProgramResult;
+using test::RunProgram;
 
 namespace {
 
@@ -72,3 +74,5 @@ TEST_F(LabCrossProcessTest, PlugStateAndReportsAreSharedAcrossArchitectures) {
 }
 
 }  // namespace
+
+}  // namespace orvi

@@ -8,6 +8,7 @@
 #include "sim/lab_state.h"
 #include "sim/profile.h"
 
+namespace orvi {
 namespace {
 
 TEST(ProfileFiles, EveryShippedProfileParsesAndPlugs) {
@@ -31,3 +32,5 @@ TEST(ProfileFiles, EveryShippedProfileParsesAndPlugs) {
 }
 
 }  // namespace
+
+}  // namespace orvi

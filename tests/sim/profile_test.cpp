@@ -11,6 +11,7 @@
 #include "sim/filter_model.h"
 #include "sim/handle_table.h"
 
+namespace orvi {
 namespace {
 
 // Reads one pin property of `pin` through a KS request, as the KS layer will.
@@ -142,3 +143,5 @@ TEST(Profile, FilterPathLooksLikeAUsbAudioInterfacePath) {
 }
 
 }  // namespace
+
+}  // namespace orvi

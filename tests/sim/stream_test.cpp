@@ -26,6 +26,7 @@
 #include "sim/scheduler.h"
 #include "tests/support/ks_request.h"
 
+namespace orvi {
 namespace {
 
 using KsCreatePinFn = DWORD(WINAPI*)(HANDLE, PKSPIN_CONNECT, ACCESS_MASK, PHANDLE);
@@ -258,14 +259,14 @@ class StreamTest : public testing::Test {
   }
 
   static DWORD SetState(HANDLE pin, ULONG state) {
-    KSPROPERTY p = orvi::test::KsProperty(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET);
+    KSPROPERTY p = test::KsProperty(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET);
     DWORD bytes = 0;
     return dev::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &p, sizeof p, &state, sizeof state, &bytes, nullptr)
                ? 0
                : GetLastError();
   }
   static KSSTATE State(HANDLE pin) {
-    KSPROPERTY p = orvi::test::KsProperty(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE);
+    KSPROPERTY p = test::KsProperty(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE);
     ULONG state = 0xFFFFFFFF;
     DWORD bytes = 0;
     EXPECT_TRUE(dev::DeviceIoControl(pin, IOCTL_KS_PROPERTY, &p, sizeof p, &state, sizeof state, &bytes, nullptr));
@@ -1084,7 +1085,7 @@ TEST_F(StreamTest, RemovalFailsPendingAndNewRequestsPromptly) {
 
 // ---- Recording DSD into DSF files ----
 
-using orvi::media::DsdAudio;
+using media::DsdAudio;
 
 // Per-channel DSD streams of `bytes` bytes, different on every channel, so a
 // swapped channel, byte or bit order shows.
@@ -1115,7 +1116,7 @@ std::vector<uint8_t> NativeContainers(const DsdAudio& dsd) {
 }
 
 std::vector<uint8_t> Dop(const DsdAudio& dsd, unsigned containerBits) {
-  auto pcm = orvi::media::PackDop(dsd, containerBits);
+  auto pcm = media::PackDop(dsd, containerBits);
   EXPECT_TRUE(pcm.ok()) << pcm.error();
   return pcm.ok() ? pcm->bytes : std::vector<uint8_t>();
 }
@@ -1142,9 +1143,9 @@ class DsdRecordingTest : public StreamTest {
   }
 
   // The device's DSD mode, switched the way the driver switches it.
-  void SendMode(orvi::ModeReport report, bool on) {
+  void SendMode(ModeReport report, bool on) {
     const sim::Profile profile = sim::DefaultProfile();
-    orvi::SendModeReport(profile.vendorId, profile.hidProductId, report, on);
+    SendModeReport(profile.vendorId, profile.hidProductId, report, on);
   }
 
   // Opens a render pin of the format and plays `stream` through it in packets
@@ -1175,7 +1176,7 @@ class DsdRecordingTest : public StreamTest {
     }
   }
 
-  orvi::media::Result<orvi::media::DsfFile> ReadDsf() { return orvi::media::ParseDsf(ReadFileBytes(path)); }
+  media::Result<media::DsfFile> ReadDsf() { return media::ParseDsf(ReadFileBytes(path)); }
   std::string Note() const { return std::string(lab->recordNote, strnlen(lab->recordNote, sizeof lab->recordNote)); }
   // The device finishes some recordings on its own clock thread.
   bool WaitForState(sim::RecordState state) {
@@ -1190,7 +1191,6 @@ class DsdRecordingTest : public StreamTest {
 // Whatever the host sent as DSD, native or as DoP, comes back bit for bit from
 // the recorded file, with the sample count of what was streamed.
 TEST_F(DsdRecordingTest, RecordedDsfHoldsExactlyTheDsdTheHostSent) {
-  using orvi::ModeReport;
   // About 10584 bytes per channel at DSD64: two full DSF blocks and a part.
   const DsdAudio dsd64 = DsdMaterial(2, 2822400, 10584);
   const DsdAudio dsd128 = DsdMaterial(2, 5644800, 9000);
@@ -1282,7 +1282,7 @@ TEST_F(DsdRecordingTest, StreamThatIsNotDsdStopsTheRecordingWithAReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     InterlockedExchange(&lab->dsdMode, 0);
-    if (c.dsd64Mode) SendMode(orvi::ModeReport::kDsd64, true);
+    if (c.dsd64Mode) SendMode(ModeReport::kDsd64, true);
     RecordTo("broken.dsf");
     // A file left from before must not pass for this stream's recording.
     {
@@ -1298,7 +1298,7 @@ TEST_F(DsdRecordingTest, StreamThatIsNotDsdStopsTheRecordingWithAReason) {
     auto file = ReadDsf();
     ASSERT_EQ(SetState(pin, KSSTATE_STOP), 0u);
     Close(pin);
-    if (c.dsd64Mode) SendMode(orvi::ModeReport::kDsd64, false);
+    if (c.dsd64Mode) SendMode(ModeReport::kDsd64, false);
 
     EXPECT_EQ(lab->recordState, static_cast<LONG>(sim::RecordState::kStopped)) << "the stop keeps its reason";
     for (const char* text : c.noteHas) EXPECT_NE(Note().find(text), std::string::npos) << Note();
@@ -1320,11 +1320,11 @@ TEST_F(DsdRecordingTest, NativeRecordingStopsWhenTheDsdModeIsSwitchedOff) {
   const DsdAudio dsd = DsdMaterial(2, 2822400, 8 * 882 * 4);
   const std::vector<uint8_t> stream = NativeContainers(dsd);
   const size_t half = stream.size() / 2;
-  SendMode(orvi::ModeReport::kDsd64, true);
+  SendMode(ModeReport::kDsd64, true);
   RecordTo("mode-off.dsf");
   HANDLE pin = Play(2, 88200, 32, {stream.begin(), stream.begin() + static_cast<ptrdiff_t>(half)}, 882 * 8);
   ASSERT_TRUE(pin);
-  SendMode(orvi::ModeReport::kDsd64, false);
+  SendMode(ModeReport::kDsd64, false);
   Queue(pin, {stream.begin() + static_cast<ptrdiff_t>(half), stream.end()}, 882 * 8);
   WaitPlayed();
   ASSERT_EQ(SetState(pin, KSSTATE_STOP), 0u);
@@ -1362,7 +1362,7 @@ TEST_F(DsdRecordingTest, RecordingIsFinishedHoweverTheStreamEnds) {
       filter = OpenFilter();
       ASSERT_NE(filter, INVALID_HANDLE_VALUE);
     }
-    SendMode(orvi::ModeReport::kDsd64, true);
+    SendMode(ModeReport::kDsd64, true);
     RecordTo("ending.dsf");
     HANDLE pin = Play(2, 88200, 32, stream, 882 * 8);
     ASSERT_TRUE(pin);
@@ -1378,3 +1378,5 @@ TEST_F(DsdRecordingTest, RecordingIsFinishedHoweverTheStreamEnds) {
 }
 
 }  // namespace
+
+}  // namespace orvi

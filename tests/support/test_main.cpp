@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   // Each test program has a simulated-device lab of its own (children it
   // starts inherit it), so programs running side by side do not plug each
   // other's device.
-  sim::Lab::UseOwnDirectory("test", true);
+  orvi::sim::Lab::UseOwnDirectory("test", true);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(&OnUnhandledException);
   testing::InitGoogleTest(&argc, argv);
