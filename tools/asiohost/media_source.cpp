@@ -67,32 +67,42 @@ std::string MediaFile::Describe() const {
   return text;
 }
 
-Result<MediaFile> ParseMedia(std::span<const uint8_t> bytes) {
+namespace {
+
+// A DSF or DFF file's audio, or what the container's reader found wrong.
+template <typename DsdFile>
+Result<MediaFile> DsdMedia(Result<DsdFile> parsed, const std::string& container) {
   using R = Result<MediaFile>;
+  if (!parsed) return R::Fail(container + ": " + parsed.error());
   MediaFile file;
-  if (StartsWith(bytes, "RIFF")) {
-    Result<media::WavFile> wav = media::ParseWav(bytes);
-    if (!wav) return R::Fail("WAV: " + wav.error());
-    file.container = "WAV";
-    file.pcm = media::ToPcmAudio(wav.value());
-    file.dopMarkers = CarriesDopMarkers(file.pcm);
-  } else if (StartsWith(bytes, "DSD ")) {
-    Result<media::DsfFile> dsf = media::ParseDsf(bytes);
-    if (!dsf) return R::Fail("DSF: " + dsf.error());
-    file.container = "DSF";
-    file.isDsd = true;
-    file.dsd = std::move(dsf->audio);
-  } else if (StartsWith(bytes, "FRM8")) {
-    Result<media::DffFile> dff = media::ParseDff(bytes);
-    if (!dff) return R::Fail("DFF: " + dff.error());
-    file.container = "DFF";
-    file.isDsd = true;
-    file.dsd = std::move(dff->audio);
-  } else {
+  file.container = container;
+  file.isDsd = true;
+  file.dsd = std::move(parsed->audio);
+  return R::Ok(std::move(file));
+}
+
+Result<MediaFile> ReadContainer(std::span<const uint8_t> bytes) {
+  using R = Result<MediaFile>;
+  if (StartsWith(bytes, "DSD ")) return DsdMedia(media::ParseDsf(bytes), "DSF");
+  if (StartsWith(bytes, "FRM8")) return DsdMedia(media::ParseDff(bytes), "DFF");
+  if (!StartsWith(bytes, "RIFF")) {
     return R::Fail("not a WAV, DSF or DFF file (it starts with neither 'RIFF', 'DSD ' nor 'FRM8')");
   }
-  if (file.Samples() == 0) return R::Fail(file.container + ": the file holds no samples");
+  Result<media::WavFile> wav = media::ParseWav(bytes);
+  if (!wav) return R::Fail("WAV: " + wav.error());
+  MediaFile file;
+  file.container = "WAV";
+  file.pcm = media::ToPcmAudio(wav.value());
+  file.dopMarkers = CarriesDopMarkers(file.pcm);
   return R::Ok(std::move(file));
+}
+
+}  // namespace
+
+Result<MediaFile> ParseMedia(std::span<const uint8_t> bytes) {
+  Result<MediaFile> file = ReadContainer(bytes);
+  if (file && file->Samples() == 0) return Result<MediaFile>::Fail(file->container + ": the file holds no samples");
+  return file;
 }
 
 Result<MediaFile> LoadMedia(const std::string& path) {
