@@ -89,3 +89,13 @@ function(orvi_wine_path out path)
   string(REPLACE "/" "\\\\" win "${path}")
   set(${out} "Z:${win}" PARENT_SCOPE)
 endfunction()
+
+# The Wine path of `file` in the release tree (ORVI_RELEASE_TREE), or empty
+# when there is none.
+function(orvi_release_path out file)
+  set(path "")
+  if(ORVI_RELEASE_TREE)
+    orvi_wine_path(path "${ORVI_RELEASE_TREE}/${file}")
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
