@@ -75,4 +75,15 @@ class CDialog {
   INT_PTR m_nResult = 0;
 };
 
+// A page of a dialog with tabs: Enter and Escape belong to the dialog around
+// it, so they do not end a page.
+class CPage : public CDialog {
+ public:
+  using CDialog::CDialog;
+
+ protected:
+  void OnOK() override {}
+  void OnCancel() override {}
+};
+
 }  // namespace orvi::ui

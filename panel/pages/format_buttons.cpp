@@ -61,9 +61,24 @@ bool FormatButtons::Has(int id) const {
          std::find(std::begin(bits), std::end(bits), id) != std::end(bits);
 }
 
-void ShowLevels(HWND page, int leftSlider, int rightSlider, float left, float right, float minimum, float maximum) {
-  ui::SliderSetPosition(page, leftSlider, LevelToSliderPosition(left, minimum, maximum));
-  ui::SliderSetPosition(page, rightSlider, LevelToSliderPosition(right, minimum, maximum));
+void LevelSliders::Init(HWND page) const {
+  for (int slider : {leftId, rightId}) {
+    ui::SliderSetRange(page, slider, 0, kSliderMax);
+    ui::SliderSetPosition(page, slider, 0);
+  }
+}
+
+void LevelSliders::Show(HWND page) const {
+  ui::SliderSetPosition(page, leftId, LevelToSliderPosition(leftDb, minDb, maxDb));
+  ui::SliderSetPosition(page, rightId, LevelToSliderPosition(rightDb, minDb, maxDb));
+}
+
+void LevelSliders::Take(HWND page, HWND control) {
+  if (control == GetDlgItem(page, leftId)) {
+    leftDb = SliderPositionToLevel(ui::SliderPosition(page, leftId), minDb, maxDb);
+  } else if (control == GetDlgItem(page, rightId)) {
+    rightDb = SliderPositionToLevel(ui::SliderPosition(page, rightId), minDb, maxDb);
+  }
 }
 
 }  // namespace orvi::panel

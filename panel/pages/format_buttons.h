@@ -24,7 +24,19 @@ struct FormatButtons {
   bool Has(int id) const;
 };
 
-// Both level sliders at the positions of `left` and `right` within the range.
-void ShowLevels(HWND page, int leftSlider, int rightSlider, float left, float right, float minimum, float maximum);
+// A page's left and right level sliders and the levels they stand for, in dB.
+struct LevelSliders {
+  int leftId;
+  int rightId;
+  float leftDb = 0, rightDb = 0;
+  float minDb = 0, maxDb = 0, stepDb = 0;
+
+  // Both sliders over the whole slider range, at the top.
+  void Init(HWND page) const;
+  // Both sliders at the positions of the levels within the range.
+  void Show(HWND page) const;
+  // Takes the level of whichever of the two sliders `control` is from its position.
+  void Take(HWND page, HWND control);
+};
 
 }  // namespace orvi::panel

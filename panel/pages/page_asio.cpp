@@ -41,7 +41,7 @@ bool ReadSetting(HKEY key, const char* name, uint32_t* value) {
 
 }  // namespace
 
-CPPageASIO::CPPageASIO(CNimboACPLDlg* dlg) : ui::CDialog(AsioPageTable()), m_pDlg(dlg) {}
+CPPageASIO::CPPageASIO(CNimboACPLDlg* dlg) : ui::CPage(AsioPageTable()), m_pDlg(dlg) {}
 
 CPPageASIO::~CPPageASIO() {
   // A page destroyed with its window has closed its block already.
@@ -234,6 +234,6 @@ void CPPageASIO::OnDestroy() {
   CloseBlock();
 }
 
-CPPageInformation::CPPageInformation() : ui::CDialog(InformationPageTable()) {}
+CPPageInformation::CPPageInformation() : ui::CPage(InformationPageTable()) {}
 
 }  // namespace orvi::panel

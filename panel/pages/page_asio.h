@@ -25,7 +25,7 @@ struct AsioCaps {
   int32_t nBitsCount;
 };
 
-class CPPageASIO : public ui::CDialog {
+class CPPageASIO : public ui::CPage {
  public:
   explicit CPPageASIO(CNimboACPLDlg* dlg);
   ~CPPageASIO() override;
@@ -44,8 +44,6 @@ class CPPageASIO : public ui::CDialog {
  protected:
   BOOL OnInitDialog() override;
   void OnCommand(WORD id, WORD code, HWND control) override;
-  void OnOK() override {}
-  void OnCancel() override {}
   void OnDestroy() override;
 
  private:
@@ -64,13 +62,9 @@ class CPPageASIO : public ui::CDialog {
 };
 
 // "No Device Available": listed when no other page can be shown.
-class CPPageInformation : public ui::CDialog {
+class CPPageInformation : public ui::CPage {
  public:
   CPPageInformation();
-
- protected:
-  void OnOK() override {}
-  void OnCancel() override {}
 };
 
 }  // namespace orvi::panel

@@ -5,7 +5,6 @@
 
 #include "panel/capability_masks.h"
 #include "panel/framework/controls.h"
-#include "panel/level_mapping.h"
 #include "panel/pages/format_buttons.h"
 #include "panel/main_dialog.h"
 #include "panel/templates.h"
@@ -18,16 +17,14 @@ constexpr FormatButtons kButtons{kPlayRateButtons, kBitsButtons};
 
 }  // namespace
 
-CPPagePlay::CPPagePlay(CNimboACPLDlg* dlg) : ui::CDialog(PlaybackPageTable()), m_pDlg(dlg) {}
+CPPagePlay::CPPagePlay(CNimboACPLDlg* dlg)
+    : ui::CPage(PlaybackPageTable()), m_pDlg(dlg), m_levels{IDC_PLAY_LEFT, IDC_PLAY_RIGHT} {}
 
 BOOL CPPagePlay::OnInitDialog() {
   HWND h = GetSafeHwnd();
   BuildFormatList();
   SelectCurrentFormat();
-  for (int slider : {IDC_PLAY_LEFT, IDC_PLAY_RIGHT}) {
-    ui::SliderSetRange(h, slider, 0, kSliderMax);
-    ui::SliderSetPosition(h, slider, 0);
-  }
+  m_levels.Init(h);
   RefreshVolume();
   RefreshMute();
   m_bStreaming = FALSE;
@@ -90,19 +87,15 @@ void CPPagePlay::OnRateBitsClicked() {
 
 void CPPagePlay::RefreshVolume() {
   if (!m_pDlg || !m_pDlg->Endpoints()) return;
-  if (FAILED(m_pDlg->Endpoints()->GetRenderVolume(&m_fLeftDb, &m_fRightDb, &m_fMinDb, &m_fMaxDb, &m_fStepDb))) return;
-  ShowLevels(GetSafeHwnd(), IDC_PLAY_LEFT, IDC_PLAY_RIGHT, m_fLeftDb, m_fRightDb, m_fMinDb, m_fMaxDb);
+  LevelSliders& l = m_levels;
+  if (FAILED(m_pDlg->Endpoints()->GetRenderVolume(&l.leftDb, &l.rightDb, &l.minDb, &l.maxDb, &l.stepDb))) return;
+  m_levels.Show(GetSafeHwnd());
 }
 
 void CPPagePlay::OnVScroll(HWND control, WORD code) {
   (void)code;
-  HWND h = GetSafeHwnd();
-  if (control == Item(IDC_PLAY_LEFT)) {
-    m_fLeftDb = SliderPositionToLevel(ui::SliderPosition(h, IDC_PLAY_LEFT), m_fMinDb, m_fMaxDb);
-  } else if (control == Item(IDC_PLAY_RIGHT)) {
-    m_fRightDb = SliderPositionToLevel(ui::SliderPosition(h, IDC_PLAY_RIGHT), m_fMinDb, m_fMaxDb);
-  }
-  if (m_pDlg && m_pDlg->Endpoints()) m_pDlg->Endpoints()->SetRenderVolume(m_fLeftDb, m_fRightDb);
+  m_levels.Take(GetSafeHwnd(), control);
+  if (m_pDlg && m_pDlg->Endpoints()) m_pDlg->Endpoints()->SetRenderVolume(m_levels.leftDb, m_levels.rightDb);
 }
 
 void CPPagePlay::OnMuteClicked() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "panel/framework/dialog.h"
+#include "panel/pages/format_buttons.h"
 
 namespace orvi::panel {
 
@@ -26,7 +27,7 @@ struct PlayFormat {
   uint16_t wBits;
 };
 
-class CPPagePlay : public ui::CDialog {
+class CPPagePlay : public ui::CPage {
  public:
   explicit CPPagePlay(CNimboACPLDlg* dlg);
 
@@ -43,8 +44,6 @@ class CPPagePlay : public ui::CDialog {
   BOOL OnInitDialog() override;
   void OnCommand(WORD id, WORD code, HWND control) override;
   void OnVScroll(HWND control, WORD code) override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
  private:
   void OnSelchangeFormat();
@@ -53,8 +52,7 @@ class CPPagePlay : public ui::CDialog {
   void SetFormat(uint32_t rate, uint32_t bits);
 
   CNimboACPLDlg* m_pDlg;
-  float m_fLeftDb = 0, m_fRightDb = 0;
-  float m_fMaxDb = 0, m_fMinDb = 0, m_fStepDb = 0;
+  LevelSliders m_levels;
   BOOL m_bStreaming = FALSE;
   int m_nInfoRate = 0;
   int m_nInfoBits = 0;

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "panel/framework/controls.h"
-#include "panel/level_mapping.h"
 #include "panel/pages/format_buttons.h"
 #include "panel/main_dialog.h"
 #include "panel/templates.h"
@@ -24,7 +23,8 @@ constexpr GUID kLineConnector = {0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 
 
 }  // namespace
 
-CPPageRecord::CPPageRecord(CNimboACPLDlg* dlg) : ui::CDialog(RecordPageTable()), m_pDlg(dlg) {}
+CPPageRecord::CPPageRecord(CNimboACPLDlg* dlg)
+    : ui::CPage(RecordPageTable()), m_pDlg(dlg), m_levels{IDC_REC_LEFT, IDC_REC_RIGHT} {}
 
 BOOL CPPageRecord::OnInitDialog() {
   if (!m_pDlg) return TRUE;
@@ -48,10 +48,7 @@ BOOL CPPageRecord::OnInitDialog() {
   ShowInputControls();
   RefreshFormat(0);
   ShowSupportedFormats();
-  for (int slider : {IDC_REC_LEFT, IDC_REC_RIGHT}) {
-    ui::SliderSetRange(h, slider, 0, kSliderMax);
-    ui::SliderSetPosition(h, slider, 0);
-  }
+  m_levels.Init(h);
   RefreshVolume();
   RefreshMute();
   return TRUE;
@@ -99,22 +96,18 @@ void CPPageRecord::OnSelchangeInput() {
 
 void CPPageRecord::RefreshVolume() {
   if (!m_pDlg) return;
-  if (FAILED(m_pDlg->GetRecordVolume(static_cast<uint32_t>(m_nInput), &m_fLeftDb, &m_fRightDb, &m_fMinDb, &m_fMaxDb,
-                                     &m_fStepDb)))
+  LevelSliders& l = m_levels;
+  if (FAILED(m_pDlg->GetRecordVolume(static_cast<uint32_t>(m_nInput), &l.leftDb, &l.rightDb, &l.minDb, &l.maxDb,
+                                     &l.stepDb)))
     return;
-  ShowLevels(GetSafeHwnd(), IDC_REC_LEFT, IDC_REC_RIGHT, m_fLeftDb, m_fRightDb, m_fMinDb, m_fMaxDb);
+  m_levels.Show(GetSafeHwnd());
 }
 
 void CPPageRecord::OnVScroll(HWND control, WORD code) {
   (void)code;
   if (!m_pDlg) return;
-  HWND h = GetSafeHwnd();
-  if (control == Item(IDC_REC_LEFT)) {
-    m_fLeftDb = SliderPositionToLevel(ui::SliderPosition(h, IDC_REC_LEFT), m_fMinDb, m_fMaxDb);
-  } else if (control == Item(IDC_REC_RIGHT)) {
-    m_fRightDb = SliderPositionToLevel(ui::SliderPosition(h, IDC_REC_RIGHT), m_fMinDb, m_fMaxDb);
-  }
-  if (m_pDlg->Endpoints()) m_pDlg->SetRecordVolume(static_cast<uint32_t>(m_nInput), m_fLeftDb, m_fRightDb);
+  m_levels.Take(GetSafeHwnd(), control);
+  if (m_pDlg->Endpoints()) m_pDlg->SetRecordVolume(static_cast<uint32_t>(m_nInput), m_levels.leftDb, m_levels.rightDb);
 }
 
 void CPPageRecord::RefreshMute() {

@@ -7,6 +7,7 @@
 
 #include "panel/endpoint_manager.h"
 #include "panel/framework/dialog.h"
+#include "panel/pages/format_buttons.h"
 
 namespace orvi::panel {
 
@@ -24,7 +25,7 @@ struct RecordCaps {
   int32_t nInputNameCount;
 };
 
-class CPPageRecord : public ui::CDialog {
+class CPPageRecord : public ui::CPage {
  public:
   explicit CPPageRecord(CNimboACPLDlg* dlg);
 
@@ -45,8 +46,6 @@ class CPPageRecord : public ui::CDialog {
   BOOL OnInitDialog() override;
   void OnCommand(WORD id, WORD code, HWND control) override;
   void OnVScroll(HWND control, WORD code) override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
  private:
   void OnSelchangeInput();
@@ -56,8 +55,7 @@ class CPPageRecord : public ui::CDialog {
   int m_nInputs = 0;
   int m_nInput = 0;
   GUID m_aInputType[kMaxEndpoints] = {};
-  float m_fLeftDb = 0, m_fRightDb = 0;
-  float m_fMaxDb = 0, m_fMinDb = 0, m_fStepDb = 0;
+  LevelSliders m_levels;
 };
 
 }  // namespace orvi::panel

@@ -22,7 +22,7 @@ void ShowPortText(HWND dialog, int id, uint16_t port) {
 }  // namespace
 
 CPPageRemoteCtrl::CPPageRemoteCtrl(CNimboACPLDlg* dlg)
-    : ui::CDialog(RemotePageTable()), m_pDlg(dlg), m_pServer(std::make_unique<UdpServer>(dlg->GetSafeHwnd())) {}
+    : ui::CPage(RemotePageTable()), m_pDlg(dlg), m_pServer(std::make_unique<UdpServer>(dlg->GetSafeHwnd())) {}
 
 CPPageRemoteCtrl::~CPPageRemoteCtrl() = default;
 

@@ -21,7 +21,7 @@ class CNimboACPLDlg;
 inline constexpr uint16_t kDefaultServicePort = 5566;
 inline constexpr uint32_t kRemoteSlotSize = 1024;
 
-class CPPageRemoteCtrl : public ui::CDialog, private remote::RemotePanel {
+class CPPageRemoteCtrl : public ui::CPage, private remote::RemotePanel {
  public:
   explicit CPPageRemoteCtrl(CNimboACPLDlg* dlg);
   ~CPPageRemoteCtrl() override;
@@ -44,8 +44,6 @@ class CPPageRemoteCtrl : public ui::CDialog, private remote::RemotePanel {
   BOOL OnInitDialog() override;
   ui::MessageResult WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnCommand(WORD id, WORD code, HWND control) override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
  private:
   void OnNotifyController();
