@@ -33,7 +33,7 @@
 #include "bench/measure.h"
 #include "bench/mode_report_cost.h"
 #include "platform/com_ptr.h"
-#include "tools/asiohost/host_callbacks.h"
+#include "host/host_callbacks.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
 #include "sim/device_model.h"

@@ -23,7 +23,7 @@
 #include "sim/pin_instance.h"
 #include "sim/scheduler.h"
 #include "sim/wav_file.h"
-#include "tools/asiohost/host_callbacks.h"
+#include "host/host_callbacks.h"
 #include "tests/asio/driver_fixture.h"
 #include "tests/support/wait_for.h"
 

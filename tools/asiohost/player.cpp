@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "tools/asiohost/asio_names.h"
-#include "tools/asiohost/host_callbacks.h"
+#include "host/host_callbacks.h"
 
 namespace orvi::host {
 

@@ -1,4 +1,4 @@
-#include "tools/asiohost/host_callbacks.h"
+#include "host/host_callbacks.h"
 
 #include <atomic>
 
