@@ -51,6 +51,15 @@ class ComObject : public I, private LiveCount {
   volatile LONG m_refs = 1;
 };
 
+// For an object with a second interface: forwards that interface's IUnknown
+// to the object's first.
+#define SIM_FORWARD_IUNKNOWN(Base)                                                                   \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {                       \
+    return Base::QueryInterface(iid, out);                                                            \
+  }                                                                                                   \
+  ULONG STDMETHODCALLTYPE AddRef() override { return Base::AddRef(); }                              \
+  ULONG STDMETHODCALLTYPE Release() override { return Base::Release(); }
+
 // Hands a new object (created with one reference) to an output pointer.
 template <class I, class T>
 HRESULT Hand(T* object, I** out) {

@@ -121,11 +121,7 @@ class PropertyStore : public ComObject<IPropertyStore> {
 class Device : public ComObject<IMMDevice>, public IMMEndpoint {
  public:
   Device(SetPtr set, size_t endpoint) : m_set(std::move(set)), m_endpoint(endpoint) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    return ComObject<IMMDevice>::QueryInterface(iid, out);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ComObject<IMMDevice>::AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ComObject<IMMDevice>::Release(); }
+  SIM_FORWARD_IUNKNOWN(ComObject<IMMDevice>)
 
   HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) override {
     if (!out) return E_POINTER;

@@ -8,14 +8,6 @@
 namespace orvi::sim::endpoints {
 namespace {
 
-// Forwards IUnknown of a second interface to the object's first.
-#define SIM_FORWARD_IUNKNOWN(Base)                                                                   \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {                       \
-    return Base::QueryInterface(iid, out);                                                            \
-  }                                                                                                   \
-  ULONG STDMETHODCALLTYPE AddRef() override { return Base::AddRef(); }                              \
-  ULONG STDMETHODCALLTYPE Release() override { return Base::Release(); }
-
 std::wstring GlobalId(const Topology& t, ULONG localId) {
   wchar_t suffix[24];
   swprintf(suffix, 24, L"/%08X", static_cast<unsigned>(localId));
