@@ -21,6 +21,7 @@ using test::AudioRange;
 using test::Bytes;
 using test::BytesOf;
 using test::Identifier;
+using test::Ids;
 using test::kFilterPath;
 using test::MultipleItem;
 using test::PinSpec;
@@ -42,12 +43,6 @@ WAVEFORMATEXTENSIBLE Extensible(WORD channels, WORD bits, DWORD rate, const GUID
   x.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
   x.SubFormat = subFormat;
   return x;
-}
-
-std::vector<ULONG> Ids(const KsList<CKsPin>& list) {
-  std::vector<ULONG> ids;
-  for (CKsPin* p : list) ids.push_back(p->m_nId);
-  return ids;
 }
 
 class KsAudTest : public testing::Test {

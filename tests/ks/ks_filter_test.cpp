@@ -20,6 +20,7 @@ namespace orvi {
 using test::Bytes;
 using test::BytesOf;
 using test::Identifier;
+using test::Ids;
 using test::kFilterPath;
 using test::MultipleItem;
 using test::PinSpec;
@@ -47,12 +48,6 @@ class ExhaustedKsHeap {
  private:
   HANDLE m_heap;
 };
-
-std::vector<ULONG> Ids(const KsList<CKsPin>& list) {
-  std::vector<ULONG> ids;
-  for (CKsPin* p : list) ids.push_back(p->m_nId);
-  return ids;
-}
 
 TEST(KsListTest, AppendsAtTheEndEmptiesFromTheFrontAndSurvivesAFailedAppend) {
   int items[3] = {};

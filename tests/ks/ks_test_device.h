@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ks/ks_list.h"
+#include "ks/ks_pin.h"
 #include "ks/ks_platform.h"
 #include "sim/device_namespace.h"
 #include "sim/scripted_ks_object.h"
@@ -119,5 +121,12 @@ class TestFilterDevice {
  private:
   ULONG m_pins = 0;
 };
+
+// The ids of the pins in `list`, in its order.
+inline std::vector<ULONG> Ids(const KsList<CKsPin>& list) {
+  std::vector<ULONG> ids;
+  for (CKsPin* p : list) ids.push_back(p->m_nId);
+  return ids;
+}
 
 }  // namespace orvi::test

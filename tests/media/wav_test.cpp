@@ -177,46 +177,37 @@ TEST(Wav, EveryTruncationIsReportedAndNeverOverreads) {
 TEST(Wav, RejectsEachBrokenFieldByName) {
   const Bytes plain = Build(Audio({2, 44100, 16, 16}, 4));  // data at 44, 16 bytes
   const Bytes extensible = Build(Audio({2, 96000, 32, 24}, 2));  // data at 68, 16 bytes
-  const struct {
-    const char* what;
-    bool useExtensible;
-    size_t offset;
-    uint64_t value;
-    unsigned width;
-    const char* message;
-  } cases[] = {
-      {"RIFF id", false, 0, 0x46464952 + 1, 4, "RIFF chunk id"},
-      {"form type", false, 8, 0x45564157 + 1, 4, "form type"},
-      {"fmt size 0", false, 16, 0, 4, "fmt chunk size 0"},
-      {"fmt size too small", false, 16, 14, 4, "fmt chunk size 14"},
-      {"fmt size past the end", false, 16, 0x7FFFFFF0, 4, "'fmt ' at offset 12: size"},
-      {"format tag", false, 20, 3, 2, "format tag 0x3"},
-      {"no channels", false, 22, 0, 2, "channel count 0"},
-      {"absurd channels", false, 22, 65, 2, "channel count 65"},
-      {"rate 0", false, 24, 0, 4, "sample rate 0"},
-      {"absurd rate", false, 24, 1000001, 4, "sample rate 1000001"},
-      {"average bytes", false, 28, 176401, 4, "average bytes per second"},
-      {"block align", false, 32, 3, 2, "block align 3"},
-      {"bits", false, 34, 8, 2, "bits per sample 8"},
-      {"data size not whole frames", false, 40, 15, 4, "not a whole number of frames"},
-      {"data size past the end", false, 40, 0xFFFFFFF0, 4, "data chunk size 4294967280"},
-      {"data id", false, 36, 0x41544144 + 1, 4, "no data chunk"},
-      {"fmt id", false, 12, 0x20746D66 + 1, 4, "data chunk comes before any fmt chunk"},
-      {"fmt size too small for EXTENSIBLE", true, 16, 18, 4, "too small for WAVE_FORMAT_EXTENSIBLE"},
-      {"cbSize too small", true, 36, 10, 2, "cbSize 10"},
-      {"cbSize past the chunk", true, 36, 30, 2, "cbSize 30"},
-      {"valid bits 0", true, 38, 0, 2, "valid bits per sample 0"},
-      {"valid bits above container", true, 38, 33, 2, "valid bits per sample 33"},
-      {"sub-format", true, 44, 3, 1, "sub-format GUID"},
-      {"sub-format tail", true, 59, 0x70, 1, "sub-format GUID"},
+  const test::BrokenField plainCases[] = {
+      {"RIFF id", 0, 0x46464952 + 1, 4, "RIFF chunk id"},
+      {"form type", 8, 0x45564157 + 1, 4, "form type"},
+      {"fmt size 0", 16, 0, 4, "fmt chunk size 0"},
+      {"fmt size too small", 16, 14, 4, "fmt chunk size 14"},
+      {"fmt size past the end", 16, 0x7FFFFFF0, 4, "'fmt ' at offset 12: size"},
+      {"format tag", 20, 3, 2, "format tag 0x3"},
+      {"no channels", 22, 0, 2, "channel count 0"},
+      {"absurd channels", 22, 65, 2, "channel count 65"},
+      {"rate 0", 24, 0, 4, "sample rate 0"},
+      {"absurd rate", 24, 1000001, 4, "sample rate 1000001"},
+      {"average bytes", 28, 176401, 4, "average bytes per second"},
+      {"block align", 32, 3, 2, "block align 3"},
+      {"bits", 34, 8, 2, "bits per sample 8"},
+      {"data size not whole frames", 40, 15, 4, "not a whole number of frames"},
+      {"data size past the end", 40, 0xFFFFFFF0, 4, "data chunk size 4294967280"},
+      {"data id", 36, 0x41544144 + 1, 4, "no data chunk"},
+      {"fmt id", 12, 0x20746D66 + 1, 4, "data chunk comes before any fmt chunk"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes file = c.useExtensible ? extensible : plain;
-    PatchLe(file, c.offset, c.value, c.width);
-    auto wav = ParseWav(file);
-    ASSERT_TRUE(test::FailsNaming(wav, c.message));
-  }
+  const test::BrokenField extensibleCases[] = {
+      {"fmt size too small for EXTENSIBLE", 16, 18, 4, "too small for WAVE_FORMAT_EXTENSIBLE"},
+      {"cbSize too small", 36, 10, 2, "cbSize 10"},
+      {"cbSize past the chunk", 36, 30, 2, "cbSize 30"},
+      {"valid bits 0", 38, 0, 2, "valid bits per sample 0"},
+      {"valid bits above container", 38, 33, 2, "valid bits per sample 33"},
+      {"sub-format", 44, 3, 1, "sub-format GUID"},
+      {"sub-format tail", 59, 0x70, 1, "sub-format GUID"},
+  };
+  const auto parse = [](const Bytes& file) { return ParseWav(file); };
+  test::ExpectEachBrokenFieldNamed(plain, plainCases, PatchLe, parse);
+  test::ExpectEachBrokenFieldNamed(extensible, extensibleCases, PatchLe, parse);
 }
 
 TEST(Wav, RejectsBrokenChunkStructure) {

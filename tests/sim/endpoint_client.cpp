@@ -94,18 +94,15 @@ WalkResult WalkCapture(IMMDeviceCollection* collection, UINT index) {
     from = std::move(next);
     return true;
   };
+  // The walk ends, complete, at the endpoint's connector.
+  auto ended = [&] {
+    if (connector) r.hr = S_OK;
+    return connector;
+  };
   // Step 3: the part after the jack.
-  if (!step(part)) return r;
-  if (connector) {
-    r.hr = S_OK;
-    return r;
-  }
+  if (!step(part) || ended()) return r;
   // Step 4: the mute.
-  if (!step(part)) return r;
-  if (connector) {
-    r.hr = S_OK;
-    return r;
-  }
+  if (!step(part) || ended()) return r;
   part->Activate(CLSCTX_ALL, IID_IAudioMute, r.mute.put_void());
   ComPtr<IPart> mute;
   part->QueryInterface(IID_IPart, mute.put_void());
@@ -113,10 +110,7 @@ WalkResult WalkCapture(IMMDeviceCollection* collection, UINT index) {
   if (!line && FAILED(r.hr = mute->GetLocalId(&r.partId))) return r;
   // Step 5, the line input's volume.
   if (line) {
-    if (connector) {
-    r.hr = S_OK;
-    return r;
-  }
+    if (ended()) return r;
     part->Activate(CLSCTX_ALL, IID_IAudioVolumeLevel, r.level.put_void());
     ComPtr<IPart> volume;
     part->QueryInterface(IID_IPart, volume.put_void());
@@ -124,10 +118,7 @@ WalkResult WalkCapture(IMMDeviceCollection* collection, UINT index) {
     if (FAILED(r.hr = volume->GetLocalId(&r.partId))) return r;
   }
   // Step 6: the multiplexer.
-  if (connector) {
-    r.hr = S_OK;
-    return r;
-  }
+  if (ended()) return r;
   GUID sub = GUID_NULL;
   if (FAILED(r.hr = part->GetSubType(&sub))) return r;
   if (IsEqualGUID(sub, kMux)) part->Activate(CLSCTX_ALL, IID_IAudioInputSelector, r.selector.put_void());
