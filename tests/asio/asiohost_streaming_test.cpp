@@ -247,7 +247,7 @@ TEST_F(AsiohostStreamingTest, DsfAndDffPlayNativelyAtTheDsdRateBitForBit) {
 TEST_F(AsiohostStreamingTest, LoopbackFindsThePlayedSignal) {
   SetBits(24);
   InterlockedExchange(&sim::Lab::Block()->captureSource, static_cast<LONG>(sim::CaptureSource::kLoopback));
-  ProgramResult r = Run("loopback --seconds 0.3 --rate 96000 --quiet");
+  ProgramResult r = RunWithoutGaps([&] { return Run("loopback --seconds 0.3 --rate 96000 --quiet"); });
   EXPECT_EQ(r.exitCode, 0u) << r.output;
   EXPECT_THAT(r.output, HasSubstr("match           all 28800 frames, bit for bit"));
   EXPECT_THAT(r.output, HasSubstr("offset          "));
