@@ -29,7 +29,7 @@ struct LevelSliders {
   int leftId;
   int rightId;
   float leftDb = 0, rightDb = 0;
-  float minDb = 0, maxDb = 0, stepDb = 0;
+  float minDb = 0, maxDb = 0;
 
   // Both sliders over the whole slider range, at the top.
   void Init(HWND page) const;

@@ -88,7 +88,8 @@ void CPPagePlay::OnRateBitsClicked() {
 void CPPagePlay::RefreshVolume() {
   if (!m_pDlg || !m_pDlg->Endpoints()) return;
   LevelSliders& l = m_levels;
-  if (FAILED(m_pDlg->Endpoints()->GetRenderVolume(&l.leftDb, &l.rightDb, &l.minDb, &l.maxDb, &l.stepDb))) return;
+  float step = 0;  // the sliders move in whole positions, whatever the endpoint's step
+  if (FAILED(m_pDlg->Endpoints()->GetRenderVolume(&l.leftDb, &l.rightDb, &l.minDb, &l.maxDb, &step))) return;
   m_levels.Show(GetSafeHwnd());
 }
 

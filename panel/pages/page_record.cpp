@@ -97,9 +97,9 @@ void CPPageRecord::OnSelchangeInput() {
 void CPPageRecord::RefreshVolume() {
   if (!m_pDlg) return;
   LevelSliders& l = m_levels;
-  if (FAILED(m_pDlg->GetRecordVolume(static_cast<uint32_t>(m_nInput), &l.leftDb, &l.rightDb, &l.minDb, &l.maxDb,
-                                     &l.stepDb)))
-    return;
+  float step = 0;  // the sliders move in whole positions, whatever the endpoint's step
+  const auto input = static_cast<uint32_t>(m_nInput);
+  if (FAILED(m_pDlg->GetRecordVolume(input, &l.leftDb, &l.rightDb, &l.minDb, &l.maxDb, &step))) return;
   m_levels.Show(GetSafeHwnd());
 }
 
