@@ -1,6 +1,7 @@
 #include "tests/panel/panel_harness.h"
 
 #include <objbase.h>
+#include <commctrl.h>
 
 #include <array>
 #include <cstdio>
@@ -143,6 +144,13 @@ void PanelHarness::Settle() {
 void PanelHarness::Tick() {
   Send(WM_TIMER, panel::IDT_POLL);
   Settle();
+}
+
+void PanelHarness::DragSlider(HWND page, int id, int position) {
+  OnUi([&] {
+    ui::SliderSetPosition(page, id, position);
+    SendMessageA(page, WM_VSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
+  });
 }
 
 LRESULT PanelHarness::Send(UINT message, WPARAM wParam, LPARAM lParam) const {

@@ -49,6 +49,10 @@ class PanelHarness {
   void Settle();
   // One tick of the one-second poll, as the system sends it, and what it posted.
   void Tick();
+  // The user drags slider `id` of `page` to `position` and lets go. The
+  // trackbar moves and notifies its page in one step on the dialog's thread,
+  // so nothing posted meanwhile (a level notification) comes in between.
+  void DragSlider(HWND page, int id, int position);
 
   // A dialog the panel opened over its window (titled `title`, shown), once
   // it is up; null when none came within `ms`. Only the panel's own thread's

@@ -150,8 +150,7 @@ TEST_F(PlaybackPageTest, TheVolumeKeysMoveTheSlidersAndMuteIsTheEndpoints) {
   expectSlidersShowTheLevel("after Volume +");
 
   // A slider moved by the user sets both channels' levels.
-  ui::SliderSetPosition(Page(), IDC_PLAY_LEFT, 25);
-  SendMessageA(Page(), WM_VSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(GetDlgItem(Page(), IDC_PLAY_LEFT)));
+  panel.DragSlider(Page(), IDC_PLAY_LEFT, 25);
   float left = 0, right = 0;
   ASSERT_EQ(other.GetRenderVolume(&left, &right, &minimum, &maximum, &step), S_OK);
   EXPECT_NEAR(left, SliderPositionToLevel(25, minimum, maximum), step);

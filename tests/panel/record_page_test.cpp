@@ -154,10 +154,15 @@ TEST_F(RecordPageTest, TheLineInputsLevelsAndMuteAreItsOwn) {
   ASSERT_EQ(other.SetCaptureVolume(0, -24.0f, -24.0f), S_OK);
   float left = 0, right = 0, minimum = 0, maximum = 0, step = 0;
   ASSERT_EQ(other.GetCaptureVolume(0, &left, &right, &minimum, &maximum, &step), S_OK);
-  panel.OnUi([&] { panel.Dialog().m_pPageRecord->RefreshVolume(); });
-  EXPECT_EQ(ui::SliderPosition(Page(), IDC_REC_LEFT), LevelToSliderPosition(left, minimum, maximum));
-  ui::SliderSetPosition(Page(), IDC_REC_RIGHT, 0);
-  SendMessageA(Page(), WM_VSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(GetDlgItem(Page(), IDC_REC_RIGHT)));
+  // Another program's change reaches the page through the level notification.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return ui::SliderPosition(Page(), IDC_REC_LEFT) == LevelToSliderPosition(left, minimum, maximum) &&
+               ui::SliderPosition(Page(), IDC_REC_RIGHT) == LevelToSliderPosition(right, minimum, maximum);
+      },
+      3000))
+      << "the sliders never showed the level another program set";
+  panel.DragSlider(Page(), IDC_REC_RIGHT, 0);
   ASSERT_EQ(other.GetCaptureVolume(0, &left, &right, &minimum, &maximum, &step), S_OK);
   EXPECT_FLOAT_EQ(right, maximum) << "the top of the slider is the loudest";
   SendDlgItemMessageA(Page(), IDC_REC_MUTE, BM_CLICK, 0, 0);
