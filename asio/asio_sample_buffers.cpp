@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "asio/dop_detector.h"
-#include "platform/entry_barrier.h"
 #include "asio/module.h"
+#include "platform/device_api.h"
+#include "platform/entry_barrier.h"
 
 namespace orvi {
 
@@ -329,7 +330,7 @@ bool CAsioSample::StartThreads() {
   GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
   for (HANDLE thread : {m_hStreamThread.get(), m_hWatchdogThread.get()}) {
     if (processMask) SetThreadAffinityMask(thread, processMask);
-    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+    dev::SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
     SetThreadPriorityBoost(thread, FALSE);  // FALSE: dynamic boosting stays on
     ResumeThread(thread);
   }

@@ -281,7 +281,7 @@ orvi::UniqueHandle StartLoopThread(Loop& loop) {
   DWORD_PTR systemMask = 0;
   GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
   if (processMask) SetThreadAffinityMask(thread.get(), processMask);
-  SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
+  dev::SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
   SetThreadPriorityBoost(thread.get(), FALSE);
   ResumeThread(thread.get());
   return thread;

@@ -8,6 +8,7 @@
 #include "common/rates.h"
 #include "sim/device_model.h"
 #include "sim/lab_state.h"
+#include "sim/linux_thread.h"
 #include "sim/pin_instance.h"
 #include "sim/thread_cpu.h"
 
@@ -133,6 +134,8 @@ bool Window::Record(int64_t qpc, uint64_t position, size_t& index, bool& last) {
   positions[k] = position;
   last = k == target || (abort.load(std::memory_order_relaxed) && begun);
   if (k == warm) {
+    // Read before the window's counts begin: it allocates.
+    scheduling = sim::LinuxPolicyOf(sim::LinuxThreadId());
     TakeSnapshot(0);
     begun = true;
   } else if (last) {
@@ -176,6 +179,7 @@ void Conclude(const Window& w, int64_t qpcFrequency, Result& res) {
     }
   }
   const size_t last = end != 0 ? end : (w.count > 0 ? w.count - 1 : 0);
+  res.scheduling = w.scheduling;
   Analyse(w, qpcFrequency, last, res);
   if (end != 0 && w.begun) {
     const size_t periods = end - w.warm;

@@ -70,6 +70,9 @@ struct Window {
   // The streaming thread's own scheduler statistics (opened on that thread);
   // invalid without them.
   orvi::UniqueHandle schedstat;
+  // Its Linux scheduling policy as the window begins ("SCHED_FIFO 10"; empty
+  // when unknown): what the lab's scheduling helper made of its priority.
+  std::string scheduling;
   bool begun = false;
   uint64_t cpu[2] = {0, 0};    // Wine's thread times, 100 ns
   uint64_t cpuNs[2] = {0, 0};  // time on a CPU from the statistics; 0 without them
@@ -116,6 +119,7 @@ struct Result {
   uint64_t positionJumps = 0;
   long underruns = 0, overruns = 0;
   double ranSeconds = 0;
+  std::string scheduling;  // the streaming thread's Linux policy
 
   // A window that never finished (the switches came too slowly or stopped) did
   // not stream.

@@ -317,9 +317,12 @@ HogSearch SearchUnderLoad(const Bench& b, uint32_t rate, bool bare, double secon
     std::vector<orvi::bench::PinPlan> pins;
     Result r = bare ? RunReference(b, MakeCase(rate, ms), seconds, true, nullptr)
                     : RunCase(b, MakeCase(rate, ms), seconds, true, pins);
-    std::printf("  under load %-7s %-9s %4u ms: %s, %llu missed in %.1f s\n", s.name.c_str(),
-                bare ? "bare host" : "driver", ms, r.status.c_str(), static_cast<unsigned long long>(r.Misses()),
-                r.ranSeconds);
+    // What delayed it, where something did: the device's clock, or the switches.
+    std::printf("  under load %-7s %-9s %4u ms: %s, %llu missed in %.1f s; device clock frames over 2 ms late %llu, "
+                "largest switch jitter %.0f us\n",
+                s.name.c_str(), bare ? "bare host" : "driver", ms, r.status.c_str(),
+                static_cast<unsigned long long>(r.Misses()), r.ranSeconds,
+                static_cast<unsigned long long>(r.clockLate2ms), r.maxUs);
     std::fflush(stdout);
     const bool passed = r.status == "ok" && r.Misses() == 0;
     s.tried.push_back(std::move(r));
@@ -428,7 +431,8 @@ json::object ResultJson(const Result& r, bool bare) {
                  {"channels", r.channels},
                  {"status", r.status},
                  {"ran_seconds", r.ranSeconds},
-                 {"measured_periods", r.intervals}};
+                 {"measured_periods", r.intervals},
+                 {"streaming_thread_scheduling", r.scheduling}};
   if (r.intervals > 0) {
     o["jitter_abs_us"] = json::object{{"median", r.medianUs}, {"p99", r.p99Us}, {"max", r.maxUs}};
     o["mean_interval_us"] = r.meanIntervalUs;
@@ -572,6 +576,7 @@ struct Options {
   // --case FORMAT:MS (repeatable): only these rows, and neither the minute
   // at 2 ms nor the search under load.
   std::vector<std::pair<std::string, uint32_t>> only;
+  bool underLoadOnly = false;  // only the search under load
   DWORD hogParent = 0;  // --hog: run as a busy child of this process
 };
 
@@ -614,6 +619,8 @@ void AddOptions(CLI::App& app, Options& o) {
          "only this row of the table (" + TableRows() + "), e.g. 44100:10; may be repeated")
       ->type_name("FORMAT:MS")
       ->check(row);
+  app.add_flag("--under-load-only", o.underLoadOnly,
+               "only the search under load (scripts/bench runs it again without the lab's priorities)");
   app.add_option("--out", o.out, "write the results as JSON to this file")->type_name("FILE.json");
   app.add_option("--markdown", o.markdown, "write the results as a Markdown table to this file")
       ->type_name("FILE.md");
@@ -704,6 +711,7 @@ void PrintRow(const Measured& m) {
 }
 
 void RunTable(const Bench& b, const Options& opt, Runs& runs) {
+  if (opt.underLoadOnly) return;
   std::printf("%s\n", Header(false).c_str());
   std::fflush(stdout);
   auto chosen = [&](const Case& c) {
@@ -726,13 +734,21 @@ void RunTable(const Bench& b, const Options& opt, Runs& runs) {
 // The smallest buffers for a minute on an idle machine, at the lowest and
 // highest PCM rates and the highest DSD rate.
 void RunLong(const Bench& b, const Options& opt, Runs& runs) {
-  runs.longSeconds = !opt.only.empty() ? 0 : opt.quick ? 1 : 60;
+  runs.longSeconds = !opt.only.empty() || opt.underLoadOnly ? 0 : opt.quick ? 1 : 60;
   if (runs.longSeconds == 0) return;
   std::printf("2 ms buffers for %.0f s:\n", runs.longSeconds);
   for (uint32_t rate : {44100u, 384000u, orvi::kDsdRates[2]}) {
     runs.longRuns.push_back(MeasureCase(b, MakeCase(rate, 2), runs.longSeconds));
     PrintRow(runs.longRuns.back());
   }
+}
+
+// The Linux policy the search's streaming thread ran under.
+std::string Scheduling(const HogSearch& s) {
+  for (const Result& r : s.tried) {
+    if (!r.scheduling.empty()) return r.scheduling;
+  }
+  return "unknown";
 }
 
 void RunUnderLoad(const Bench& b, const Options& opt, Runs& runs) {
@@ -744,8 +760,9 @@ void RunUnderLoad(const Bench& b, const Options& opt, Runs& runs) {
     for (bool bare : {false, true}) {
       runs.searches.push_back(SearchUnderLoad(b, rate, bare, runs.hogSeconds, hogTries));
       const HogSearch& s = runs.searches.back();
-      std::printf("  %s, %s: %s\n", s.name.c_str(), bare ? "bare host" : "driver",
-                  s.smallestMs ? (std::to_string(s.smallestMs) + " ms").c_str() : "none of those tried");
+      std::printf("  %s, %s: %s (streaming thread: %s)\n", s.name.c_str(), bare ? "bare host" : "driver",
+                  s.smallestMs ? (std::to_string(s.smallestMs) + " ms").c_str() : "none of those tried",
+                  Scheduling(s).c_str());
       std::fflush(stdout);
     }
   }
@@ -839,8 +856,8 @@ void WriteSearches(std::ostream& md, const Runs& runs) {
     md << "\nSmallest buffer length (from the driver's table, upward from 2 ms) streaming " << runs.hogSeconds
        << " s without a missed period while two busy processes spin:\n\n";
   for (const HogSearch& s : runs.searches) {
-    md << "- " << s.name << ", " << (s.bare ? "bare host" : "driver") << ": "
-       << (s.smallestMs ? std::to_string(s.smallestMs) + " ms" : "none of those tried") << " (tried:";
+    md << "- " << s.name << ", " << (s.bare ? "bare host" : "driver") << ", streaming thread " << Scheduling(s)
+       << ": " << (s.smallestMs ? std::to_string(s.smallestMs) + " ms" : "none of those tried") << " (tried:";
     const char* separator = " ";
     for (const Result& r : s.tried) {
       md << separator << r.c.ms << " ms " << (r.status == "ok" && r.Misses() == 0 ? "passed" : "failed") << " ("
@@ -863,8 +880,10 @@ bool WriteResults(const Bench& b, const Options& opt, const Conditions& c, const
   }
   if (opt.markdown.empty()) return true;
   std::ofstream md(opt.markdown, std::ios::binary);
-  WriteLegend(md, opt, c);
-  md << MarkdownTable(runs.table);
+  if (!opt.underLoadOnly) {
+    WriteLegend(md, opt, c);
+    md << MarkdownTable(runs.table);
+  }
   if (!runs.longRuns.empty())
     md << "\nThe same at 2 ms buffers for " << runs.longSeconds << " s:\n\n" << MarkdownTable(runs.longRuns);
   WriteSearches(md, runs);

@@ -3,6 +3,8 @@
 // In the release flavour these are the Win32 functions themselves; in the lab
 // flavour they reach the simulated device, which hands anything that is not its
 // own (ordinary files, events, other device classes) on to Win32 unchanged.
+// Thread priority is here too: the lab gives it the meaning Windows gives it,
+// which Wine does not.
 #include <windows.h>
 #include <setupapi.h>
 // The HID headers do not declare C linkage themselves.
@@ -64,6 +66,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 // hears of the device coming and going; every registration reaches Win32 too.
 HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags);
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
+
+// Thread priority. Under Wine a priority changes nothing on Linux, so the lab
+// also asks for the Linux class that THREAD_PRIORITY_TIME_CRITICAL stands for
+// (any other priority: the normal class): at once for the calling thread,
+// otherwise when the thread next runs alertable, which a thread created
+// suspended does as it starts.
+BOOL SetThreadPriority(HANDLE thread, int priority);
 #else
 using ::CloseHandle;
 using ::CoCreateInstance;
@@ -85,6 +94,7 @@ using ::SetupDiGetDeviceInstanceIdA;
 using ::SetupDiGetDeviceInterfaceAlias;
 using ::SetupDiGetDeviceInterfaceDetailA;
 using ::SetupDiGetDeviceRegistryPropertyA;
+using ::SetThreadPriority;
 using ::UnregisterDeviceNotification;
 using ::WriteFile;
 #endif

@@ -6,6 +6,7 @@
 
 #include "platform/entry_barrier.h"
 #include "platform/locks.h"
+#include "sim/linux_thread.h"
 #include "sim/scheduler.h"
 #include "sim/thread_cpu.h"
 
@@ -97,6 +98,7 @@ DWORD WINAPI DeviceClock::ThreadMain(void* self) {
       "the device clock's thread",
       [self]() -> DWORD {
         auto* clock = static_cast<DeviceClock*>(self);
+        RequestLinuxClass(LinuxClass::kDevice);
         clock->m_schedstat = OpenOwnSchedstat();
         const orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);
         clock->Run();

@@ -8,6 +8,7 @@
 #include "platform/entry_barrier.h"
 #include "platform/locks.h"
 #include "platform/unique_handle.h"
+#include "sim/linux_thread.h"
 
 namespace orvi::sim {
 
@@ -63,6 +64,7 @@ DWORD WINAPI Scheduler::ThreadMain(void* self) {
       "the scheduler's thread",
       [self]() -> DWORD {
         const orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);
+        RequestLinuxClass(LinuxClass::kDevice);
         static_cast<Scheduler*>(self)->Run();
         return 0;
       },

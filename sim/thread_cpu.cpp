@@ -1,12 +1,19 @@
 #include "sim/thread_cpu.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "sim/linux_thread.h"
 
 namespace orvi::sim {
 
 HANDLE OpenOwnSchedstat() {
-  return CreateFileA("Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
+  // Not "/proc/thread-self": Wine's server opens the file, and would read its own.
+  const uint32_t tid = LinuxThreadId();
+  if (tid == 0) return INVALID_HANDLE_VALUE;
+  char path[48];
+  std::snprintf(path, sizeof path, "Z:\\proc\\%lu\\schedstat", static_cast<unsigned long>(tid));
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 uint64_t SchedstatNanoseconds(HANDLE schedstat) {

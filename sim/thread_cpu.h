@@ -9,8 +9,9 @@
 
 namespace orvi::sim {
 
-// Opens the calling thread's scheduler statistics; the handle keeps naming
-// that thread whoever reads it later. INVALID_HANDLE_VALUE where there are none.
+// Opens the calling thread's scheduler statistics, by its Linux thread id:
+// the handle keeps naming that thread whoever reads it later.
+// INVALID_HANDLE_VALUE where there are none.
 HANDLE OpenOwnSchedstat();
 
 // The thread's time on a CPU so far, in nanoseconds; 0 when unreadable.

@@ -151,7 +151,8 @@ wine_session_start() {
   # network: end it, so that the one started here is the session's own.
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
-  wineserver -p </dev/null >/dev/null 2>&1
+  sched_start
+  "${SCHED_EXEC[@]}" wineserver -p </dev/null >/dev/null 2>&1
   # The first program of a session starts Wine's own services (services.exe,
   # plugplay, the desktop ...), and they inherit its output. Start them here,
   # detached, or CTest would wait for a pipe they keep open until the run ends.
@@ -175,8 +176,10 @@ wine_prefix_boot() {
 }
 
 wine_session_stop() {
+  load_stop
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
+  sched_stop
   local p
   for p in "${DESKTOP_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   DESKTOP_PIDS=()
@@ -185,4 +188,99 @@ wine_session_stop() {
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=
   fi
+}
+
+# --- Scheduling: what Windows promises a time-critical thread ---------------
+
+# Windows runs a time-critical thread ahead of every normal one; Wine 8 gives
+# a Windows priority no Linux meaning, and every wait passes through the
+# wineserver, a normal process. So the session runs the wineserver in the
+# real-time class, and orvisched (tools/sched) gives the lab's threads that ask
+# (dev::SetThreadPriority, the simulated device's clock) theirs (docs/lab.md).
+# ORVI_SCHED=off leaves everything as Wine gives it, for comparison.
+SCHED_HELPER="$BUILD/native/orvisched"
+SCHED_LOG="$BUILD/sched.log"
+SCHED_EXEC=()
+SCHED_PID=
+SCHED_DIR=
+
+sched_helper_build() {
+  [ -f "$BUILD/native/build.ninja" ] || (cd "$REPO" && cmake --preset native >/dev/null)
+  cmake --build --preset native --target orvisched >"$BUILD/native.sched-build.log" 2>&1 || {
+    tail -n 40 "$BUILD/native.sched-build.log" >&2
+    die "build of orvisched failed (full log: $BUILD/native.sched-build.log)"
+  }
+}
+
+sched_start() {
+  SCHED_EXEC=()
+  unset ORVI_SCHED_DIR ORVI_SCHED_TIME_CRITICAL
+  if [ "${ORVI_SCHED:-on}" = off ]; then
+    log "scheduling: as Wine gives it (ORVI_SCHED=off): time-critical threads and the wineserver run as any process"
+    return 0
+  fi
+  [ -x "$SCHED_HELPER" ] || sched_helper_build
+  local allowed
+  allowed=$("$SCHED_HELPER" probe) || die "orvisched probe failed"
+  SCHED_DIR="$BUILD/sched-requests"
+  rm -rf "$SCHED_DIR" && mkdir -p "$SCHED_DIR" && chmod 700 "$SCHED_DIR"
+  "$SCHED_HELPER" serve "$SCHED_DIR" </dev/null >"$SCHED_LOG" 2>&1 &
+  SCHED_PID=$!
+  export ORVI_SCHED_DIR="Z:${SCHED_DIR//\//\\}"
+  # What a time-critical thread gets here, for the tests that check it.
+  ORVI_SCHED_TIME_CRITICAL=$("$SCHED_HELPER" policy time-critical)
+  export ORVI_SCHED_TIME_CRITICAL
+  SCHED_EXEC=("$SCHED_HELPER" exec server --)
+  if [ "$allowed" = real-time ]; then
+    log "scheduling: the wineserver and the lab's time-critical threads run real-time (SCHED_FIFO; log: $SCHED_LOG)"
+  else
+    log "scheduling: no real-time class here, the best niceness instead ($allowed; log: $SCHED_LOG)"
+  fi
+}
+
+sched_stop() {
+  if [ -n "$SCHED_PID" ]; then
+    kill "$SCHED_PID" 2>/dev/null || true
+    wait "$SCHED_PID" 2>/dev/null || true
+    SCHED_PID=
+  fi
+  [ -n "$SCHED_DIR" ] && rm -rf "$SCHED_DIR"
+  SCHED_DIR=
+}
+
+# --- Load: a busy machine, as a user's is while it compiles ------------------
+
+# take_load_option ARGS...: takes `--with-load N` out of ARGS into
+# LOAD_PROCESSES; the rest is left in ARGS_LEFT.
+LOAD_PROCESSES=0
+LOAD_PIDS=()
+ARGS_LEFT=()
+take_load_option() {
+  ARGS_LEFT=()
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --with-load) LOAD_PROCESSES=${2:-}; shift $(( $# > 1 ? 2 : 1 )) ;;
+      --with-load=*) LOAD_PROCESSES=${1#*=}; shift ;;
+      *) ARGS_LEFT+=("$1"); shift ;;
+    esac
+  done
+  [[ "$LOAD_PROCESSES" =~ ^[0-9]+$ ]] && [ "$LOAD_PROCESSES" -le 64 ] ||
+    die "--with-load takes a number of busy processes, 0 to 64"
+}
+
+# N processes that spin in the normal class, until the session ends.
+load_start() {
+  local i
+  for ((i = 0; i < LOAD_PROCESSES; i++)); do
+    sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    LOAD_PIDS+=($!)
+  done
+  [ "$LOAD_PROCESSES" -eq 0 ] || log "load: $LOAD_PROCESSES busy processes run beside it"
+}
+
+load_stop() {
+  local p
+  for p in "${LOAD_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${LOAD_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  LOAD_PIDS=()
 }

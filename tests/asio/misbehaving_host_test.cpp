@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "media/wav.h"
+#include "platform/device_api.h"
 #include "sim/device_model.h"
 #include "sim/pin_instance.h"
 #include "sim/lab_state.h"
@@ -221,7 +222,7 @@ TEST_F(MisbehavingHostTest, PeriodsMissedAcrossTheRingsWrapKeepTheirOrder) {
     }
   };
   std::thread holder([&] {
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    dev::SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     if (WaitForSingleObject(atSix.get(), 10000) != WAIT_OBJECT_0) return;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, streamingThread);
     if (!thread) return;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/lab_state.h"
+#include "sim/linux_thread.h"
 #include "media/dop.h"
 #include "media/dsf.h"
 #include "media/file_bytes.h"
@@ -194,6 +196,27 @@ TEST_F(StreamingTest, SwitchIndicesAndPositionsFollowThePeriods) {
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
   EXPECT_EQ(driver->start(), ASE_OK);
   EXPECT_EQ(panel.b().dwState, orvi::kDriverInitialized) << "start outside the prepared state does nothing";
+}
+
+// On Windows the streaming thread runs time-critical, ahead of every normal
+// thread. Under Wine that means nothing on Linux unless the lab's scheduling
+// helper gives the thread the class it stands for: the host's callbacks must
+// run in it.
+TEST_F(StreamingTest, TheHostsCallbacksRunOnATimeCriticalThread) {
+  const char* expected = std::getenv("ORVI_SCHED_TIME_CRITICAL");
+  if (!orvi::sim::LinuxClassesServed() || !expected || !*expected) GTEST_SKIP() << "no scheduling helper serves this session";
+  Ready(0, 48000);
+  std::string policy;
+  int priority = 0;
+  host.afterSwitch = [&](long) {
+    // The helper applies a request a moment after the thread starts: the last switch tells.
+    policy = orvi::sim::LinuxPolicyOf(orvi::sim::LinuxThreadId());
+    priority = GetThreadPriority(GetCurrentThread());
+  };
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+  Run(8);
+  EXPECT_EQ(priority, THREAD_PRIORITY_TIME_CRITICAL);
+  EXPECT_EQ(policy, expected);
 }
 
 TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ks/ks_aud_filter.h"
+#include "platform/device_api.h"
 #include "platform/unique_handle.h"
 #include "sim/device_tree.h"
 #include "sim/lab_state.h"
@@ -109,7 +110,7 @@ void StreamOnce(const std::vector<uint8_t>& material, RunResult& result) {
   // The driver's streaming thread runs at time-critical priority; so does this
   // loop, so that a loaded machine delays the refills no more than the driver's.
   const int priority = GetThreadPriority(GetCurrentThread());
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  dev::SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   // Two packets queued before RUN, as the driver's pre-roll does.
   int submitted = 0;
   for (; submitted < kInFlight; ++submitted) ASSERT_EQ(submit(submitted), S_OK);
@@ -127,7 +128,7 @@ void StreamOnce(const std::vector<uint8_t>& material, RunResult& result) {
       ASSERT_EQ(submit(submitted++), S_OK);
     }
   }
-  SetThreadPriority(GetCurrentThread(), priority);
+  dev::SetThreadPriority(GetCurrentThread(), priority);
   pin->ClosePin();
   filter.reset();
   lab->recording = 0;

@@ -120,9 +120,9 @@ using Packets = std::vector<std::unique_ptr<Packet>>;
 class ThreadPriority {
  public:
   explicit ThreadPriority(int priority) : m_old(GetThreadPriority(GetCurrentThread())) {
-    SetThreadPriority(GetCurrentThread(), priority);
+    dev::SetThreadPriority(GetCurrentThread(), priority);
   }
-  ~ThreadPriority() { SetThreadPriority(GetCurrentThread(), m_old); }
+  ~ThreadPriority() { dev::SetThreadPriority(GetCurrentThread(), m_old); }
   ThreadPriority(const ThreadPriority&) = delete;
   ThreadPriority& operator=(const ThreadPriority&) = delete;
 
