@@ -74,6 +74,9 @@ TEST_F(PollTest, TheDevicesOwnStreamReportIsShownWhileItStreams) {
 
 TEST_F(PollTest, AfterAnArrivalTheKernelServiceIsTriedEverySeventhTick) {
   ASSERT_TRUE(panel.Start());
+  // The ticks counted here are the test's own: the system's one-second timer
+  // would add one whenever the seven take longer than a second.
+  panel.OnUi([&] { KillTimer(panel.Window(), IDT_POLL); });
   sim::Lab::Unplug();  // the panel hears it and closes the service
   // An arrival the lab did not follow with a device: the service stays shut.
   const std::string ours = sim::UsbDevicePath(0x3F57, 0x7171, sim::kDevicePort);
