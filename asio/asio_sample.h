@@ -45,7 +45,7 @@ class CAsioSample : public IASIO, public CUnknown {
  public:
   // `product` names the status block, the settings key and the fallback device
   // name; hosts always get the built-in one.
-  CAsioSample(LPUNKNOWN pUnkOuter, REFCLSID clsid, const char* product = ORVI_DRIVER_PRODUCT);
+  CAsioSample(LPUNKNOWN pUnkOuter, REFCLSID clsid, const char* product = ORVI_PRODUCT);
   ~CAsioSample() override;
 
   // Finds the first accepted device among the KS audio render filters and

@@ -46,7 +46,7 @@ HRESULT STDMETHODCALLTYPE CAsioClsFactory::CreateInstance(IUnknown* pUnkOuter, R
   // the driver object could never be destroyed when it finds no device.
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
 
-  return CreateDriverObject(m_clsid, ORVI_DRIVER_PRODUCT, riid, ppv);
+  return CreateDriverObject(m_clsid, ORVI_PRODUCT, riid, ppv);
 }
 
 HRESULT STDMETHODCALLTYPE CAsioClsFactory::LockServer(BOOL fLock) {

@@ -55,15 +55,14 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** pp
 
 HRESULT STDAPICALLTYPE DllRegisterServer() {
   return orvi::ComEntry("DllRegisterServer", [] {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(orvi::g_hModule, path, sizeof path);
-    if (n == 0 || n >= sizeof path) return E_FAIL;  // n == size: truncated
-    return orvi::RegisterDriver(path, ORVI_DRIVER_PRODUCT);
+    const std::string path = orvi::ModulePath();
+    if (path.empty()) return E_FAIL;
+    return orvi::RegisterDriver(path.c_str(), ORVI_PRODUCT);
   });
 }
 
 HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  return orvi::ComEntry("DllUnregisterServer", [] { return orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT); });
+  return orvi::ComEntry("DllUnregisterServer", [] { return orvi::UnregisterDriver(ORVI_PRODUCT); });
 }
 
 }  // extern "C"

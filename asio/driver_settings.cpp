@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "asio/module.h"
 #include "platform/registry_key.h"
 
 namespace orvi {
@@ -69,7 +70,7 @@ bool CDriverSettings::Save(const CStatusBlock& block, uint32_t carrierRate) cons
   return true;
 }
 
-std::string CDriverSettings::PanelProgramPath() const {
+std::string CDriverSettings::PanelFolderSetting() const {
   RegistryKey key = RegistryKey::Open(HKEY_CURRENT_USER, KeyPath().c_str(), KEY_QUERY_VALUE);
   if (!key) return {};
   char folder[kPanelFolderMax] = {};
@@ -81,8 +82,14 @@ std::string CDriverSettings::PanelProgramPath() const {
     return {};
   }
   // The stored string need not end with a NUL.
-  std::string path(folder, strnlen(folder, size));
-  return path + m_product + "ACPL.exe";
+  return std::string(folder, strnlen(folder, size));
+}
+
+std::string CDriverSettings::PanelProgramPath() const {
+  std::string folder = PanelFolderSetting();
+  if (folder.empty()) folder = ModuleFolder();
+  if (folder.empty()) return {};
+  return folder + m_product + "ACPL.exe";
 }
 
 }  // namespace orvi

@@ -20,7 +20,7 @@ inline constexpr uint32_t kDefaultSampleRate = 44100;
 
 class CDriverSettings {
  public:
-  explicit CDriverSettings(std::string product = ORVI_DRIVER_PRODUCT);
+  explicit CDriverSettings(std::string product = ORVI_PRODUCT);
 
   // "Software\ASIO\<product>", relative to HKEY_CURRENT_USER.
   std::string KeyPath() const { return "Software\\ASIO\\" + m_product; }
@@ -37,11 +37,17 @@ class CDriverSettings {
   // when the key cannot be created.
   bool Save(const CStatusBlock& block, uint32_t carrierRate) const;
 
-  // "ASIOCPL" followed by "<product>ACPL.exe"; empty when the value is missing,
-  // is no REG_SZ or does not fit 260 bytes.
+  // "<product>ACPL.exe" in the folder "ASIOCPL" names; where that value is
+  // missing, is no REG_SZ or does not fit 260 bytes (another user than the one
+  // who installed, or a copy of the files), in the driver DLL's own folder,
+  // where the package puts the panel beside it. Empty only when neither is
+  // known.
   std::string PanelProgramPath() const;
 
  private:
+  // "ASIOCPL" as stored; empty when it is missing or unusable.
+  std::string PanelFolderSetting() const;
+
   std::string m_product;
 };
 

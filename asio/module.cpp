@@ -27,4 +27,19 @@ void ModuleFree(void* p) {
   if (p) HeapFree(Heap(), 0, p);
 }
 
+std::string ModulePath() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(g_hModule, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return {};  // n == size: truncated
+  return std::string(path, n);
+}
+
+std::string ModuleFolder() {
+  std::string path = ModulePath();
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return {};
+  path.resize(slash + 1);
+  return path;
+}
+
 }  // namespace orvi

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orvi {
 
@@ -22,5 +23,11 @@ void* ModuleAlloc(size_t size);
 void ModuleFree(void* p);
 // ModuleAlloc calls since the process started, on every thread.
 uint64_t ModuleAllocCount();
+
+// The driver DLL's full path (the program's when the code is linked into one);
+// empty when it does not fit MAX_PATH.
+std::string ModulePath();
+// Its folder, ending with a separator; empty as ModulePath.
+std::string ModuleFolder();
 
 }  // namespace orvi

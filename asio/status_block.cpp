@@ -7,6 +7,7 @@
 
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
+#include "platform/shared_block.h"
 
 namespace orvi {
 
@@ -30,25 +31,12 @@ CStatusBlock::CStatusBlock(const GUID& clsid, std::string product)
     : m_clsid(clsid), m_name(StatusBlockName(product)) {}
 
 bool CStatusBlock::OpenOrCreate() {
-  m_view.reset();
-  m_hMap.reset(OpenFileMappingA(FILE_MAP_WRITE, FALSE, m_name.c_str()));
-  bool created = false;
-  if (!m_hMap) {
-    m_hMap.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    static_cast<DWORD>(sizeof(DriverStatusBlock)), m_name.c_str()));
-    // Someone may have created it between our open and create; zeroing it then
-    // would wipe their claim and settings.
-    created = m_hMap && GetLastError() != ERROR_ALREADY_EXISTS;
-  }
-  if (!m_hMap) return false;
-  m_view.reset(MapViewOfFile(m_hMap.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  if (!m_view) return false;
-  // A mapping of that name made by someone else may be smaller than the block.
-  MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(m_view.get(), &info, sizeof info) != sizeof info || info.RegionSize < sizeof(DriverStatusBlock)) {
-    m_view.reset();
-    return false;
-  }
+  SharedBlock block;
+  const bool ok = OpenOrCreateSharedBlock(m_name, sizeof(DriverStatusBlock), block);
+  m_hMap = std::move(block.map);
+  m_view = std::move(block.view);
+  if (!ok) return false;
+  const bool created = block.created;
   if (created) {
     std::memset(m_view.get(), 0, sizeof(DriverStatusBlock));
     StoreField(Block()->dwMagic, kStatusBlockMagic);

@@ -18,8 +18,8 @@
 #include "platform/mapped_view.h"
 #include "platform/unique_handle.h"
 
-#ifndef ORVI_DRIVER_PRODUCT
-#error "ORVI_DRIVER_PRODUCT comes with orvi_asio"
+#ifndef ORVI_PRODUCT
+#error "ORVI_PRODUCT comes with the build (CMakeLists.txt)"
 #endif
 
 namespace orvi {
@@ -27,12 +27,13 @@ namespace orvi {
 class CStatusBlock {
  public:
   // `clsid`: the class identifier the driver object was created under.
-  explicit CStatusBlock(const GUID& clsid, std::string product = ORVI_DRIVER_PRODUCT);
+  explicit CStatusBlock(const GUID& clsid, std::string product = ORVI_PRODUCT);
   CStatusBlock(const CStatusBlock&) = delete;
   CStatusBlock& operator=(const CStatusBlock&) = delete;
 
   // Opens "<product>_20130107", or creates it (340 bytes, zeroed, magic
-  // written). True when this call created it: the caller then loads the
+  // written), in one step and open to the panel and hosts alike
+  // (OpenOrCreateSharedBlock). True when this call created it: the caller then loads the
   // settings into it (CDriverSettings::Load). Without a mapping or a view the
   // driver runs unpublished; every call below is then a no-op.
   bool OpenOrCreate();

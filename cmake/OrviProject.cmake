@@ -1,5 +1,7 @@
 # Settings shared by every target of the project, in every build.
 
+add_compile_definitions("ORVI_PRODUCT=\"${ORVI_PRODUCT}\"")
+
 if(WIN32)
   # Windows 7 API level, Unicode off: the code calls the ...A functions by name.
   add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)

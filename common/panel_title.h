@@ -7,7 +7,7 @@
 
 namespace orvi {
 
-// "OrviQ71" -> "Orvi Q-71 Audio Control Panel": the brand, then the model as
+// "OrviQ72" -> "Orvi Q-72 Audio Control Panel": the brand, then the model as
 // its letter, a dash and the rest.
 inline std::string PanelWindowTitle(std::string_view product) {
   constexpr std::string_view kBrand = "Orvi";

@@ -7,7 +7,7 @@ namespace orvi::panel {
 namespace {
 
 std::string& StoredId() {
-  static std::string id = "OrviQ71";
+  static std::string id = ORVI_PRODUCT;
   return id;
 }
 

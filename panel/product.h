@@ -12,7 +12,7 @@ class Product {
   static const std::string& Id();
   static void SetId(std::string id);
 
-  // "OrviQ71" -> "Orvi Q-71 Audio Control Panel".
+  // "OrviQ72" -> "Orvi Q-72 Audio Control Panel".
   static std::string WindowTitle();
   // The driver's status block, "<id>_20130107".
   static std::string StatusBlockName();

@@ -11,6 +11,7 @@
 #include "panel/status_block_view.h"
 #include "panel/templates.h"
 #include "platform/registry_key.h"
+#include "platform/shared_block.h"
 
 namespace orvi::panel {
 namespace {
@@ -57,21 +58,15 @@ BOOL CPPageASIO::OnInitDialog() {
     ui::ComboAdd(h, IDC_ASIO_BUFFER_LIST, text);
   }
   const std::string name = Product::StatusBlockName();
-  bool created = false;
-  m_hMap.reset(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()));
-  if (!m_hMap) {
-    m_hMap.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kStatusBlockSize, name.c_str()));
-    created = static_cast<bool>(m_hMap);
-  }
-  if (m_hMap) {
-    m_view.reset(MapViewOfFile(m_hMap.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    // A mapping someone made smaller than the block is not ours to read.
-    MEMORY_BASIC_INFORMATION info{};
-    if (m_view && (!VirtualQuery(m_view.get(), &info, sizeof info) || info.RegionSize < kStatusBlockSize))
-      m_view.reset();
+  // Opened, or created in the same step: a driver starting at this moment
+  // ends up on this block too.
+  SharedBlock block;
+  if (OpenOrCreateSharedBlock(name, kStatusBlockSize, block)) {
+    m_hMap = std::move(block.map);
+    m_view = std::move(block.view);
     m_pBlock = m_view.as<DriverStatusBlock>();
   }
-  if (m_pBlock && created) {
+  if (m_pBlock && block.created) {
     std::memset(m_pBlock, 0, kStatusBlockSize);
     m_pBlock->dwMagic = kStatusBlockMagic;
     LoadSettings();

@@ -1,4 +1,4 @@
-// OrviQ71ACPL.exe: the control panel program.
+// <product>ACPL.exe: the control panel program.
 #include <windows.h>
 #include <objbase.h>
 
@@ -6,8 +6,8 @@
 #include "panel/main_dialog.h"
 #include "panel/product.h"
 
-#ifndef ORVI_PANEL_PRODUCT
-#error "the program is built for a product identifier"
+#ifndef ORVI_PRODUCT
+#error "the program is built for the build's product identifier"
 #endif
 
 namespace orvi::panel {
@@ -36,7 +36,7 @@ class CNimboACPLApp : public ui::CApp {
 }  // namespace orvi::panel
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  orvi::panel::Product::SetId(ORVI_PANEL_PRODUCT);
+  orvi::panel::Product::SetId(ORVI_PRODUCT);
   orvi::panel::CNimboACPLApp app;
   return app.Run();
 }

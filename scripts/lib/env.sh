@@ -26,6 +26,7 @@ DEB_PACKAGES=(
   openbox trayer x11-apps
   libboost1.81-dev libboost-json1.81-dev googletest
   cmake ninja-build clang libcli11-dev iproute2
+  nsis osslsigncode openssl
 )
 
 missing_packages() {

@@ -34,7 +34,7 @@ using test::ProgramResult;
 using test::RunProgram;
 using testing::HasSubstr;
 
-const std::string kSettingsKey = std::string("Software\\ASIO\\") + ORVI_DRIVER_PRODUCT;
+const std::string kSettingsKey = std::string("Software\\ASIO\\") + ORVI_PRODUCT;
 
 // A deterministic sample that is never all zeros.
 void Pattern(uint32_t channel, uint64_t frame, uint32_t bytes, uint8_t* out) {
@@ -56,7 +56,7 @@ class AsiohostStreamingTest : public testing::Test {
  protected:
   void SetUp() override { test::RegisterLabDriverAndPlug(); }
   void TearDown() override {
-    UnregisterDriver(ORVI_DRIVER_PRODUCT);  // also the settings
+    UnregisterDriver(ORVI_PRODUCT);  // also the settings
     sim::Lab::Reset();
     for (const std::string& f : m_files) DeleteFileA(f.c_str());
   }

@@ -692,7 +692,7 @@ TEST_F(DriverTest, ControlPanelShowsTheRunningPanelOrStartsIt) {
   PanelView panel = Panel();
   DriverStatusBlock& b = panel.b();
 
-  // No panel, no folder: nothing to start, still ASE_OK.
+  // No panel, no folder and none beside the driver: nothing to start, still ASE_OK.
   // The panel of this test's product, by the title the panel gives its window.
   const std::string title = PanelWindowTitle(product);
   ASSERT_EQ(FindWindowA(nullptr, title.c_str()), nullptr);
@@ -709,28 +709,42 @@ TEST_F(DriverTest, ControlPanelShowsTheRunningPanelOrStartsIt) {
   EXPECT_EQ(b.dwChanged, 1u);
   DestroyWindow(window);
 
-  // Otherwise the program in the "ASIOCPL" folder is started.
+  // Otherwise the program in the "ASIOCPL" folder is started; without that
+  // value, the one beside the driver (here the driver's code is linked into
+  // this program, so beside it).
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   const std::string folder = std::string(temp) + product + "\\";
   CreateDirectoryA(folder.c_str(), nullptr);
   const std::string marker = folder + "started.txt";
-  // A probe under the panel's name stands in for the panel program: it only
-  // leaves the marker file behind.
-  const std::string program = folder + product + "ACPL.exe";
-  ASSERT_TRUE(CopyFileA(BesideTests("panel_probe.exe").c_str(), program.c_str(), FALSE));
-  RegistryKey key = RegistryKey::Create(HKEY_CURRENT_USER, SettingsKey().c_str(), KEY_ALL_ACCESS);
-  RegSetValueExA(key.get(), "ASIOCPL", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                 static_cast<DWORD>(folder.size() + 1));
-  SetEnvironmentVariableA("ORVI_TEST_PANEL_MARKER", marker.c_str());
-  b.dwShowPanel = 0;
-  EXPECT_EQ(d->controlPanel(), ASE_OK);
-  EXPECT_TRUE(WaitFor([&] { return GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000))
-      << "the panel program was not started";
-  SetEnvironmentVariableA("ORVI_TEST_PANEL_MARKER", nullptr);
-  // The files can go once the probe has closed and ended.
-  WaitFor([&] { return DeleteFileA(marker.c_str()) != FALSE; }, 5000);
-  WaitFor([&] { return DeleteFileA(program.c_str()) != FALSE; }, 5000);
+  struct Case {
+    const char* what;
+    std::string programFolder;
+    bool setting;
+  };
+  for (const Case& c : {Case{"ASIOCPL", folder, true}, Case{"beside the driver", BesideTests(""), false}}) {
+    SCOPED_TRACE(c.what);
+    // A probe under the panel's name stands in for the panel program: it only
+    // leaves the marker file behind.
+    const std::string program = c.programFolder + product + "ACPL.exe";
+    ASSERT_TRUE(CopyFileA(BesideTests("panel_probe.exe").c_str(), program.c_str(), FALSE));
+    RegistryKey key = RegistryKey::Create(HKEY_CURRENT_USER, SettingsKey().c_str(), KEY_ALL_ACCESS);
+    if (c.setting) {
+      RegSetValueExA(key.get(), "ASIOCPL", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                     static_cast<DWORD>(folder.size() + 1));
+    } else {
+      RegDeleteValueA(key.get(), "ASIOCPL");
+    }
+    SetEnvironmentVariableA("ORVI_TEST_PANEL_MARKER", marker.c_str());
+    b.dwShowPanel = 0;
+    EXPECT_EQ(d->controlPanel(), ASE_OK);
+    EXPECT_TRUE(WaitFor([&] { return GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000))
+        << "the panel program was not started";
+    SetEnvironmentVariableA("ORVI_TEST_PANEL_MARKER", nullptr);
+    // The files can go once the probe has closed and ended.
+    WaitFor([&] { return DeleteFileA(marker.c_str()) != FALSE; }, 5000);
+    EXPECT_TRUE(WaitFor([&] { return DeleteFileA(program.c_str()) != FALSE; }, 5000)) << program;
+  }
   RemoveDirectoryA(folder.c_str());
 }
 

@@ -33,7 +33,7 @@ namespace {
 using orvi::test::ProgramResult;
 using orvi::test::RunProgram;
 
-const std::string kProduct = ORVI_DRIVER_PRODUCT;
+const std::string kProduct = ORVI_PRODUCT;
 const std::string kSettingsKey = "Software\\ASIO\\" + kProduct;
 const std::string kSwitchKey = "SOFTWARE\\Orvi\\" + kProduct;
 
@@ -92,7 +92,7 @@ class DriverPanelTest : public testing::Test {
     }
     CoUninitialize();
     RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kSwitchKey.c_str(), KEY_WOW64_32KEY, 0);
-    orvi::UnregisterDriver(ORVI_DRIVER_PRODUCT);  // also the settings
+    orvi::UnregisterDriver(ORVI_PRODUCT);  // also the settings
     orvi::sim::Lab::Reset();
   }
 

@@ -20,7 +20,7 @@ namespace {
 using test::ProgramResult;
 using test::RunProgram;
 
-const std::string kEntryKey = std::string("Software\\ASIO\\") + ORVI_DRIVER_PRODUCT;
+const std::string kEntryKey = std::string("Software\\ASIO\\") + ORVI_PRODUCT;
 
 std::string ReadString(HKEY root, const std::string& key, const char* name) {
   char value[1024];
@@ -41,7 +41,7 @@ class DriverRegistrationTest : public testing::Test {
   void SetUp() override { sim::Lab::Reset(); }
   void TearDown() override {
     if (CoInitialized) CoUninitialize();
-    UnregisterDriver(ORVI_DRIVER_PRODUCT);
+    UnregisterDriver(ORVI_PRODUCT);
     sim::Lab::Reset();
   }
 
@@ -65,7 +65,7 @@ class DriverRegistrationTest : public testing::Test {
     EXPECT_EQ(lstrcmpiA(ReadString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", nullptr).c_str(), dll.c_str()),
               0);
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel"), "Apartment");
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, classKey, "FriendlyName"), ORVI_DRIVER_PRODUCT);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, classKey, "FriendlyName"), ORVI_PRODUCT);
   }
 
   void ExpectUnregistered(const CLSID& clsid) {

@@ -246,10 +246,16 @@ TEST_F(DriverSettingsTest, PanelChangesReachTheNextDriver) {
   }
 }
 
-TEST_F(DriverSettingsTest, PanelProgramPathComesFromASIOCPL) {
+TEST_F(DriverSettingsTest, PanelProgramPathComesFromASIOCPLElseFromBesideTheDriver) {
   const std::string program = product + "ACPL.exe";
   const std::string folder = "C:\\Program Files\\Orvi\\";
   const std::string tooLong(300, 'd');
+  // The driver's code is linked into this program: its own folder is ours.
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  ASSERT_TRUE(n > 0 && n < sizeof self);
+  std::string beside(self, n);
+  beside.resize(beside.find_last_of('\\') + 1);
   struct Case {
     const char* what;
     DWORD type;
@@ -260,13 +266,14 @@ TEST_F(DriverSettingsTest, PanelProgramPathComesFromASIOCPL) {
   const Case cases[] = {
       {"string", REG_SZ, folder, folder.size() + 1, folder + program},
       {"string without NUL", REG_SZ, folder, folder.size(), folder + program},
-      {"expandable string", REG_EXPAND_SZ, folder, folder.size() + 1, ""},
-      {"DWORD", REG_DWORD, "abcd", 4, ""},
-      {"longer than 260 bytes", REG_SZ, tooLong, tooLong.size() + 1, ""},
+      {"empty string", REG_SZ, "", 1, beside + program},
+      {"expandable string", REG_EXPAND_SZ, folder, folder.size() + 1, beside + program},
+      {"DWORD", REG_DWORD, "abcd", 4, beside + program},
+      {"longer than 260 bytes", REG_SZ, tooLong, tooLong.size() + 1, beside + program},
   };
-  EXPECT_EQ(settings.PanelProgramPath(), "") << "no key";
+  EXPECT_EQ(settings.PanelProgramPath(), beside + program) << "no key";
   CreateKey();
-  EXPECT_EQ(settings.PanelProgramPath(), "") << "no value";
+  EXPECT_EQ(settings.PanelProgramPath(), beside + program) << "no value";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetRaw("ASIOCPL", c.type, c.data.c_str(), c.size);

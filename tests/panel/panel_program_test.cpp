@@ -20,6 +20,9 @@ namespace {
 using orvi::test::ShownChildWithText;
 using orvi::test::WaitUntil;
 
+// The lab build's program, which carries the build's product identifier.
+const char kLabPanel[] = ORVI_PANEL_PROGRAM_DIR "\\" ORVI_PRODUCT "ACPL.exe";
+
 struct Program {
   const char* name;
   const char* product;
@@ -97,16 +100,16 @@ class PanelProgramTest : public testing::Test {
 };
 
 TEST_F(PanelProgramTest, OnePanelAtATimeAndExitEndsIt) {
-  const std::string title = orvi::PanelWindowTitle("OrviQ71");
+  const std::string title = orvi::PanelWindowTitle(ORVI_PRODUCT);
   ASSERT_TRUE(WindowsTitled(title).empty()) << "another panel of this product runs";
-  RunningPanel first(ORVI_PANEL_PROGRAM_DIR "\\OrviQ71ACPL.exe");
+  RunningPanel first(kLabPanel);
   ASSERT_TRUE(first.Started());
   HWND window = WaitForPanel(title);
   ASSERT_NE(window, nullptr) << "the panel did not come up";
   PostMessageA(window, WM_COMMAND, IDOK, 0);  // "Hide"
   ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 5000));
 
-  RunningPanel second(ORVI_PANEL_PROGRAM_DIR "\\OrviQ71ACPL.exe");
+  RunningPanel second(kLabPanel);
   ASSERT_TRUE(second.Started());
   EXPECT_EQ(second.Wait(30000), 0u) << "a second start ends at once";
   EXPECT_EQ(WindowsTitled(title).size(), 1u);
@@ -120,7 +123,7 @@ TEST_F(PanelProgramTest, OnePanelAtATimeAndExitEndsIt) {
 TEST_F(PanelProgramTest, TheReleasePanelWithoutADeviceSaysSo) {
   if (std::string(ORVI_RELEASE_PANEL).empty()) GTEST_SKIP() << "no release build tree configured";
   orvi::sim::Lab::Unplug();  // the release panel does not see the lab anyway
-  const std::string title = orvi::PanelWindowTitle("OrviQ71");
+  const std::string title = orvi::PanelWindowTitle(ORVI_PRODUCT);
   ASSERT_TRUE(WindowsTitled(title).empty());
   RunningPanel panel(ORVI_RELEASE_PANEL);
   ASSERT_TRUE(panel.Started());
@@ -138,13 +141,12 @@ TEST_F(PanelProgramTest, TheReleasePanelWithoutADeviceSaysSo) {
   EXPECT_EQ(panel.Wait(30000), 0u);
 }
 
-// The three program files and what each carries.
+// The program files of both flavours and what each carries.
 TEST(PanelProgramFiles, CarryTheIconTheVersionAndTheManifest) {
   std::vector<Program> programs = {
-      {"lab OrviQ71ACPL.exe", "OrviQ71", ORVI_PANEL_PROGRAM_DIR "\\OrviQ71ACPL.exe"},
-      {"lab OrviQ72ACPL.exe", "OrviQ72", ORVI_PANEL_PROGRAM_DIR "\\OrviQ72ACPL.exe"},
+      {"lab", ORVI_PRODUCT, kLabPanel},
   };
-  if (!std::string(ORVI_RELEASE_PANEL).empty()) programs.push_back({"release", "OrviQ71", ORVI_RELEASE_PANEL});
+  if (!std::string(ORVI_RELEASE_PANEL).empty()) programs.push_back({"release", ORVI_PRODUCT, ORVI_RELEASE_PANEL});
   for (const Program& p : programs) {
     SCOPED_TRACE(p.name);
     HMODULE file = LoadLibraryExA(p.path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);

@@ -63,22 +63,42 @@ int List() {
   return kExitOk;
 }
 
-int Info(const StreamOptions& o) {
+// The driver the options name, loaded from its registration and initialised
+// as a host does; an exit code when it cannot be.
+int OpenChosen(const StreamOptions& o, AsioDriver& driver, std::string& name) {
   std::vector<InstalledDriver> drivers;
   if (!ReadDrivers(drivers)) return kExitNoDriver;
   std::string error;
-  const InstalledDriver* d = ChooseDriver(drivers, o.driver, ORVI_DRIVER_PRODUCT, error);
+  const InstalledDriver* d = ChooseDriver(drivers, o.driver, ORVI_PRODUCT, error);
   if (!d) return Fail(kExitNoDriver, error);
   if (!d->usable) return Fail(kExitCannotOpen, "driver " + d->name + " is installed but broken: " + d->problem);
-  AsioDriver driver;
   if (!driver.Open(d->name, d->clsid, error)) return Fail(kExitCannotOpen, error);
+  name = d->name;
+  return kExitOk;
+}
+
+int Info(const StreamOptions& o) {
+  AsioDriver driver;
+  std::string name;
+  if (const int opened = OpenChosen(o, driver, name); opened != kExitOk) return opened;
   if (o.hasRate) {
     ASIOError e = driver.get()->setSampleRate(o.rate);
     if (e != ASE_OK)
       return Fail(kExitOperationFailed,
-                  "driver " + d->name + ": setSampleRate(" + FormatRate(o.rate) + ") failed: " + ErrorName(e));
+                  "driver " + name + ": setSampleRate(" + FormatRate(o.rate) + ") failed: " + ErrorName(e));
   }
   std::fputs(FormatReport(GatherReport(*driver.get())).c_str(), stdout);
+  return kExitOk;
+}
+
+// A host's "driver settings" button: the driver shows its control panel.
+int Panel(const StreamOptions& o) {
+  AsioDriver driver;
+  std::string name;
+  if (const int opened = OpenChosen(o, driver, name); opened != kExitOk) return opened;
+  const ASIOError e = driver.get()->controlPanel();
+  if (e != ASE_OK) return Fail(kExitOperationFailed, "driver " + name + ": controlPanel failed: " + ErrorName(e));
+  std::printf("controlPanel: %s\n", ErrorName(e).c_str());
   return kExitOk;
 }
 
@@ -89,7 +109,7 @@ void AddDriver(CLI::App* command, StreamOptions& o) {
   command
       ->add_option("--driver", o.driver,
                    "a driver as installed under HKLM\\Software\\ASIO (default: the only one installed, else "
-                   ORVI_DRIVER_PRODUCT ")")
+                   ORVI_PRODUCT ")")
       ->type_name("NAME")
       ->check(orvi::cli::kNonEmpty);
 }
@@ -140,6 +160,10 @@ void AddCommands(CLI::App& app, StreamOptions& o, int& result) {
   AddRate(info, o, "set this sample rate first, then report");
   info->callback([&] { result = Info(o); });
 
+  CLI::App* panel = app.add_subcommand("panel", "asks the driver to show its control panel, as a host's settings button does");
+  AddDriver(panel, o);
+  panel->callback([&] { result = Panel(o); });
+
   CLI::App* play = app.add_subcommand(
       "play", "plays a WAV (16/24/32-bit PCM, DoP as it is), DSF or DFF file (native DSD) on outputs 0..n-1 at the "
               "file's rate");
@@ -178,7 +202,7 @@ int main(int argc, char** argv) {
   orvi::cli::PrefixErrors(app, "asiohost");
   app.footer(kExitCodes);
   StreamOptions options;
-  options.defaultDriver = ORVI_DRIVER_PRODUCT;
+  options.defaultDriver = ORVI_PRODUCT;
   int result = kExitOk;
   AddCommands(app, options, result);
   if (const auto code = orvi::cli::Parse(app, argc, argv, kExitUsage)) return *code;

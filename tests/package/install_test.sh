@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The packages as a user meets them, each in a fresh Wine prefix of its own:
+#   install_test.sh build    builds both packages signed with a throw-away
+#                            certificate and checks every signature
+#   install_test.sh release  installs the release package silently and checks
+#                            the files, the registration and the page switches;
+#                            uninstalls and compares the prefix with before
+#   install_test.sh lab      installs the lab package, plugs the simulated
+#                            device with the installed orvilab.exe, starts the
+#                            panel from its shortcut, loads the driver as a host
+#                            does, streams, sets the buffer length on the panel;
+#                            upgrades, uninstalls and compares the prefix
+# Run by CTest inside the Wine session of scripts/test (its display).
+set -euo pipefail
+# Read whole before it runs: Wine's programs share the file offset of the
+# script's descriptor, and a read of theirs would cut the script short.
+{
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/lib/env.sh"
+
+mode=${1:?build, release or lab}
+work="$BUILD/install-test/$mode"
+out="$BUILD/package"
+eval "$(sed -n 's/^!define \([A-Z_]*\) "\(.*\)"$/\1="\2"/p' "$BUILD/release-x64/package/product.nsh")"
+
+fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
+step() { printf '== %s\n' "$*"; }
+
+# --- build: the packages, signed, and every signature checked ---------------
+if [ "$mode" = build ]; then
+  rm -rf "$work" && mkdir -p "$work"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Orvi test signing" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+  openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/test.pfx" -passout pass: 2>/dev/null
+  "$REPO/scripts/package" --sign "$work/test.pfx" || fail "scripts/package --sign"
+  verify() {
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log"; fail "no valid signature on $1"; }
+    echo "signed: ${1#$BUILD/}"
+  }
+  for f in "$out/$PRODUCT-$VERSION-setup.exe" "$out/$PRODUCT-$VERSION-lab-setup.exe" \
+    "$out"/stage-release/*.exe "$out"/stage-release/*.dll "$out"/stage-lab/*.exe "$out"/stage-lab/*.dll; do
+    verify "$f"
+  done
+  # The uninstaller is checked where the installer writes it (release, lab).
+  exit 0
+fi
+
+# --- a fresh prefix ----------------------------------------------------------
+export WINEPREFIX="$work/prefix"
+# Wine would also copy the shortcut into this machine's own desktop menus.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
+unset ORVI_SCHED_DIR
+rm -rf "$work" && mkdir -p "$work"
+w() { wine "$@" </dev/null; }
+w64() { /usr/lib/wine/wine64 "$@" </dev/null; }
+cleanup() { wineserver -k >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+step "a fresh Wine prefix"
+wineboot -i >/dev/null 2>&1 || fail "wineboot"
+w reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+
+# The prefix as files and registry, without what Wine itself rewrites each time.
+snapshot() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w
+  (cd "$WINEPREFIX/drive_c" && find . \( -path './windows/temp' -o -path './users/*/Temp' -o -path './users/*/AppData/Local/Temp' \
+    -o -path './windows/Installer' -o -path './windows/Logs' \) -prune -o -print | LC_ALL=C sort) >"$1.files"
+  # Keys with their values, timestamps dropped; left out is what Wine rewrites
+  # by itself: its hardware and network enumeration (device classes, network
+  # cards), the console's defaults that the first console program writes, the
+  # task service it switches to automatic start once a task exists, caches.
+  # The uninstaller's copy of itself in the temporary folder is deleted at the
+  # next restart (PendingFileRenameOperations), as every NSIS uninstaller's.
+  cat "$WINEPREFIX"/system.reg "$WINEPREFIX"/user.reg "$WINEPREFIX"/userdef.reg |
+    sed -e 's/^\(\[.*\]\) [0-9]*$/\1/' -e '/^#time=/d' |
+    awk '/^\[/ {key=$0}
+         /^"PendingFileRenameOperations"/ && /\\\\Temp\\\\/ && !/Program Files/ {next}
+         key !~ /(Volatile|MuiCache|Explorer\\\\|RecentDocs|UserAssist|Wine\\\\Fonts|Time Zones|ComDlg32|Cryptography\\\\RNG|Direct3D|MMDevices|Winsock|Tcpip|Control\\\\Class\\\\|NetworkCards|^\[Console\]|Services\\\\Schedule\]|Schedule\\\\TaskCache)/ {print}' \
+    >"$1.reg"
+}
+compare() {
+  local d
+  d=$(diff "$1.files" "$2.files" || true)
+  [ -z "$d" ] || { echo "$d" | head -40; fail "files left behind or removed"; }
+  d=$(diff "$1.reg" "$2.reg" || true)
+  [ -z "$d" ] || { echo "$d" | head -60; fail "registry left behind or changed"; }
+  echo "the prefix is as it was before the install"
+}
+reg_value() { w reg query "$1" /v "$2" ${3:+"$3"} 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
+
+dir='C:\Program Files\Orvi\Q-7x'
+unixdir="$WINEPREFIX/drive_c/Program Files/Orvi/Q-7x"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$PRODUCT_NAME"
+task="$WINEPREFIX/drive_c/windows/system32/tasks/$PRODUCT_NAME Audio Control Panel"
+setup="$out/$PRODUCT-$VERSION-setup.exe"
+[ "$mode" = lab ] && setup="$out/$PRODUCT-$VERSION-lab-setup.exe"
+[ -f "$setup" ] || fail "no package $setup (native.Package.Build makes it)"
+
+snapshot "$work/before"
+
+# install ARGS...: a silent install; its exit code checked.
+install() {
+  local code=0
+  w "$(winepath -w "$setup" 2>/dev/null)" /S "$@" || code=$?
+  [ "$code" -eq 0 ] || { cat "$unixdir/install.log" 2>/dev/null; fail "the silent install exited with $code"; }
+}
+# The uninstaller copies itself away and returns at once: wait for it to end.
+uninstall() {
+  w "$dir\\uninstall.exe" /S || fail "the uninstaller did not start"
+  local i
+  for i in $(seq 1 120); do
+    [ -e "$unixdir" ] || break
+    sleep 0.5
+  done
+  [ ! -e "$unixdir" ] || fail "the install folder is still there"
+}
+
+check_installed() {
+  local f
+  for f in "${PRODUCT}ASIO.dll" "${PRODUCT}ACPL.exe" uninstall.exe LICENCE.txt install.log; do
+    [ -f "$unixdir/$f" ] || fail "$f not installed"
+  done
+  [ "$(reg_value "HKLM\\Software\\ASIO\\$PRODUCT" Driver /reg:64)" = "$dir\\${PRODUCT}ASIO.dll" ] || fail "driver not registered"
+  clsid=$(reg_value "HKLM\\Software\\ASIO\\$PRODUCT" CLSID /reg:64)
+  w reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /reg:64 | grep -q "${PRODUCT}ASIO.dll" || fail "no class key for $clsid"
+  [ "$(reg_value "HKCU\\Software\\ASIO\\$PRODUCT" ASIOCPL)" = "$dir\\" ] || fail "ASIOCPL not written"
+  [ -f "$menu/$PRODUCT_NAME Audio Control Panel.lnk" ] || fail "no Start-menu shortcut"
+  local key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT"
+  [ "$(reg_value "$key" DisplayVersion /reg:64)" = "$VERSION" ] || fail "no installed-programs entry"
+  [ "$(reg_value "$key" QuietUninstallString /reg:64)" = "\"$dir\\uninstall.exe\" /S" ] || fail "no quiet uninstall"
+  [ -e "$task" ] || fail "the log-on task is not registered"
+  iconv -f UTF-16 -t UTF-8 "$unixdir/logon-task.xml" | tr -d '\r' >"$work/task.xml"
+  grep -q '<LogonTrigger>' "$work/task.xml" && grep -q '<RunLevel>HighestAvailable</RunLevel>' "$work/task.xml" &&
+    grep -qF "<Command>$dir\\${PRODUCT}ACPL.exe</Command>" "$work/task.xml" || { cat "$work/task.xml"; fail "the log-on task's definition"; }
+  # Packages are built signed (native.Package.Build): the uninstaller too.
+  local cert="$BUILD/install-test/build/cert.pem"
+  if [ -f "$cert" ]; then
+    for f in uninstall.exe "${PRODUCT}ASIO.dll" "${PRODUCT}ACPL.exe"; do
+      osslsigncode verify -CAfile "$cert" -in "$unixdir/$f" >/dev/null 2>&1 || fail "$f carries no valid signature"
+    done
+  fi
+  echo "installed: files, registration, ASIOCPL, shortcut, installed-programs entry, log-on task"
+}
+switches() {
+  echo "$(reg_value "HKLM\\SOFTWARE\\Orvi\\$PRODUCT" PlayRecPP /reg:32) $(reg_value "HKLM\\SOFTWARE\\Orvi\\$PRODUCT" AsioDrvPP /reg:32) $(reg_value "HKLM\\SOFTWARE\\Orvi\\$PRODUCT" RmtCtrlPP /reg:32)"
+}
+
+if [ "$mode" = release ]; then
+  step "install the release package silently, with the remote control on"
+  install /REMOTE=1
+  check_installed
+  [ "$(switches)" = "0x1 0x1 0x1" ] || fail "page switches: $(switches)"
+  [ ! -e "$unixdir/orvilab.exe" ] || fail "the release package installs the lab tool"
+  step "uninstall silently"
+  uninstall
+  snapshot "$work/after"
+  compare "$work/before" "$work/after"
+  exit 0
+fi
+
+# --- lab: used as a user uses it ---------------------------------------------
+export ORVI_LAB_DIR="$(winepath -w "$work/lab" 2>/dev/null)"
+mkdir -p "$work/lab"
+panelctl() { w64 "$BUILD/lab-x64/tools/panelctl/orvipanel.exe" "$@" | tr -d '\r'; }
+host() { w64 "$BUILD/lab-x64/tools/asiohost/asiohost.exe" "$@" | tr -d '\r'; }
+
+step "install the lab package silently"
+install
+check_installed
+[ "$(switches)" = "0x1 0x1 0x0" ] || fail "page switches: $(switches)"
+
+step "plug the simulated device with the installed orvilab.exe"
+w64 "$dir\\orvilab.exe" plug >/dev/null || fail "orvilab plug"
+
+step "start the panel from its Start-menu shortcut"
+w start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$PRODUCT_NAME\\$PRODUCT_NAME Audio Control Panel.lnk" ||
+  fail "the shortcut does not start"
+panelctl wait 60 >/dev/null || fail "the panel did not come up from its shortcut"
+panelctl exit >/dev/null
+for i in $(seq 1 40); do panelctl wait 0 >/dev/null 2>&1 || break; sleep 0.25; done
+
+step "a host asks the driver for its panel"
+host panel || fail "asiohost panel"
+panelctl wait 60 >/dev/null || fail "the driver's controlPanel did not bring up the installed panel"
+sleep 2.5  # its first poll ticks
+
+step "stream a second; the panel shows the driver"
+w64 "$BUILD/lab-x64/tools/material/orvimaterial.exe" make "$(winepath -w "$work/tone.wav" 2>/dev/null)" 44100 16 1 >/dev/null
+host play "$(winepath -w "$work/tone.wav" 2>/dev/null)" --quiet --buffer-ms 10 >"$work/play.log" &
+player=$!
+seen=
+for i in $(seq 1 50); do
+  [ "$(panelctl text 1059)" = RUNNING ] && { seen=1; break; }
+  sleep 0.1
+done
+buffer=$(panelctl text 1061)
+wait "$player" || { cat "$work/play.log"; fail "asiohost play"; }
+[ -n "$seen" ] || fail "the panel never showed the driver RUNNING"
+echo "panel showed: RUNNING, buffer $buffer"
+[ -n "$buffer" ] || fail "the panel showed no buffer length"
+
+step "set the buffer length on the panel; the driver takes it"
+panelctl command 1054 >/dev/null  # the ASIO layout, where the ASIO page is
+panelctl command 32849 >/dev/null  # on its ASIO tab
+sleep 0.5
+panelctl select 1045 13 >/dev/null || fail "choosing 20 ms on the ASIO page"  # 20 ms
+sleep 1.5
+preferred=$(host info | sed -n 's/.*preferred \([0-9]*\).*/\1/p')
+[ "$preferred" = 882 ] || { host info; fail "the driver's preferred buffer is $preferred frames, not 882 (20 ms at 44.1 kHz)"; }
+echo "the driver's preferred buffer: $preferred frames (20 ms)"
+
+step "upgrade with the same package: the panel is closed and started again, settings kept"
+old_clsid=$clsid
+w reg add "HKLM\\SOFTWARE\\Orvi\\$PRODUCT" /v RmtCtrlPP /t REG_DWORD /d 1 /f /reg:32 >/dev/null
+install
+check_installed
+[ "$(switches)" = "0x1 0x1 0x1" ] || fail "page switches after the upgrade: $(switches)"
+panelctl wait 60 >/dev/null || fail "the panel was not started again after the upgrade"
+[ "$(reg_value "HKCU\\Software\\ASIO\\$PRODUCT" BufferSize)" = 0xc8 ] || fail "the buffer length did not survive the upgrade"
+[ "$clsid" != "$old_clsid" ] || fail "the upgrade did not register the driver again"
+w reg query "HKCR\\CLSID\\$old_clsid" /reg:64 >/dev/null 2>&1 && fail "the earlier class key $old_clsid was left behind"
+echo "settings and page switches kept; the driver registered again, its earlier class key gone"
+
+step "uninstall silently"
+uninstall
+panelctl wait 0 >/dev/null 2>&1 && fail "the panel still runs after the uninstall"
+snapshot "$work/after"
+compare "$work/before" "$work/after"
+exit 0
+}
