@@ -6,7 +6,9 @@
 ; the switches as they are), /D=FOLDER sets the folder (last, unquoted), and
 ;   /PLAYREC=0|1 /ASIOPAGE=0|1 /REMOTE=0|1 /AUTOSTART=0|1
 ; choose the optional components. Exit code 0 on success, non-zero on every
-; failure, each with a line in "install.log" in the folder (or %TEMP%).
+; failure, each with a line in "install.log" in the folder (or %TEMP%): 2 the
+; install failed, 3 not 64-bit Windows,
+; 4 installed, but the log-on task could not be created.
 
 Unicode true
 ManifestDPIAware true
@@ -61,6 +63,7 @@ Var Log              ; install.log handle
 Var PanelWasRunning  ; 1: the panel ran before and is started again
 Var DriverHeld       ; 1: a running program held the old driver DLL
 Var InstallingUser   ; whose log-on starts the panel
+Var TaskFailed       ; 1: installed, but without the log-on task (exit code 4)
 
 !define MUI_ABORTWARNING
 !define MUI_ICON "${ICON}"
@@ -288,15 +291,29 @@ Section "-Settings"
   Pop $0
   ${If} ${SectionIsSelected} ${SecAutostart}
     Call WriteTaskDefinition
-    nsExec::Exec '"$SYSDIR\schtasks.exe" /Create /TN "${TASK_NAME}" /XML "$INSTDIR\logon-task.xml" /F'
-    Pop $0
-    ${If} $0 != 0
-      ${If} ${RunningX64}
-        ${EnableX64FSRedirection}
+    ; The Task Scheduler service may still be starting (a machine that has
+    ; just booted; seen under Wine on a new prefix): three tries, 2 s apart.
+    StrCpy $1 0
+    ${Do}
+      nsExec::Exec '"$SYSDIR\schtasks.exe" /Create /TN "${TASK_NAME}" /XML "$INSTDIR\logon-task.xml" /F'
+      Pop $0
+      IntOp $1 $1 + 1
+      ${If} $0 == 0
+      ${OrIf} $1 >= 3
+        ${ExitDo}
       ${EndIf}
-      ${Fail} "The log-on task for the control panel could not be created (schtasks exit code $0)."
+      ${LogLine} "schtasks exit code $0 for the log-on task; trying again"
+      Sleep 2000
+    ${Loop}
+    ${If} $0 != 0
+      ; The driver and the panel work without it: finish the install, say so,
+      ; and end with exit code 4.
+      StrCpy $TaskFailed 1
+      ${LogLine} "error: the log-on task could not be created (schtasks exit code $0)"
+      MessageBox MB_ICONEXCLAMATION|MB_OK "The control panel could not be set to start at log-on (schtasks exit code $0). Everything else is installed; start the panel from the Start menu." /SD IDOK
+    ${Else}
+      ${LogLine} "created the log-on task $\"${TASK_NAME}$\""
     ${EndIf}
-    ${LogLine} "created the log-on task $\"${TASK_NAME}$\""
   ${Else}
     Delete "$INSTDIR\logon-task.xml"
   ${EndIf}
@@ -321,7 +338,12 @@ Section "-Finish"
     SetRebootFlag true
     MessageBox MB_ICONINFORMATION|MB_OK "A running audio program still uses the previous driver until it ends. The new driver is in place for every program started from now on; the old file is removed when Windows restarts." /SD IDOK
   ${EndIf}
-  ${LogLine} "done"
+  ${If} $TaskFailed == 1
+    SetErrorLevel 4
+    ${LogLine} "done, without the log-on task (exit code 4)"
+  ${Else}
+    ${LogLine} "done"
+  ${EndIf}
   FileClose $Log
   StrCpy $Log ""
 SectionEnd
