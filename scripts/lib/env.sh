@@ -82,6 +82,15 @@ ensure_deps() {
   ensure_i386_exec
 }
 
+# What the build says the product is (CMakeLists.txt writes it for the
+# installer): sets PRODUCT, PRODUCT_NAME and VERSION. Needs the release tree.
+PRODUCT_NSH="$BUILD/release-x64/package/product.nsh"
+read_product() {
+  [ -f "$PRODUCT_NSH" ] || die "no $PRODUCT_NSH: build the release-x64 tree first"
+  eval "$(sed -n 's/^!define \([A-Z_]*\) "\(.*\)"$/\1="\2"/p' "$PRODUCT_NSH")"
+  [ -n "${PRODUCT:-}" ] && [ -n "${PRODUCT_NAME:-}" ] && [ -n "${VERSION:-}" ] || die "no product or version in $PRODUCT_NSH"
+}
+
 build_presets() {
   local p
   cd "$REPO"

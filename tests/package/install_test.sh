@@ -21,7 +21,7 @@ source "$here/../../scripts/lib/env.sh"
 mode=${1:?build, release or lab}
 work="$BUILD/install-test/$mode"
 out="$BUILD/package"
-eval "$(sed -n 's/^!define \([A-Z_]*\) "\(.*\)"$/\1="\2"/p' "$BUILD/release-x64/package/product.nsh")"
+read_product
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 step() { printf '== %s\n' "$*"; }
