@@ -9,6 +9,7 @@
 #include "platform/device_api.h"
 #include "platform/unique_handle.h"
 #include "sim/device_namespace.h"
+#include "sim/handle_table.h"
 #include "sim/scripted_ks_object.h"
 #include "tests/support/ks_request.h"
 
@@ -193,9 +194,9 @@ TEST_F(BoundaryTest, ClosingTheHandleCancelsWhatIsPending) {
   EXPECT_FALSE(GetOverlappedResult(h, &ov, &bytes, FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(count, 0u);
-  // The closed handle no longer reaches the device.
-  EXPECT_FALSE(dev::DeviceIoControl(h, IOCTL_KS_PROPERTY, &p, sizeof p, &count, sizeof count, nullptr, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  // The closed handle no longer reaches the device. Its value is not called
+  // again: Windows may already have handed it to another object.
+  EXPECT_EQ(sim::LookupHandle(h), nullptr);
 }
 
 }  // namespace
