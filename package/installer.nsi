@@ -8,12 +8,18 @@
 ; choose the optional components. Exit code 0 on success, non-zero on every
 ; failure, each with a line in "install.log" in the folder (or %TEMP%): 2 the
 ; install failed, 3 not 64-bit Windows,
-; 4 installed, but the log-on task could not be created.
+; 4 installed, but the log-on task could not be created,
+; 3010 installed; a restart removes the old driver file a running host held.
+; A first install that fails takes back what it did and leaves its log as
+; %TEMP%\<product>-install.log.
 
 Unicode true
 ManifestDPIAware true
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+; A file that cannot be written is retried or ends the install, never skipped:
+; a package with a file missing would not work.
+AllowSkipFiles off
 
 !ifndef PRODUCT | PRODUCT_NAME | VERSION | DRIVER_DLL | PANEL_EXE | OUTFILE | LICENCE | ICON
   !error "scripts/package passes PRODUCT, PRODUCT_NAME, VERSION (build/<tree>/package/product.nsh), DRIVER_DLL, PANEL_EXE, OUTFILE, LICENCE and ICON"
@@ -61,9 +67,11 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Orvi"
 
 Var Log              ; install.log handle
 Var PanelWasRunning  ; 1: the panel ran before and is started again
-Var DriverHeld       ; 1: a running program held the old driver DLL
+Var DriverHeld       ; 1: a running program held the old driver DLL (exit code 3010)
 Var InstallingUser   ; whose log-on starts the panel
 Var TaskFailed       ; 1: installed, but without the log-on task (exit code 4)
+Var Fresh            ; 1: no package was installed; a failure takes all back
+Var Failed           ; 1: the failure has been logged and shown
 
 !define MUI_ABORTWARNING
 !define MUI_ICON "${ICON}"
@@ -103,10 +111,52 @@ Var TaskFailed       ; 1: installed, but without the log-on task (exit code 4)
 !macro Fail text
   ${LogLine} "error: ${text}"
   MessageBox MB_ICONSTOP|MB_OK "${text}" /SD IDOK
+  StrCpy $Failed 1
   SetErrorLevel 2
   Abort "${text}"
 !macroend
 !define Fail "!insertmacro Fail"
+
+; The files of the package, but its log. The driver may be held by a running
+; host: then it goes at the next restart, and its folder with it.
+!macro RemoveFiles
+  Delete /REBOOTOK "$INSTDIR\${DRIVER_FILE}"
+  Delete /REBOOTOK "$INSTDIR\${DRIVER_FILE}.old"
+  Delete "$INSTDIR\${PANEL_PROGRAM}"
+  Delete "$INSTDIR\orvilab.exe"
+  Delete "$INSTDIR\LICENCE.txt"
+  Delete "$INSTDIR\logon-task.xml"
+  Delete "$INSTDIR\uninstall.exe"
+!macroend
+
+; The folder, if empty, and its parent (the publisher's), if empty too. A
+; driver file that a running host holds goes at the next restart: the folder
+; goes after it.
+!macro RemoveFolder
+  RMDir "$INSTDIR"
+  ${If} ${FileExists} "$INSTDIR\${DRIVER_FILE}"
+  ${OrIf} ${FileExists} "$INSTDIR\${DRIVER_FILE}.old"
+    RMDir /REBOOTOK "$INSTDIR"
+  ${EndIf}
+  ${GetParent} "$INSTDIR" $0
+  RMDir "$0"
+!macroend
+
+; The driver's registration, taken back by the driver itself through the
+; regsvr32 of its architecture (DllUnregisterServer also removes the driver's
+; settings of this user), and where the driver finds its panel.
+!macro Unregister
+  ${If} ${RunningX64}
+    ${DisableX64FSRedirection}
+  ${EndIf}
+  ExecWait '"$SYSDIR\regsvr32.exe" /u /s "$INSTDIR\${DRIVER_FILE}"' $0
+  ${If} ${RunningX64}
+    ${EnableX64FSRedirection}
+  ${EndIf}
+  DeleteRegValue HKCU "${SETTINGS_KEY}" "ASIOCPL"
+  DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
+  DeleteRegKey /ifempty HKCU "Software\ASIO"
+!macroend
 
 ; --- The running panel: closed before files change, started again after. ---
 
@@ -342,6 +392,10 @@ Section "-Finish"
   ${If} $TaskFailed == 1
     SetErrorLevel 4
     ${LogLine} "done, without the log-on task (exit code 4)"
+  ${ElseIf} $DriverHeld == 1
+    ; What deployment tools know as "installed; a restart completes it".
+    SetErrorLevel 3010
+    ${LogLine} "done; the old driver file goes at the next restart (exit code 3010)"
   ${Else}
     ${LogLine} "done"
   ${EndIf}
@@ -415,6 +469,9 @@ Function .onInit
   SetRegView 64
   ; Over an installed package: its folder, unless /D= names another.
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == ""
+    StrCpy $Fresh 1
+  ${EndIf}
   ${If} $0 != ""
   ${AndIf} $INSTDIR == "$PROGRAMFILES64\Orvi\Q-7x"
     StrCpy $INSTDIR $0
@@ -449,9 +506,36 @@ Function .onInit
   Pop $InstallingUser
 FunctionEnd
 
+; A first install that fails takes back what it did: no half-installed
+; driver stays behind. Its log goes to %TEMP%, where the failure can be read.
+; A failed upgrade leaves the installed package as it is.
 Function .onInstFailed
+  SetErrorLevel 2
+  ${If} $Failed != 1
+    ; Only a file that could not be written ends an install without a word.
+    ${LogLine} "error: a file could not be written to $INSTDIR"
+  ${EndIf}
+  ${If} $Fresh == 1
+    ${If} ${FileExists} "$INSTDIR\${DRIVER_FILE}"
+      !insertmacro Unregister
+    ${EndIf}
+    !insertmacro RemoveFiles
+    ${LogLine} "took back this install: nothing of it is left but this log"
+  ${EndIf}
   ${If} $Log != ""
     FileClose $Log
+    StrCpy $Log ""
+  ${EndIf}
+  ${If} $Fresh == 1
+  ${AndIf} ${FileExists} "$INSTDIR\install.log"
+    Delete "$TEMP\${PRODUCT}-install.log"
+    ClearErrors
+    Rename "$INSTDIR\install.log" "$TEMP\${PRODUCT}-install.log"
+    ${If} ${Errors}
+      CopyFiles /SILENT "$INSTDIR\install.log" "$TEMP\${PRODUCT}-install.log"
+    ${EndIf}
+    Delete "$INSTDIR\install.log"
+    !insertmacro RemoveFolder
   ${EndIf}
 FunctionEnd
 
@@ -464,14 +548,10 @@ Section "Uninstall"
   ${EndIf}
   nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${TASK_NAME}" /F'
   Pop $0
-  ; DllUnregisterServer also removes the driver's settings of this user.
-  ExecWait '"$SYSDIR\regsvr32.exe" /u /s "$INSTDIR\${DRIVER_FILE}"' $0
   ${If} ${RunningX64}
     ${EnableX64FSRedirection}
   ${EndIf}
-  DeleteRegValue HKCU "${SETTINGS_KEY}" "ASIOCPL"
-  DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
-  DeleteRegKey /ifempty HKCU "Software\ASIO"
+  !insertmacro Unregister
   SetRegView 32
   DeleteRegKey HKLM "${SWITCH_KEY}"
   DeleteRegKey /ifempty HKLM "SOFTWARE\Orvi"
@@ -484,15 +564,7 @@ Section "Uninstall"
   Delete "${MENU_FOLDER}\${PANEL_TITLE}.lnk"
   RMDir "${MENU_FOLDER}"
 
-  Delete /REBOOTOK "$INSTDIR\${DRIVER_FILE}"
-  Delete /REBOOTOK "$INSTDIR\${DRIVER_FILE}.old"
-  Delete "$INSTDIR\${PANEL_PROGRAM}"
-  Delete "$INSTDIR\orvilab.exe"
-  Delete "$INSTDIR\LICENCE.txt"
-  Delete "$INSTDIR\logon-task.xml"
+  !insertmacro RemoveFiles
   Delete "$INSTDIR\install.log"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir /REBOOTOK "$INSTDIR"
-  ${GetParent} "$INSTDIR" $0
-  RMDir "$0"
+  !insertmacro RemoveFolder
 SectionEnd

@@ -24,7 +24,17 @@ out="$BUILD/package"
 read_product
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
-step() { printf '== %s\n' "$*"; }
+step() { printf '== [%3ds] %s\n' "$SECONDS" "$*"; }
+# within SECONDS COMMAND...: whether COMMAND succeeds within SECONDS, asked
+# four times a second; the test waits for what it expects, not for a time.
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.25
+  done
+}
 
 # --- build: the packages, signed, and every signature checked ---------------
 if [ "$mode" = build ]; then
@@ -99,11 +109,16 @@ setup="$out/$PRODUCT-$VERSION-setup.exe"
 
 snapshot "$work/before"
 
-# install ARGS...: a silent install; its exit code checked.
+# install [--expect CODE] ARGS...: a silent install; its exit code checked.
+# The code is read as Windows has it (a Linux exit status keeps only its low
+# byte): a batch file that runs the installer and prints %ERRORLEVEL%.
+printf '@%%*\r\n@echo exit code %%ERRORLEVEL%%\r\n' >"$work/run.cmd"
 install() {
-  local code=0
-  w "$(winepath -w "$setup" 2>/dev/null)" /S "$@" || code=$?
-  [ "$code" -eq 0 ] || { cat "$unixdir/install.log" 2>/dev/null; fail "the silent install exited with $code"; }
+  local code expect=0
+  [ "${1:-}" = --expect ] && { expect=$2; shift 2; }
+  code=$(w cmd /c "$(winepath -w "$work/run.cmd" 2>/dev/null)" "$(winepath -w "$setup" 2>/dev/null)" /S "$@" | tr -d '\r' |
+    sed -n 's/^exit code //p') || true
+  [ "$code" = "$expect" ] || { cat "$unixdir/install.log" 2>/dev/null; fail "the silent install exited with ${code:-no code}, not $expect"; }
 }
 # The uninstaller copies itself away and returns at once: wait for it to end.
 uninstall() {
@@ -147,6 +162,18 @@ switches() {
 }
 
 if [ "$mode" = release ]; then
+  step "a first install that fails takes back all it did"
+  mkdir -p "$unixdir/LICENCE.txt"  # a folder where the licence goes: its file cannot be written
+  install --expect 2
+  left=$(cd "$unixdir" && ls -A)
+  [ "$left" = LICENCE.txt ] || { ls -la "$unixdir"; fail "the failed install left files behind"; }
+  log=$(find "$WINEPREFIX/drive_c/users" -name "$PRODUCT-install.log" | head -n 1)
+  [ -n "$log" ] || fail "the failed install left no log in the temporary folder"
+  grep -q '^error: ' "$log" && grep -q 'took back this install' "$log" || { cat "$log"; fail "the log does not say what failed"; }
+  rm -rf "$WINEPREFIX/drive_c/Program Files/Orvi" "$log"
+  snapshot "$work/failed"
+  compare "$work/before" "$work/failed"
+
   step "install the release package silently, with the remote control on"
   install /REMOTE=1
   check_installed
@@ -183,7 +210,8 @@ for i in $(seq 1 40); do panelctl wait 0 >/dev/null 2>&1 || break; sleep 0.25; d
 step "a host asks the driver for its panel"
 host panel || fail "asiohost panel"
 panelctl wait 60 >/dev/null || fail "the driver's controlPanel did not bring up the installed panel"
-sleep 2.5  # its first poll ticks
+shows_driver() { [ -n "$(panelctl text 1059)" ]; }
+within 10 shows_driver || fail "the panel does not show the driver's state"
 
 step "stream a second; the panel shows the driver"
 w64 "$BUILD/lab-x64/tools/material/orvimaterial.exe" make "$(winepath -w "$work/tone.wav" 2>/dev/null)" 44100 16 1 >/dev/null
@@ -203,12 +231,11 @@ echo "panel showed: RUNNING, buffer $buffer"
 step "set the buffer length on the panel; the driver takes it"
 panelctl command 1054 >/dev/null  # the ASIO layout, where the ASIO page is
 panelctl command 32849 >/dev/null  # on its ASIO tab
-sleep 0.5
-panelctl select 1045 13 >/dev/null || fail "choosing 20 ms on the ASIO page"  # 20 ms
-sleep 1.5
-preferred=$(host info | sed -n 's/.*preferred \([0-9]*\).*/\1/p')
-[ "$preferred" = 882 ] || { host info; fail "the driver's preferred buffer is $preferred frames, not 882 (20 ms at 44.1 kHz)"; }
-echo "the driver's preferred buffer: $preferred frames (20 ms)"
+within 10 panelctl select 1045 13 >/dev/null || fail "choosing 20 ms on the ASIO page"  # 20 ms
+preferred() { host info | sed -n 's/.*preferred \([0-9]*\).*/\1/p'; }
+takes_20ms() { [ "$(preferred)" = 882 ]; }
+within 10 takes_20ms || { host info; fail "the driver's preferred buffer is $(preferred) frames, not 882 (20 ms at 44.1 kHz)"; }
+echo "the driver's preferred buffer: 882 frames (20 ms)"
 
 step "upgrade with the same package: the panel is closed and started again, settings kept"
 old_clsid=$clsid
@@ -221,6 +248,29 @@ panelctl wait 60 >/dev/null || fail "the panel was not started again after the u
 [ "$clsid" != "$old_clsid" ] || fail "the upgrade did not register the driver again"
 w reg query "HKCR\\CLSID\\$old_clsid" /reg:64 >/dev/null 2>&1 && fail "the earlier class key $old_clsid was left behind"
 echo "settings and page switches kept; the driver registered again, its earlier class key gone"
+
+step "upgrade while a host streams: the held driver is moved aside, the old file goes at the restart"
+w64 "$BUILD/lab-x64/tools/material/orvimaterial.exe" make "$(winepath -w "$work/long.wav" 2>/dev/null)" 44100 16 60 >/dev/null
+host play "$(winepath -w "$work/long.wav" 2>/dev/null)" --quiet --buffer-ms 10 >"$work/hold.log" 2>&1 &
+holder=$!
+streams() { [ "$(panelctl text 1059)" = RUNNING ]; }
+within 20 streams || { cat "$work/hold.log"; fail "the host did not start streaming"; }
+held=$(stat -c %i "$unixdir/${PRODUCT}ASIO.dll")
+install --expect 3010
+check_installed
+grep -q 'a running program holds the old driver' "$unixdir/install.log" || fail "the log does not say the driver was held"
+[ "$(stat -c %i "$unixdir/${PRODUCT}ASIO.dll.old" 2>/dev/null)" = "$held" ] || fail "the held driver was not moved aside"
+[ "$(stat -c %i "$unixdir/${PRODUCT}ASIO.dll")" != "$held" ] &&
+  cmp -s "$unixdir/${PRODUCT}ASIO.dll" "$out/stage-lab/${PRODUCT}ASIO.dll" || fail "the new driver is not in place"
+kill -0 "$holder" 2>/dev/null || { cat "$work/hold.log"; fail "the host stopped streaming during the upgrade"; }
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+# A restart, as Wine has it: the pending deletions run, and nothing is left pending.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+wineboot -r >/dev/null 2>&1 || fail "wineboot -r"
+[ ! -e "$unixdir/${PRODUCT}ASIO.dll.old" ] || fail "the old driver file outlived the restart"
+echo "held driver moved aside (exit code 3010), gone after the restart"
 
 step "uninstall silently"
 uninstall
