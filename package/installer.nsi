@@ -77,6 +77,8 @@ Var Failed           ; 1: the failure has been logged and shown
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_COMPONENTSPAGE_SMALLDESC
+; The install page stays once done, with what was done, until "Next".
+!define MUI_FINISHPAGE_NOAUTOCLOSE
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start the control panel"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartPanel
@@ -85,6 +87,7 @@ Var Failed           ; 1: the failure has been logged and shown
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Restart Windows now to finish replacing the driver"
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION RestartNow
 
+!define MUI_WELCOMEPAGE_TEXT "Setup will install the ${PRODUCT_NAME} ASIO driver and its control panel on your computer.$\r$\n$\r$\nPlease close the audio programs that use the ${PRODUCT_NAME} first: a driver that a running program holds is only replaced for it after a restart.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LICENCE}"
 !insertmacro MUI_PAGE_COMPONENTS
@@ -346,14 +349,18 @@ Section "-Settings"
     ; just booted; seen under Wine on a new prefix): three tries, 2 s apart.
     StrCpy $1 0
     ${Do}
-      nsExec::Exec '"$SYSDIR\schtasks.exe" /Create /TN "${TASK_NAME}" /XML "$INSTDIR\logon-task.xml" /F'
+      nsExec::ExecToStack '"$SYSDIR\schtasks.exe" /Create /TN "${TASK_NAME}" /XML "$INSTDIR\logon-task.xml" /F'
       Pop $0
+      Pop $2
       IntOp $1 $1 + 1
       ${If} $0 == 0
-      ${OrIf} $1 >= 3
         ${ExitDo}
       ${EndIf}
-      ${LogLine} "schtasks exit code $0 for the log-on task; trying again"
+      ${LogLine} "schtasks exit code $0 for the log-on task: $2"
+      ${If} $1 >= 3
+        ${ExitDo}
+      ${EndIf}
+      ${LogLine} "trying again"
       Sleep 2000
     ${Loop}
     ${If} $0 != 0
