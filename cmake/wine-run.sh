@@ -12,7 +12,7 @@
 here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX="${WINEPREFIX:-$here/../build/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 loader=wine
 [ -x /usr/lib/wine/wine64 ] && loader=/usr/lib/wine/wine64
 stall_limit=${WINE_RUN_STALL_SECONDS:-30}

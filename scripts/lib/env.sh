@@ -5,7 +5,10 @@ REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD="$REPO/build"
 export WINEPREFIX="${WINEPREFIX:-$BUILD/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# No Mono or Gecko prompts; and no winemenubuilder, which would copy the
+# Start-menu entries that programs (the installer) make into this machine's
+# own desktop menus.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 # Trees with tests: the lab flavour of both architectures and the native build
 # of the portable logic.
 TEST_PRESETS=(lab-x64 lab-x86 native)
