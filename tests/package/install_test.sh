@@ -17,6 +17,7 @@ set -euo pipefail
 {
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/env.sh"
+source "$here/../../scripts/lib/panel.sh"
 
 mode=${1:?build, release or lab}
 work="$BUILD/install-test/$mode"
@@ -58,8 +59,6 @@ fi
 
 # --- a fresh prefix ----------------------------------------------------------
 export WINEPREFIX="$work/prefix"
-# Wine would also copy the shortcut into this machine's own desktop menus.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
 unset ORVI_SCHED_DIR
 rm -rf "$work" && mkdir -p "$work"
 w() { wine "$@" </dev/null; }
@@ -189,8 +188,8 @@ fi
 # --- lab: used as a user uses it ---------------------------------------------
 export ORVI_LAB_DIR="$(winepath -w "$work/lab" 2>/dev/null)"
 mkdir -p "$work/lab"
-panelctl() { w64 "$BUILD/lab-x64/tools/panelctl/orvipanel.exe" "$@" | tr -d '\r'; }
 host() { w64 "$BUILD/lab-x64/tools/asiohost/asiohost.exe" "$@" | tr -d '\r'; }
+material() { w64 "$BUILD/lab-x64/tools/material/orvimaterial.exe" "$@" >/dev/null; }
 
 step "install the lab package silently"
 install
@@ -214,14 +213,12 @@ shows_driver() { [ -n "$(panelctl text 1059)" ]; }
 within 10 shows_driver || fail "the panel does not show the driver's state"
 
 step "stream a second; the panel shows the driver"
-w64 "$BUILD/lab-x64/tools/material/orvimaterial.exe" make "$(winepath -w "$work/tone.wav" 2>/dev/null)" 44100 16 1 >/dev/null
+material make "$(winepath -w "$work/tone.wav" 2>/dev/null)" 44100 16 1
 host play "$(winepath -w "$work/tone.wav" 2>/dev/null)" --quiet --buffer-ms 10 >"$work/play.log" &
 player=$!
+streams() { [ "$(panelctl text 1059)" = RUNNING ]; }
 seen=
-for i in $(seq 1 50); do
-  [ "$(panelctl text 1059)" = RUNNING ] && { seen=1; break; }
-  sleep 0.1
-done
+within 5 streams && seen=1
 buffer=$(panelctl text 1061)
 wait "$player" || { cat "$work/play.log"; fail "asiohost play"; }
 [ -n "$seen" ] || fail "the panel never showed the driver RUNNING"
@@ -250,10 +247,9 @@ w reg query "HKCR\\CLSID\\$old_clsid" /reg:64 >/dev/null 2>&1 && fail "the earli
 echo "settings and page switches kept; the driver registered again, its earlier class key gone"
 
 step "upgrade while a host streams: the held driver is moved aside, the old file goes at the restart"
-w64 "$BUILD/lab-x64/tools/material/orvimaterial.exe" make "$(winepath -w "$work/long.wav" 2>/dev/null)" 44100 16 60 >/dev/null
+material make "$(winepath -w "$work/long.wav" 2>/dev/null)" 44100 16 60
 host play "$(winepath -w "$work/long.wav" 2>/dev/null)" --quiet --buffer-ms 10 >"$work/hold.log" 2>&1 &
 holder=$!
-streams() { [ "$(panelctl text 1059)" = RUNNING ]; }
 within 20 streams || { cat "$work/hold.log"; fail "the host did not start streaming"; }
 held=$(stat -c %i "$unixdir/${PRODUCT}ASIO.dll")
 install --expect 3010
