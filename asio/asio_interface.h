@@ -1,12 +1,29 @@
 #pragma once
 // The ASIO driver interface as hosts call it: IASIO, its types, sample types,
-// selectors and result codes. Binary layout of 64-bit (and 32-bit) Windows
-// hosts: ASIO's integer type is 32 bits there, structures use natural alignment.
+// selectors and result codes, in the binary form of hosts built for 64- and
+// 32-bit Windows with Microsoft's compiler:
+// - ASIO's integer type is `long`, 32 bits on Windows;
+// - the structures are packed to 4 bytes (a double inside one may sit at any
+//   multiple of 4);
+// - IUnknown's methods are stdcall (STDMETHODCALLTYPE), IASIO's are plain C++
+//   member functions, which on 32-bit Windows means thiscall (`this` in ECX,
+//   the arguments on the stack, popped by the callee), and the host's
+//   callbacks are plain C functions (cdecl). 64-bit Windows has one calling
+//   convention only. GCC's i386 thiscall, stdcall and cdecl are Microsoft's.
 #include <windows.h>
 #include <unknwn.h>
 
 #include <cstddef>
 #include <cstdint>
+
+// The calling convention of IASIO's methods.
+#if defined(__i386__)
+#define ASIOMETHODCALLTYPE __attribute__((thiscall))
+#else
+#define ASIOMETHODCALLTYPE
+#endif
+
+#pragma pack(push, 4)
 
 using ASIOBool = int32_t;
 using ASIOError = int32_t;
@@ -135,7 +152,7 @@ struct ASIOTime {
   ASIOTimeCode timeCode;
 };
 
-// Host callbacks given to createBuffers.
+// Host callbacks given to createBuffers, plain C functions.
 struct ASIOCallbacks {
   void (*bufferSwitch)(long doubleBufferIndex, ASIOBool directProcess);
   void (*sampleRateDidChange)(ASIOSampleRate sRate);
@@ -203,42 +220,55 @@ struct ASIOIoFormat {
 // The driver object's interface. Hosts call through the virtual table in this
 // order, right after IUnknown's three slots; `long` is 32 bits on Windows.
 struct IASIO : public IUnknown {
-  virtual ASIOBool STDMETHODCALLTYPE init(void* sysHandle) = 0;
-  virtual void STDMETHODCALLTYPE getDriverName(char* name) = 0;
-  virtual long STDMETHODCALLTYPE getDriverVersion() = 0;
-  virtual void STDMETHODCALLTYPE getErrorMessage(char* string) = 0;
-  virtual ASIOError STDMETHODCALLTYPE start() = 0;
-  virtual ASIOError STDMETHODCALLTYPE stop() = 0;
-  virtual ASIOError STDMETHODCALLTYPE getChannels(long* numInputChannels, long* numOutputChannels) = 0;
-  virtual ASIOError STDMETHODCALLTYPE getLatencies(long* inputLatency, long* outputLatency) = 0;
-  virtual ASIOError STDMETHODCALLTYPE getBufferSize(long* minSize, long* maxSize, long* preferredSize,
-                                                     long* granularity) = 0;
-  virtual ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate sampleRate) = 0;
-  virtual ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate* sampleRate) = 0;
-  virtual ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate sampleRate) = 0;
-  virtual ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource* clocks, long* numSources) = 0;
-  virtual ASIOError STDMETHODCALLTYPE setClockSource(long reference) = 0;
-  virtual ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) = 0;
-  virtual ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo* info) = 0;
-  virtual ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
-                                                     ASIOCallbacks* callbacks) = 0;
-  virtual ASIOError STDMETHODCALLTYPE disposeBuffers() = 0;
-  virtual ASIOError STDMETHODCALLTYPE controlPanel() = 0;
-  virtual ASIOError STDMETHODCALLTYPE future(long selector, void* opt) = 0;
-  virtual ASIOError STDMETHODCALLTYPE outputReady() = 0;
+  virtual ASIOBool ASIOMETHODCALLTYPE init(void* sysHandle) = 0;
+  virtual void ASIOMETHODCALLTYPE getDriverName(char* name) = 0;
+  virtual long ASIOMETHODCALLTYPE getDriverVersion() = 0;
+  virtual void ASIOMETHODCALLTYPE getErrorMessage(char* string) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE start() = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE stop() = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE getChannels(long* numInputChannels, long* numOutputChannels) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE getLatencies(long* inputLatency, long* outputLatency) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+                                                      long* granularity) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE canSampleRate(ASIOSampleRate sampleRate) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE getSampleRate(ASIOSampleRate* sampleRate) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE setSampleRate(ASIOSampleRate sampleRate) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE getClockSources(ASIOClockSource* clocks, long* numSources) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE setClockSource(long reference) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE getChannelInfo(ASIOChannelInfo* info) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+                                                      ASIOCallbacks* callbacks) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE disposeBuffers() = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE controlPanel() = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE future(long selector, void* opt) = 0;
+  virtual ASIOError ASIOMETHODCALLTYPE outputReady() = 0;
 };
 
-// The layouts hosts depend on.
+#pragma pack(pop)
+
+// The layouts hosts depend on, on both architectures.
 static_assert(sizeof(long) == 4, "ASIO's long is 32 bits on Windows");
-static_assert(sizeof(ASIOSamples) == 8 && sizeof(ASIOTimeStamp) == 8);
-static_assert(sizeof(ASIOClockSource) == 48);
-static_assert(sizeof(ASIOChannelInfo) == 52 && offsetof(ASIOChannelInfo, type) == 16 &&
-              offsetof(ASIOChannelInfo, name) == 20);
-static_assert(sizeof(ASIOBufferInfo) == 8 + 2 * sizeof(void*) && offsetof(ASIOBufferInfo, buffers) == 8);
-static_assert(sizeof(ASIOCallbacks) == 4 * sizeof(void*));
-static_assert(sizeof(AsioTimeInfo) == 48 && offsetof(AsioTimeInfo, sampleRate) == 24 &&
-              offsetof(AsioTimeInfo, flags) == 32);
-static_assert(sizeof(ASIOTimeCode) == 88 && offsetof(ASIOTimeCode, flags) == 16 &&
-              offsetof(ASIOTimeCode, future) == 20);
-static_assert(sizeof(ASIOTime) == 152 && offsetof(ASIOTime, timeInfo) == 16 && offsetof(ASIOTime, timeCode) == 64);
-static_assert(sizeof(ASIOIoFormat) == 512);
+static_assert(sizeof(ASIOSamples) == 8 && sizeof(ASIOTimeStamp) == 8 && offsetof(ASIOSamples, lo) == 4);
+static_assert(sizeof(ASIOClockSource) == 48 && offsetof(ASIOClockSource, isCurrentSource) == 12 &&
+              offsetof(ASIOClockSource, name) == 16);
+static_assert(sizeof(ASIOChannelInfo) == 52 && offsetof(ASIOChannelInfo, channelGroup) == 12 &&
+              offsetof(ASIOChannelInfo, type) == 16 && offsetof(ASIOChannelInfo, name) == 20);
+static_assert(sizeof(AsioTimeInfo) == 48 && offsetof(AsioTimeInfo, systemTime) == 8 &&
+              offsetof(AsioTimeInfo, samplePosition) == 16 && offsetof(AsioTimeInfo, sampleRate) == 24 &&
+              offsetof(AsioTimeInfo, flags) == 32 && offsetof(AsioTimeInfo, reserved) == 36);
+static_assert(sizeof(ASIOTimeCode) == 84 && offsetof(ASIOTimeCode, timeCodeSamples) == 8 &&
+              offsetof(ASIOTimeCode, flags) == 16 && offsetof(ASIOTimeCode, future) == 20);
+static_assert(sizeof(ASIOTime) == 148 && offsetof(ASIOTime, timeInfo) == 16 && offsetof(ASIOTime, timeCode) == 64);
+static_assert(sizeof(ASIOIoFormat) == 512 && offsetof(ASIOIoFormat, future) == 4);
+#if defined(__i386__)
+static_assert(sizeof(void*) == 4);
+static_assert(sizeof(ASIOBufferInfo) == 16 && offsetof(ASIOBufferInfo, buffers) == 8);
+static_assert(sizeof(ASIOCallbacks) == 16 && offsetof(ASIOCallbacks, asioMessage) == 8 &&
+              offsetof(ASIOCallbacks, bufferSwitchTimeInfo) == 12);
+#else
+static_assert(sizeof(void*) == 8);
+static_assert(sizeof(ASIOBufferInfo) == 24 && offsetof(ASIOBufferInfo, buffers) == 8);
+static_assert(sizeof(ASIOCallbacks) == 32 && offsetof(ASIOCallbacks, asioMessage) == 16 &&
+              offsetof(ASIOCallbacks, bufferSwitchTimeInfo) == 24);
+#endif

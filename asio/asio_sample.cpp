@@ -69,8 +69,10 @@ CAsioSample::~CAsioSample() {
     disposeBuffers();
     m_nState = kDriverInitialized;
   }
+  // The settings and the block's claim stay with a program streaming now.
+  const bool another = DeviceInUseElsewhere();
   if (m_nState == kDriverInitialized) {
-    m_settings.Save(m_status, m_nCarrierRate);
+    if (!another) m_settings.Save(m_status, m_nCarrierRate);
     m_nState = kDriverLoaded;
   }
   m_modeReports.End();
@@ -78,7 +80,7 @@ CAsioSample::~CAsioSample() {
   delete m_pRenderFilter;
   delete m_pCaptureFilter;
   m_nState = kDriverUnload;
-  m_status.Release();
+  if (!another) m_status.Release();
 }
 
 HRESULT CAsioSample::DiscoverDevice() {
@@ -267,7 +269,7 @@ uint32_t CAsioSample::UsableRateMask() const {
   return mask;
 }
 
-ASIOBool STDMETHODCALLTYPE CAsioSample::init(void* /*sysHandle*/) {
+ASIOBool ASIOMETHODCALLTYPE CAsioSample::init(void* /*sysHandle*/) {
   return Enter("init", [&] { return Init(); }, ASIOFalse, ASIOFalse);
 }
 
@@ -312,19 +314,22 @@ ASIOBool CAsioSample::Init() {
     }
   }
 
-  m_status.PublishFormat(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate, m_nBitsSetting);
   if (StreamTable* t = FindTable(kRender, m_nCarrierRate)) m_pCurTable[kRender] = t;
   if (StreamTable* t = FindTable(kCapture, m_nCarrierRate)) m_pCurTable[kCapture] = t;
   m_nIoFormat = kASIOPCMFormat;
 
   m_nState = kDriverInitialized;
-  m_status.PublishInitialized(m_bDepthMask & 0xFu, UsableRateMask());
+  // What the panel shows stays that of a program streaming now.
+  if (!DeviceInUseElsewhere()) {
+    m_status.PublishFormat(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate, m_nBitsSetting);
+    m_status.PublishInitialized(m_bDepthMask & 0xFu, UsableRateMask());
+  }
   return ASIOTrue;
 }
 
 // --- identity ---
 
-void STDMETHODCALLTYPE CAsioSample::getDriverName(char* name) {
+void ASIOMETHODCALLTYPE CAsioSample::getDriverName(char* name) {
   Enter("getDriverName", [&] {
     if (!name) return;
     char bounded[32];
@@ -333,11 +338,11 @@ void STDMETHODCALLTYPE CAsioSample::getDriverName(char* name) {
   });
 }
 
-long STDMETHODCALLTYPE CAsioSample::getDriverVersion() {
+long ASIOMETHODCALLTYPE CAsioSample::getDriverVersion() {
   return Enter("getDriverVersion", [] { return kDriverVersion; }, kDriverVersion, kDriverVersion);
 }
 
-void STDMETHODCALLTYPE CAsioSample::getErrorMessage(char* string) {
+void ASIOMETHODCALLTYPE CAsioSample::getErrorMessage(char* string) {
   Enter("getErrorMessage", [&] {
     if (!string) return;
     const size_t n = strnlen(m_szErrorMessage, kErrorMessageSize - 1);
@@ -348,7 +353,7 @@ void STDMETHODCALLTYPE CAsioSample::getErrorMessage(char* string) {
 
 // --- channels, latencies, buffer sizes ---
 
-ASIOError STDMETHODCALLTYPE CAsioSample::getChannels(long* numInputChannels, long* numOutputChannels) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::getChannels(long* numInputChannels, long* numOutputChannels) {
   return Enter("getChannels", [&]() -> ASIOError {
     Store(numInputChannels, Channels(kCapture));
     Store(numOutputChannels, Channels(kRender));
@@ -356,7 +361,7 @@ ASIOError STDMETHODCALLTYPE CAsioSample::getChannels(long* numInputChannels, lon
   });
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::getLatencies(long* inputLatency, long* outputLatency) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::getLatencies(long* inputLatency, long* outputLatency) {
   return Enter("getLatencies", [&]() -> ASIOError {
     const long frames = static_cast<long>(LatencyFrames());
     Store(inputLatency, frames);
@@ -375,7 +380,7 @@ uint64_t CAsioSample::LatencyFrames() const {
   return uint64_t{m_nCarrierRate} * m_llBufferDuration / 10000000;
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+ASIOError ASIOMETHODCALLTYPE CAsioSample::getBufferSize(long* minSize, long* maxSize, long* preferredSize,
                                                        long* granularity) {
   return Enter("getBufferSize", [&] { return BufferSizes(minSize, maxSize, preferredSize, granularity); });
 }
@@ -401,7 +406,7 @@ ASIOError CAsioSample::BufferSizes(long* minSize, long* maxSize, long* preferred
 
 // --- clock ---
 
-ASIOError STDMETHODCALLTYPE CAsioSample::getClockSources(ASIOClockSource* clocks, long* numSources) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::getClockSources(ASIOClockSource* clocks, long* numSources) {
   return Enter("getClockSources", [&] { return ClockSources(clocks, numSources); });
 }
 
@@ -421,7 +426,7 @@ ASIOError CAsioSample::ClockSources(ASIOClockSource* clocks, long* numSources) {
   return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::setClockSource(long reference) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::setClockSource(long reference) {
   return Enter("setClockSource", [&]() -> ASIOError {
     if (!DeviceOpen()) return NoDevice();
     return reference > 1 ? Fail(ASE_NotPresent, "there is no clock source %ld", reference) : ASE_OK;
@@ -430,7 +435,7 @@ ASIOError STDMETHODCALLTYPE CAsioSample::setClockSource(long reference) {
 
 // --- channel information ---
 
-ASIOError STDMETHODCALLTYPE CAsioSample::getChannelInfo(ASIOChannelInfo* info) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::getChannelInfo(ASIOChannelInfo* info) {
   return Enter("getChannelInfo", [&] { return ChannelInfo(info); });
 }
 
@@ -453,7 +458,7 @@ ASIOError CAsioSample::ChannelInfo(ASIOChannelInfo* info) {
   if (DsdRateIndex(m_nAsioRate) >= 0) {
     info->type = ASIOSTDSDInt8MSB1;
     m_nBits = 32;
-    m_status.PublishDsdContainer();
+    if (!DeviceInUseElsewhere()) m_status.PublishDsdContainer();
   } else {
     switch (m_nBits) {
       case 24:
@@ -482,7 +487,7 @@ bool CAsioSample::ShowRunningPanel() {
   return true;
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::controlPanel() {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::controlPanel() {
   return Enter("controlPanel", [&]() -> ASIOError {
     if (ShowRunningPanel()) return ASE_OK;
     const std::string program = m_settings.PanelProgramPath();
@@ -496,7 +501,7 @@ ASIOError STDMETHODCALLTYPE CAsioSample::controlPanel() {
 
 // --- future ---
 
-ASIOError STDMETHODCALLTYPE CAsioSample::future(long selector, void* opt) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::future(long selector, void* opt) {
   return Enter("future", [&] { return Future(selector, opt); });
 }
 

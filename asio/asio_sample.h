@@ -64,29 +64,29 @@ class CAsioSample : public IASIO, public CUnknown {
   // IASIO. Every method runs through Enter: nothing thrown gets past it, and
   // a call that fails leaves a text for getErrorMessage, "call: what failed",
   // kept until the next call that fails (a success leaves it as it was).
-  ASIOBool STDMETHODCALLTYPE init(void* sysHandle) override;
-  void STDMETHODCALLTYPE getDriverName(char* name) override;
-  long STDMETHODCALLTYPE getDriverVersion() override;
-  void STDMETHODCALLTYPE getErrorMessage(char* string) override;
-  ASIOError STDMETHODCALLTYPE start() override;
-  ASIOError STDMETHODCALLTYPE stop() override;
-  ASIOError STDMETHODCALLTYPE getChannels(long* numInputChannels, long* numOutputChannels) override;
-  ASIOError STDMETHODCALLTYPE getLatencies(long* inputLatency, long* outputLatency) override;
-  ASIOError STDMETHODCALLTYPE getBufferSize(long* minSize, long* maxSize, long* preferredSize,
+  ASIOBool ASIOMETHODCALLTYPE init(void* sysHandle) override;
+  void ASIOMETHODCALLTYPE getDriverName(char* name) override;
+  long ASIOMETHODCALLTYPE getDriverVersion() override;
+  void ASIOMETHODCALLTYPE getErrorMessage(char* string) override;
+  ASIOError ASIOMETHODCALLTYPE start() override;
+  ASIOError ASIOMETHODCALLTYPE stop() override;
+  ASIOError ASIOMETHODCALLTYPE getChannels(long* numInputChannels, long* numOutputChannels) override;
+  ASIOError ASIOMETHODCALLTYPE getLatencies(long* inputLatency, long* outputLatency) override;
+  ASIOError ASIOMETHODCALLTYPE getBufferSize(long* minSize, long* maxSize, long* preferredSize,
                                             long* granularity) override;
-  ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate sampleRate) override;
-  ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate* sampleRate) override;
-  ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate sampleRate) override;
-  ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource* clocks, long* numSources) override;
-  ASIOError STDMETHODCALLTYPE setClockSource(long reference) override;
-  ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
-  ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo* info) override;
-  ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+  ASIOError ASIOMETHODCALLTYPE canSampleRate(ASIOSampleRate sampleRate) override;
+  ASIOError ASIOMETHODCALLTYPE getSampleRate(ASIOSampleRate* sampleRate) override;
+  ASIOError ASIOMETHODCALLTYPE setSampleRate(ASIOSampleRate sampleRate) override;
+  ASIOError ASIOMETHODCALLTYPE getClockSources(ASIOClockSource* clocks, long* numSources) override;
+  ASIOError ASIOMETHODCALLTYPE setClockSource(long reference) override;
+  ASIOError ASIOMETHODCALLTYPE getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+  ASIOError ASIOMETHODCALLTYPE getChannelInfo(ASIOChannelInfo* info) override;
+  ASIOError ASIOMETHODCALLTYPE createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
                                             ASIOCallbacks* callbacks) override;
-  ASIOError STDMETHODCALLTYPE disposeBuffers() override;
-  ASIOError STDMETHODCALLTYPE controlPanel() override;
-  ASIOError STDMETHODCALLTYPE future(long selector, void* opt) override;
-  ASIOError STDMETHODCALLTYPE outputReady() override;
+  ASIOError ASIOMETHODCALLTYPE disposeBuffers() override;
+  ASIOError ASIOMETHODCALLTYPE controlPanel() override;
+  ASIOError ASIOMETHODCALLTYPE future(long selector, void* opt) override;
+  ASIOError ASIOMETHODCALLTYPE outputReady() override;
 
   // Instantiates the pin of `slot` (of the table for `rate`) with the
   // channel count createBuffers chose, or the next larger one the pin accepts
@@ -146,6 +146,12 @@ class CAsioSample : public IASIO, public CUnknown {
   // counts; its pins fail instead.
   bool DeviceOpen() const { return Channels(kCapture) > 0 || Channels(kRender) > 0; }
   ASIOError NoDevice();
+  // Whether another program has the device now: this object holds no pin
+  // instance, and a pin of the current rate has all its possible instances
+  // open. Such an object leaves the device's modes, the status block and the
+  // saved settings to the program that streams.
+  bool DeviceInUseElsewhere() const;
+  ASIOError DeviceInUse();
   long Channels(StreamDirection direction) const {
     return m_pCurTable[direction] ? static_cast<long>(m_pCurTable[direction]->nTotalChannels) : 0;
   }
@@ -271,6 +277,9 @@ class CAsioSample : public IASIO, public CUnknown {
   std::atomic<uint32_t> m_nPositionSequence{0};
   std::atomic<uint64_t> m_llSamplePos{0};
   std::atomic<uint64_t> m_llTimeStamp{0};
+  // Each word is read and written whole on 32-bit x86 too (one 8-byte access
+  // of an 8-aligned word, no lock), so a reader never sees half of one.
+  static_assert(std::atomic<uint64_t>::is_always_lock_free && alignof(std::atomic<uint64_t>) == 8);
 
   // Whether the host takes time information with its buffer switch (the
   // one capability beside the I/O format the driver offers); the I/O format

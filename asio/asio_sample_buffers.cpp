@@ -95,7 +95,7 @@ void CopySamples(uint32_t bytes, const uint8_t* from, uint32_t fromStep, uint8_t
 
 // --- createBuffers / disposeBuffers ---
 
-ASIOError STDMETHODCALLTYPE CAsioSample::createBuffers(ASIOBufferInfo* bufferInfos, long numChannels,
+ASIOError ASIOMETHODCALLTYPE CAsioSample::createBuffers(ASIOBufferInfo* bufferInfos, long numChannels,
                                                        long bufferSize, ASIOCallbacks* callbacks) {
   return Enter("createBuffers", [&] { return CreateBuffers(bufferInfos, numChannels, bufferSize, callbacks); });
 }
@@ -105,6 +105,9 @@ ASIOError CAsioSample::CreateBuffers(ASIOBufferInfo* bufferInfos, long numChanne
   if (const ASIOError error = CheckBufferRequest(bufferInfos, numChannels, bufferSize, callbacks); error != ASE_OK) {
     return error;
   }
+  // Before anything reaches the device or the block: the program streaming
+  // now keeps its pins, its device modes and what the panel shows.
+  if (DeviceInUseElsewhere()) return DeviceInUse();
   if (DsdRateIndex(m_nAsioRate) >= 0 && m_nBits != 32) {
     // A host that skipped getChannelInfo still gets the containers DSD needs.
     m_nBits = 32;
@@ -217,8 +220,8 @@ ASIOError CAsioSample::PrepareDirection(StreamDirection direction, ASIOBufferInf
     PinSlot& pin = table.pins[k];
     if (!pin.bInUse || pin.nOpenChannels == 0) continue;
     // A pin that does not open still gets its packets; it never streams and its
-    // channels stay silent.
-    OpenPinWithFormat(table, k, table.nRate);
+    // channels stay silent. One that another program holds ends the request.
+    if (OpenPinWithFormat(table, k, table.nRate) == HRESULT_FROM_WIN32(ERROR_BUSY)) return DeviceInUse();
     const ULONG extent = pin.nOpenChannels * (m_nBits / 8) * frames;
     for (StreamPacket& packet : pin.packets) {
       packet.header.FrameExtent = extent;
@@ -261,7 +264,7 @@ void CAsioSample::ReleaseDirection(StreamTable& table) {
   }
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::disposeBuffers() {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::disposeBuffers() {
   return Enter("disposeBuffers", [&] { return DisposeBuffers(); });
 }
 
@@ -275,11 +278,15 @@ ASIOError CAsioSample::DisposeBuffers() {
   if (m_pActiveTable[kCapture]) ReleaseDirection(*m_pActiveTable[kCapture]);
   if (m_pActiveTable[kRender]) ReleaseDirection(*m_pActiveTable[kRender]);
   m_nState = kDriverInitialized;
-  m_status.PublishBuffersDisposed();
-  SendModeReport(ModeReport::kDsd64, false);
-  SendModeReport(ModeReport::kDsd128, false);
-  SendModeReport(ModeReport::kDsd256, false);
   m_pActiveTable[kRender] = m_pActiveTable[kCapture] = nullptr;
+  // With this object's pins closed: a program that has the device now (that
+  // had it all along, when this object never got it) keeps its modes.
+  if (!DeviceInUseElsewhere()) {
+    m_status.PublishBuffersDisposed();
+    SendModeReport(ModeReport::kDsd64, false);
+    SendModeReport(ModeReport::kDsd128, false);
+    SendModeReport(ModeReport::kDsd256, false);
+  }
   return DeviceOpen() ? ASE_OK : NoDevice();
 }
 
@@ -702,7 +709,7 @@ void CAsioSample::CopyIn(uint32_t packet, uint32_t half) {
 
 // --- start / stop / position ---
 
-ASIOError STDMETHODCALLTYPE CAsioSample::start() {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::start() {
   return Enter("start", [&] { return Start(); });
 }
 
@@ -725,7 +732,7 @@ ASIOError CAsioSample::Start() {
   return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::stop() {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::stop() {
   return Enter("stop", [&] { return Stop(); });
 }
 
@@ -749,7 +756,7 @@ ASIOError CAsioSample::Stop() {
   return open ? ASE_OK : NoDevice();
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
   return Enter("getSamplePosition", [&]() -> ASIOError {
     if (!DeviceOpen()) return NoDevice();
     uint64_t samplePos = 0;
@@ -761,7 +768,7 @@ ASIOError STDMETHODCALLTYPE CAsioSample::getSamplePosition(ASIOSamples* sPos, AS
   });
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::outputReady() {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::outputReady() {
   return Enter("outputReady", [&]() -> ASIOError {
     if (m_nState == kDriverRunning) CopyOut();
     return ASE_OK;

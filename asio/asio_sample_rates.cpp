@@ -16,7 +16,7 @@ uint32_t TruncateRate(ASIOSampleRate rate) {
 
 }  // namespace
 
-ASIOError STDMETHODCALLTYPE CAsioSample::canSampleRate(ASIOSampleRate sampleRate) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::canSampleRate(ASIOSampleRate sampleRate) {
   return Enter("canSampleRate", [&] { return CanRate(sampleRate); });
 }
 
@@ -38,7 +38,7 @@ ASIOError CAsioSample::CanRate(ASIOSampleRate sampleRate) {
   return DeviceOpen() ? Fail(ASE_NotPresent, "%.10g Hz is not supported", sampleRate) : NoDevice();
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::getSampleRate(ASIOSampleRate* sampleRate) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::getSampleRate(ASIOSampleRate* sampleRate) {
   return Enter("getSampleRate", [&]() -> ASIOError {
     if (!DeviceOpen()) return NoDevice();
     if (sampleRate) *sampleRate = DsdCarrierRate(m_nAsioRate) != 0 ? m_nAsioRate : m_nCarrierRate;
@@ -46,7 +46,7 @@ ASIOError STDMETHODCALLTYPE CAsioSample::getSampleRate(ASIOSampleRate* sampleRat
   });
 }
 
-ASIOError STDMETHODCALLTYPE CAsioSample::setSampleRate(ASIOSampleRate sampleRate) {
+ASIOError ASIOMETHODCALLTYPE CAsioSample::setSampleRate(ASIOSampleRate sampleRate) {
   return Enter("setSampleRate", [&] { return SetRate(sampleRate); });
 }
 
@@ -63,7 +63,7 @@ ASIOError CAsioSample::SetRate(ASIOSampleRate sampleRate) {
   const uint32_t carrier = dsdCarrier != 0 ? dsdCarrier : m_nAsioRate;
   if (carrier != m_nCarrierRate || changed) {
     m_nCarrierRate = carrier;
-    m_status.PublishSampleRate(carrier);
+    if (!DeviceInUseElsewhere()) m_status.PublishSampleRate(carrier);
     m_pCurTable[kRender] = FindTable(kRender, carrier);
     m_pCurTable[kCapture] = FindTable(kCapture, carrier);
     if (m_callbacks.sampleRateDidChange) m_callbacks.sampleRateDidChange(carrier);
@@ -84,8 +84,11 @@ HRESULT CAsioSample::OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32
   const uint32_t last = std::min(std::max(pin.nMaxChannels, pin.nOpenChannels), kMaxChannelSlots);
   for (uint32_t channels = pin.nOpenChannels; channels <= last; ++channels) {
     const WAVEFORMATEXTENSIBLE format = StreamWaveFormat(channels, rate, m_nBits);
-    if (SUCCEEDED(pin.pPin->SetFormat(&format.Format)) && SUCCEEDED(pin.pPin->Instantiate(FALSE)) &&
-        SUCCEEDED(pin.pPin->Reset())) {
+    if (FAILED(pin.pPin->SetFormat(&format.Format))) continue;
+    const HRESULT hr = pin.pPin->Instantiate(FALSE);
+    // Its one instance is another program's: no width will do.
+    if (hr == HRESULT_FROM_WIN32(ERROR_BUSY)) return hr;
+    if (SUCCEEDED(hr) && SUCCEEDED(pin.pPin->Reset())) {
       pin.nOpenChannels = channels;
       pin.bOpen = 1;
       table.dwOpenPinMask |= 1u << slot;
@@ -96,5 +99,27 @@ HRESULT CAsioSample::OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32
   }
   return E_FAIL;
 }
+
+bool CAsioSample::DeviceInUseElsewhere() const {
+  for (const StreamTable* table : m_pCurTable) {
+    if (!table) continue;
+    for (uint32_t k = 0; k < table->nPins; ++k) {
+      if (table->pins[k].bOpen) return false;
+    }
+  }
+  for (const StreamTable* table : m_pCurTable) {
+    if (!table) continue;
+    for (uint32_t k = 0; k < table->nPins; ++k) {
+      KSPIN_CINSTANCES instances{};
+      CKsAudPin* pin = table->pins[k].pPin;
+      if (pin && SUCCEEDED(pin->ReadInstances(&instances)) && instances.PossibleCount > 0 &&
+          instances.CurrentCount >= instances.PossibleCount)
+        return true;
+    }
+  }
+  return false;
+}
+
+ASIOError CAsioSample::DeviceInUse() { return Fail(ASE_NotPresent, "the device is in use by another program"); }
 
 }  // namespace orvi

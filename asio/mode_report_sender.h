@@ -79,6 +79,8 @@ class CModeReportSender {
   // Reports below this position have reached the device. Written by the
   // worker under m_lock, so that a waiter cannot miss the notification.
   std::atomic<uint64_t> m_llSent{0};
+  // The positions are whole 8-byte words on 32-bit x86 too.
+  static_assert(std::atomic<uint64_t>::is_always_lock_free && alignof(std::atomic<uint64_t>) == 8);
   std::mutex m_lock;
   std::condition_variable m_sentChanged;
   // Read by posting threads and the worker; Start and End write it on the

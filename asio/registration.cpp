@@ -53,14 +53,42 @@ bool ReadClassId(HKEY productKey, GUID& guid) {
   return SUCCEEDED(CLSIDFromString(text, &guid));
 }
 
+// The registry view of the other architecture: the 32-bit one for a 64-bit
+// process, the 64-bit one for a 32-bit process on 64-bit Windows. None on
+// 32-bit Windows.
+bool OtherView(REGSAM& view) {
+#if defined(_WIN64)
+  view = KEY_WOW64_32KEY;
+  return true;
+#else
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
+  view = KEY_WOW64_64KEY;
+  return true;
+#endif
+}
+
+// The class identifier under which the driver of the other architecture is
+// registered for `product`, if it is.
+bool OtherViewClassId(const char* product, GUID& guid) {
+  REGSAM view = 0;
+  if (!OtherView(view)) return false;
+  const std::string path = std::string(kAsioKey) + "\\" + product;
+  RegistryKey entry = RegistryKey::Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE | view);
+  return entry && ReadClassId(entry.get(), guid);
+}
+
 }  // namespace
 
 HRESULT RegisterDriver(const char* modulePath, const char* product) {
   if (!modulePath || !*modulePath) return E_FAIL;
   if (!ValidProduct(product)) return E_INVALIDARG;
 
+  // The drivers of both architectures share one class identifier, so that
+  // either one owns the status block both publish to; the first registered
+  // makes it.
   GUID guid;
-  if (FAILED(CoCreateGuid(&guid))) return E_FAIL;
+  if (!OtherViewClassId(product, guid) && FAILED(CoCreateGuid(&guid))) return E_FAIL;
   wchar_t guidText[kGuidChars];
   const int guidChars = StringFromGUID2(guid, guidText, kGuidChars);  // counts the NUL
   if (guidChars != kGuidChars) return E_FAIL;
@@ -106,7 +134,10 @@ HRESULT UnregisterDriver(const char* product) {
       RegDeleteKeyA(asio.get(), product);
     }
   }
-  // The user's settings of the driver go with it.
+  // The user's settings of the driver go with it, unless the driver of the
+  // other architecture, which shares them, stays.
+  GUID other;
+  if (OtherViewClassId(product, other)) return S_OK;
   if (RegistryKey settings = RegistryKey::Open(HKEY_CURRENT_USER, kAsioKey, KEY_ALL_ACCESS)) {
     RegDeleteTreeA(settings.get(), product);
   }

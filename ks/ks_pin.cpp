@@ -159,6 +159,11 @@ HRESULT CKsPin::Init() {
   return hr;
 }
 
+HRESULT CKsPin::ReadInstances(KSPIN_CINSTANCES* instances) {
+  if (!instances) return E_POINTER;
+  return m_pFilter->GetPinPropertySimple(m_nId, KSPROPERTY_PIN_CINSTANCES, instances, sizeof *instances);
+}
+
 HRESULT CKsPin::Instantiate(BOOL fLooped) {
   KsTraceEnter("CKsPin::Instantiate()");
   if (!m_pksPinCreate) {

@@ -56,6 +56,9 @@ class CKsPin : public CKsIrpTarget, public KsHeapObject {
   HRESULT ReadData(PKSSTREAM_HEADER pHeader, LPOVERLAPPED pOverlapped);
 
   ULONG GetId();
+  // The pin type's instance counts now (KSPROPERTY_PIN_CINSTANCES): how many
+  // are open, by any program, and how many may be.
+  HRESULT ReadInstances(KSPIN_CINSTANCES* instances);
   KSPIN_DATAFLOW GetDataFlow();
   KSPIN_COMMUNICATION GetCommunication();
 

@@ -35,7 +35,7 @@ DeviceModel::DeviceModel(Profile profile, LONG generation)
     : m_profile(std::move(profile)),
       m_generation(generation),
       m_tree(BuildDeviceTree(m_profile)),
-      m_streams(std::make_shared<DeviceStreams>(m_profile.pins.size())) {
+      m_streams(std::make_shared<DeviceStreams>(m_profile.pins.size(), generation)) {
   std::vector<HidFunction> functions = HidFunctions(m_profile);
   for (size_t i = 0; i < functions.size(); ++i) {
     auto f = std::make_shared<HidFunctionState>();

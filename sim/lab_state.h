@@ -19,7 +19,7 @@
 namespace orvi::sim {
 
 inline constexpr uint32_t kLabMagic = 0x4C41424F;  // "OBAL"
-inline constexpr uint32_t kLabVersion = 7;
+inline constexpr uint32_t kLabVersion = 8;
 // The S/PDIF input's tone unless the lab names another.
 inline constexpr LONG kSpdifToneHz = 440;
 inline constexpr uint32_t kMaxProfileText = 32 * 1024;
@@ -78,6 +78,14 @@ struct NotifySlot {
   volatile LONG state;
   volatile LONG window;     // the HWND's 32 significant bits
   volatile LONG processId;  // the window's process, so that a reused handle is not taken for it
+};
+
+// One pin instance open on the device (sim/pin_holds.h); processId 0: free.
+inline constexpr uint32_t kPinHoldSlots = 32;
+struct PinHold {
+  volatile LONG processId;
+  volatile LONG generation;
+  volatile LONG pinId;
 };
 
 struct HidLogEntry {
@@ -146,6 +154,10 @@ struct LabBlock {
   volatile LONG endpointListHash;
   EndpointFormatSlot endpointFormats[kMaxEndpointSlots];
   PartSlot parts[kMaxPartSlots];
+  // The pin instances open now, and the lock their slots are changed under
+  // (the process holding it, 0 when free).
+  volatile LONG pinHoldLock;
+  PinHold pinHolds[kPinHoldSlots];
 };
 
 class Lab {

@@ -10,6 +10,7 @@
 #include "sim/device_model.h"
 #include "sim/handle_table.h"
 #include "sim/lab_state.h"
+#include "sim/pin_holds.h"
 #include "sim/scheduler.h"
 
 namespace orvi::sim {
@@ -250,22 +251,14 @@ NtStatus DeviceStreams::Refusal(const WavFormat& f) const {
 }
 
 ULONG DeviceStreams::Instances(ULONG pinId) const {
-  orvi::SharedLock lock(m_lock);
-  ULONG n = pinId < m_instances.size() ? m_instances[pinId] : 0;
-  return n;
+  return pinId < m_pinTypes ? HeldPinInstances(m_generation, pinId) : 0;
 }
 
-bool DeviceStreams::AcquireInstance(ULONG pinId, ULONG possible) {
-  orvi::ExclusiveLock lock(m_lock);
-  bool ok = pinId < m_instances.size() && m_instances[pinId] < possible;
-  if (ok) ++m_instances[pinId];
-  return ok;
+int DeviceStreams::AcquireInstance(ULONG pinId, ULONG possible) {
+  return pinId < m_pinTypes ? AcquirePinInstance(m_generation, pinId, possible) : -1;
 }
 
-void DeviceStreams::ReleaseInstance(ULONG pinId) {
-  orvi::ExclusiveLock lock(m_lock);
-  if (pinId < m_instances.size() && m_instances[pinId] > 0) --m_instances[pinId];
-}
+void DeviceStreams::ReleaseInstance(int ticket) { ReleasePinInstance(ticket, m_generation); }
 
 std::vector<OpenPin> DeviceStreams::OpenPins() const {
   std::vector<OpenPin> pins;
@@ -317,10 +310,10 @@ DWORD CreatePinInstance(const std::shared_ptr<DeviceModel>& model, const KSPIN_C
   WavFormat format;
   NtStatus s = CheckConnect(*model, connect, pinId, render, format);
   if (s != kStatusSuccess) return ToWin32Error(s);
-  if (!model->Streams().AcquireInstance(pinId, model->GetProfile().pins[pinId].possibleInstances))
-    return ToWin32Error(kStatusDeviceBusy);
+  const int ticket = model->Streams().AcquireInstance(pinId, model->GetProfile().pins[pinId].possibleInstances);
+  if (ticket < 0) return ToWin32Error(kStatusDeviceBusy);
   // From here the object holds the instance and gives it back when it ends.
-  auto object = std::make_shared<PinInstanceObject>(model, pinId, render, format);
+  auto object = std::make_shared<PinInstanceObject>(model, pinId, render, format, ticket);
   if (!object->StartClock()) return ERROR_NOT_ENOUGH_MEMORY;
   HANDLE h = AttachHandle(object);
   if (!h) {
@@ -335,9 +328,9 @@ DWORD CreatePinInstance(const std::shared_ptr<DeviceModel>& model, const KSPIN_C
 // ---- The pin ----
 
 PinInstanceObject::PinInstanceObject(std::shared_ptr<DeviceModel> model, ULONG pinId, bool render,
-                                     const WavFormat& format)
+                                     const WavFormat& format, int instanceTicket)
     : m_model(std::move(model)), m_pinId(pinId), m_render(render), m_format(format),
-      m_blockAlign(format.BlockAlign()) {
+      m_blockAlign(format.BlockAlign()), m_instanceTicket(instanceTicket) {
   if (!m_render) m_routing = endpoints::DescribeCaptureRouting(*endpoints::CurrentEndpoints());
   m_model->Streams().PinOpened(this);
 }
@@ -380,9 +373,9 @@ void PinInstanceObject::Shutdown() {
     CloseRecording("pin closed");
     m_state = KSSTATE_STOP;
   }
-  if (m_instanceHeld) {
-    m_instanceHeld = false;
-    m_model->Streams().ReleaseInstance(m_pinId);
+  if (m_instanceTicket >= 0) {
+    m_model->Streams().ReleaseInstance(m_instanceTicket);
+    m_instanceTicket = -1;
   }
   m_model->Streams().PinClosed(this);
 }

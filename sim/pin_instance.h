@@ -72,7 +72,7 @@ class LoopbackRing {
 // Streaming state one plugged device shares among its filters and pins.
 class DeviceStreams {
  public:
-  explicit DeviceStreams(size_t pinTypes) : m_instances(pinTypes, 0) {}
+  DeviceStreams(size_t pinTypes, LONG generation) : m_pinTypes(pinTypes), m_generation(generation) {}
 
   // Test faults: pin creation refuses formats with these `channels`, `bits` and
   // `rate` (0 matches any) with `status`, as a device that cannot run them.
@@ -80,10 +80,11 @@ class DeviceStreams {
   void ClearRefusals();
   NtStatus Refusal(const WavFormat& format) const;
 
-  // Pin instances open now, across every filter instance of the device.
+  // Pin instances open now on the device, by any process (sim/pin_holds.h).
   ULONG Instances(ULONG pinId) const;
-  bool AcquireInstance(ULONG pinId, ULONG possible);
-  void ReleaseInstance(ULONG pinId);
+  // A ticket for ReleaseInstance, or -1 when the possible instances are all open.
+  int AcquireInstance(ULONG pinId, ULONG possible);
+  void ReleaseInstance(int ticket);
   // The instances open now in this process, capture pins first, each
   // direction by pin id.
   std::vector<OpenPin> OpenPins() const;
@@ -108,7 +109,8 @@ class DeviceStreams {
   mutable SRWLOCK m_openLock = SRWLOCK_INIT;
   std::vector<const PinInstanceObject*> m_open;
   std::vector<Refused> m_refusals;
-  std::vector<ULONG> m_instances;
+  size_t m_pinTypes;
+  LONG m_generation;
   LONG m_runningRender = 0;
   LoopbackRing m_loopback;
   DeviceClock m_clock;
@@ -136,7 +138,9 @@ bool IsAccessible(const void* p, size_t size, bool write);
 // order, each when its last frame is due on the pin's sample clock.
 class PinInstanceObject : public KsObject, private DeviceClock::Client {
  public:
-  PinInstanceObject(std::shared_ptr<DeviceModel> model, ULONG pinId, bool render, const WavFormat& format);
+  // `instanceTicket`: the instance the object holds (DeviceStreams::AcquireInstance).
+  PinInstanceObject(std::shared_ptr<DeviceModel> model, ULONG pinId, bool render, const WavFormat& format,
+                    int instanceTicket);
   ~PinInstanceObject() override;
   PinInstanceObject(const PinInstanceObject&) = delete;
   PinInstanceObject& operator=(const PinInstanceObject&) = delete;
@@ -201,7 +205,7 @@ class PinInstanceObject : public KsObject, private DeviceClock::Client {
   orvi::CriticalSection m_lock;
   bool m_attached = false;  // to the device's clock
   bool m_closed = false;
-  bool m_instanceHeld = true;
+  int m_instanceTicket = -1;  // the instance this object holds on the device
 
   KSSTATE m_state = KSSTATE_STOP;
   bool m_resetting = false;

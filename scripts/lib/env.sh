@@ -80,6 +80,12 @@ ensure_i386_exec() {
   /usr/lib/wine/wine --version >/dev/null 2>&1 || die "32-bit programs still do not run (qemu-i386 via binfmt_misc)"
 }
 
+# Whether 32-bit programs run through qemu's emulator here (ensure_i386_exec
+# registers it only where the kernel cannot run them).
+x86_emulated() {
+  [ "$(head -n 1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null)" = enabled ]
+}
+
 ensure_deps() {
   ensure_packages
   ensure_i386_exec

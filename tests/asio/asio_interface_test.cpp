@@ -16,31 +16,31 @@ class SlotProbe : public IASIO {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return Hit("QueryInterface", E_NOINTERFACE); }
   ULONG STDMETHODCALLTYPE AddRef() override { return Hit("AddRef", 1); }
   ULONG STDMETHODCALLTYPE Release() override { return Hit("Release", 1); }
-  ASIOBool STDMETHODCALLTYPE init(void*) override { return Hit("init", ASIOTrue); }
-  void STDMETHODCALLTYPE getDriverName(char*) override { called = "getDriverName"; }
-  long STDMETHODCALLTYPE getDriverVersion() override { return Hit("getDriverVersion", 1); }
-  void STDMETHODCALLTYPE getErrorMessage(char*) override { called = "getErrorMessage"; }
-  ASIOError STDMETHODCALLTYPE start() override { return Hit("start"); }
-  ASIOError STDMETHODCALLTYPE stop() override { return Hit("stop"); }
-  ASIOError STDMETHODCALLTYPE getChannels(long*, long*) override { return Hit("getChannels"); }
-  ASIOError STDMETHODCALLTYPE getLatencies(long*, long*) override { return Hit("getLatencies"); }
-  ASIOError STDMETHODCALLTYPE getBufferSize(long*, long*, long*, long*) override { return Hit("getBufferSize"); }
-  ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate) override { return Hit("canSampleRate"); }
-  ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate*) override { return Hit("getSampleRate"); }
-  ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate) override { return Hit("setSampleRate"); }
-  ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource*, long*) override { return Hit("getClockSources"); }
-  ASIOError STDMETHODCALLTYPE setClockSource(long) override { return Hit("setClockSource"); }
-  ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples*, ASIOTimeStamp*) override {
+  ASIOBool ASIOMETHODCALLTYPE init(void*) override { return Hit("init", ASIOTrue); }
+  void ASIOMETHODCALLTYPE getDriverName(char*) override { called = "getDriverName"; }
+  long ASIOMETHODCALLTYPE getDriverVersion() override { return Hit("getDriverVersion", 1); }
+  void ASIOMETHODCALLTYPE getErrorMessage(char*) override { called = "getErrorMessage"; }
+  ASIOError ASIOMETHODCALLTYPE start() override { return Hit("start"); }
+  ASIOError ASIOMETHODCALLTYPE stop() override { return Hit("stop"); }
+  ASIOError ASIOMETHODCALLTYPE getChannels(long*, long*) override { return Hit("getChannels"); }
+  ASIOError ASIOMETHODCALLTYPE getLatencies(long*, long*) override { return Hit("getLatencies"); }
+  ASIOError ASIOMETHODCALLTYPE getBufferSize(long*, long*, long*, long*) override { return Hit("getBufferSize"); }
+  ASIOError ASIOMETHODCALLTYPE canSampleRate(ASIOSampleRate) override { return Hit("canSampleRate"); }
+  ASIOError ASIOMETHODCALLTYPE getSampleRate(ASIOSampleRate*) override { return Hit("getSampleRate"); }
+  ASIOError ASIOMETHODCALLTYPE setSampleRate(ASIOSampleRate) override { return Hit("setSampleRate"); }
+  ASIOError ASIOMETHODCALLTYPE getClockSources(ASIOClockSource*, long*) override { return Hit("getClockSources"); }
+  ASIOError ASIOMETHODCALLTYPE setClockSource(long) override { return Hit("setClockSource"); }
+  ASIOError ASIOMETHODCALLTYPE getSamplePosition(ASIOSamples*, ASIOTimeStamp*) override {
     return Hit("getSamplePosition");
   }
-  ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo*) override { return Hit("getChannelInfo"); }
-  ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo*, long, long, ASIOCallbacks*) override {
+  ASIOError ASIOMETHODCALLTYPE getChannelInfo(ASIOChannelInfo*) override { return Hit("getChannelInfo"); }
+  ASIOError ASIOMETHODCALLTYPE createBuffers(ASIOBufferInfo*, long, long, ASIOCallbacks*) override {
     return Hit("createBuffers");
   }
-  ASIOError STDMETHODCALLTYPE disposeBuffers() override { return Hit("disposeBuffers"); }
-  ASIOError STDMETHODCALLTYPE controlPanel() override { return Hit("controlPanel"); }
-  ASIOError STDMETHODCALLTYPE future(long, void*) override { return Hit("future"); }
-  ASIOError STDMETHODCALLTYPE outputReady() override { return Hit("outputReady"); }
+  ASIOError ASIOMETHODCALLTYPE disposeBuffers() override { return Hit("disposeBuffers"); }
+  ASIOError ASIOMETHODCALLTYPE controlPanel() override { return Hit("controlPanel"); }
+  ASIOError ASIOMETHODCALLTYPE future(long, void*) override { return Hit("future"); }
+  ASIOError ASIOMETHODCALLTYPE outputReady() override { return Hit("outputReady"); }
 
  private:
   template <typename T = ASIOError>
@@ -50,17 +50,20 @@ class SlotProbe : public IASIO {
   }
 };
 
-// Calls slot `n` of the object's virtual table the way a host would.
-template <typename Fn, typename... Args>
-void CallSlot(IASIO* object, int n, Args... args) {
-  auto table = *reinterpret_cast<void***>(object);
-  reinterpret_cast<Fn>(table[n])(object, args...);
-}
+void** Table(IASIO* object) { return *reinterpret_cast<void***>(object); }
 
-// A caller of a slot with the signature `R(IASIO*, Args...)` and these arguments.
+// A caller of slot `n` with IASIO's convention and the signature
+// `R(IASIO*, Args...)`, with these arguments. (GCC applies thiscall to a plain
+// function pointer, `this` being its first argument, and says so under
+// -Wpedantic.) IUnknown's stdcall slots are called from plain lambdas: within
+// a template, GCC takes two pointer types that differ only in their calling
+// convention for one.
+#pragma GCC diagnostic ignored "-Wattributes"
 template <typename R, typename... Args>
 std::function<void(IASIO*, int)> Slot(Args... args) {
-  return [=](IASIO* object, int n) { CallSlot<R(STDMETHODCALLTYPE*)(IASIO*, Args...)>(object, n, args...); };
+  return [=](IASIO* object, int n) {
+    reinterpret_cast<R(ASIOMETHODCALLTYPE*)(IASIO*, Args...)>(Table(object)[n])(object, args...);
+  };
 }
 
 TEST(AsioInterface, EachMethodSitsInItsSlot) {
@@ -76,9 +79,12 @@ TEST(AsioInterface, EachMethodSitsInItsSlot) {
     const char* name;
     std::function<void(IASIO*, int)> call;
   } kSlots[] = {
-      {0, "QueryInterface", Slot<HRESULT>(&IID_IUnknown, &object)},
-      {1, "AddRef", Slot<ULONG>()},
-      {2, "Release", Slot<ULONG>()},
+      {0, "QueryInterface",
+       [&](IASIO* o, int n) {
+         reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IASIO*, REFIID, void**)>(Table(o)[n])(o, IID_IUnknown, &object);
+       }},
+      {1, "AddRef", [](IASIO* o, int n) { reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(IASIO*)>(Table(o)[n])(o); }},
+      {2, "Release", [](IASIO* o, int n) { reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(IASIO*)>(Table(o)[n])(o); }},
       {3, "init", Slot<ASIOBool>(static_cast<void*>(nullptr))},
       {4, "getDriverName", Slot<void>(text)},
       {5, "getDriverVersion", Slot<long>()},

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "asio/registration.h"
+#include "common/status_block.h"
 #include "media/dff.h"
 #include "media/dop.h"
 #include "media/dsf.h"
@@ -24,7 +26,10 @@
 #include "sim/lab_state.h"
 #include "tests/asio/lab_driver.h"
 #include "sim/wav_file.h"
+#include "platform/mapped_view.h"
+#include "platform/unique_handle.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/wait_for.h"
 #include "tools/material/material.h"
 
 namespace orvi {
@@ -86,9 +91,10 @@ class AsiohostStreamingTest : public testing::Test {
     std::memcpy(lab->recordFile, path.c_str(), path.size() + 1);
     InterlockedExchange(&lab->recording, 1);
   }
-  ProgramResult Run(const std::string& args) {
+  ProgramResult Run(const std::string& args) { return RunHost(ASIOHOST_EXE, args); }
+  static ProgramResult RunHost(const std::string& exe, const std::string& args) {
     ProgramResult r;
-    EXPECT_TRUE(RunProgram(std::string("\"") + ASIOHOST_EXE + "\" " + args, r)) << args;
+    EXPECT_TRUE(RunProgram("\"" + exe + "\" " + args, r)) << exe << " " << args;
     std::erase(r.output, '\r');
     return r;
   }
@@ -319,6 +325,131 @@ TEST_F(AsiohostStreamingTest, FilesAndFormatsTheDeviceCannotTake) {
     ProgramResult r = Run("play \"" + file + "\" --quiet");
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.output;
     EXPECT_THAT(r.output, HasSubstr(c.says)) << c.name;
+  }
+}
+
+// --- two programs, one device ---
+
+// The driver of the other architecture registered beside this one, as the
+// installer registers both; the two programs of each case play through
+// whichever of the two drivers their architecture loads.
+class TwoProgramsTest : public AsiohostStreamingTest {
+ protected:
+  void SetUp() override {
+    AsiohostStreamingTest::SetUp();
+    ASSERT_FALSE(test::PeerPath("").empty()) << "no build tree of the other architecture";
+    PeerRegsvr32("/s");
+  }
+  void TearDown() override {
+    PeerRegsvr32("/s /u");
+    AsiohostStreamingTest::TearDown();
+  }
+  // The other architecture's regsvr32: syswow64 holds the 32-bit one, and a
+  // 32-bit process reaches the 64-bit one through sysnative.
+  static void PeerRegsvr32(const std::string& options) {
+    const std::string exe = test::kOwnBits == 64 ? "C:\\windows\\syswow64\\regsvr32.exe"
+                                                 : "C:\\windows\\sysnative\\regsvr32.exe";
+    const std::string command = exe + " " + options + " \"" + test::PeerPath("asio\\" ORVI_PRODUCT "ASIO.dll") + "\"";
+    ProgramResult r;
+    ASSERT_TRUE(RunProgram(command, r)) << command;
+    ASSERT_EQ(r.exitCode, 0u) << command << ": " << r.output;
+  }
+  static std::string Host(bool own) { return own ? ASIOHOST_EXE : test::PeerPath("tools\\asiohost\\asiohost.exe"); }
+
+  // The status block as the panel reads it.
+  static std::string BlockText() {
+    orvi::UniqueHandle map(OpenFileMappingA(FILE_MAP_READ, FALSE, ORVI_PRODUCT "_20130107"));
+    if (!map) return "no block";
+    orvi::MappedView view(MapViewOfFile(map.get(), FILE_MAP_READ, 0, 0, 0));
+    if (!view) return "no view";
+    const DriverStatusBlock& b = *view.as<DriverStatusBlock>();
+    return std::string(DriverStateText(b.dwState)) + " " + std::to_string(b.dwSampleRate) + " Hz " +
+           std::to_string(b.dwBufferSize) + " frames " + std::to_string(b.dwBitsPerSample) + " bits";
+  }
+};
+
+// While one program streams, another that opens the driver of either
+// architecture is told at createBuffers that the device is in use; the first
+// plays on untouched, every sample in place, with what the panel shows and the
+// saved settings unchanged. Once it is done the other plays.
+TEST_F(TwoProgramsTest, WhileOneStreamsTheOtherIsToldTheDeviceIsInUse) {
+  const struct {
+    const char* what;
+    bool firstOwn, secondOwn;
+  } kCases[] = {
+      {"this architecture first, the other second", true, false},
+      {"the other architecture first, this one second", false, true},
+      {"two programs of this architecture", true, true},
+  };
+  SetBits(24);
+  // Long enough for the second program to start while the first still plays:
+  // a 32-bit program may run emulated, and then takes seconds.
+  const media::PcmAudio longer = PatternAudio(48000, 24, 48000 * 4);
+  const media::PcmAudio longest = PatternAudio(48000, 24, 48000 * 12);
+  const media::PcmAudio shorter = PatternAudio(44100, 24, 44100 / 5);
+  const std::string longFile = Write("first.wav", media::BuildWav(longer).value());
+  const std::string longestFile = Write("first-longest.wav", media::BuildWav(longest).value());
+  const std::string shortFile = Write("second.wav", media::BuildWav(shorter).value());
+  const auto playedExactly = [](const std::string& recording, const media::PcmAudio& source, long buffer) {
+    sim::WavData wav;
+    if (!sim::ReadWav(recording, wav, 64 << 20)) return testing::AssertionFailure() << "no recording " << recording;
+    const size_t preroll = 2 * static_cast<size_t>(buffer) * source.format.BlockAlign();
+    if (wav.data.size() < preroll + source.bytes.size()) return testing::AssertionFailure() << "recording too short";
+    if (!std::equal(source.bytes.begin(), source.bytes.end(), wav.data.begin() + preroll))
+      return testing::AssertionFailure() << "the recording differs from the file";
+    return testing::AssertionSuccess();
+  };
+  const auto savedBits = [] {
+    DWORD bits = 0, size = sizeof bits;
+    RegGetValueA(HKEY_CURRENT_USER, kSettingsKey.c_str(), "BitsPerSample", RRF_RT_REG_DWORD, nullptr, &bits, &size);
+    return bits;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sim::LabBlock* lab = sim::Lab::Block();
+    const std::string firstRecording = LabFile("first-played.wav");
+    const bool slowSecond = (c.secondOwn ? test::kOwnBits : test::kPeerBits) == 32;
+    const media::PcmAudio& firstSource = slowSecond ? longest : longer;
+    const std::string& firstFile = slowSecond ? longestFile : longFile;
+    bool streaming = false, stillPlaying = false;
+    std::string shown, shownAfter;
+    DWORD bitsBefore = 0;
+    ProgramResult refused;
+    const ProgramResult first = RunWithoutGaps([&] {
+      Record(firstRecording);
+      ProgramResult run;
+      std::thread firstRun([&] { run = RunHost(Host(c.firstOwn), "play \"" + firstFile + "\" --quiet --buffer 480"); });
+      streaming = test::WaitFor([&] { return BlockText().rfind("RUNNING", 0) == 0; }, 20000);
+      shown = BlockText();
+      bitsBefore = savedBits();
+      refused = streaming ? RunHost(Host(c.secondOwn), "play \"" + shortFile + "\" --quiet") : ProgramResult{};
+      shownAfter = BlockText();
+      stillPlaying = lab->streamActive != 0;
+      firstRun.join();
+      InterlockedExchange(&lab->recording, 0);
+      return run;
+    });
+    ASSERT_TRUE(streaming) << "the first program never streamed: " << first.output;
+    EXPECT_EQ(refused.exitCode, 4u) << refused.output;
+    EXPECT_THAT(refused.output, HasSubstr("createBuffers: the device is in use by another program"));
+    EXPECT_TRUE(stillPlaying) << "the first program had finished before the second was refused: the file is too short";
+    EXPECT_EQ(shownAfter, shown) << "the panel shows the first program's stream";
+    EXPECT_THAT(shown, HasSubstr("48000 Hz 480 frames 24 bits"));
+    EXPECT_EQ(savedBits(), bitsBefore);
+    EXPECT_EQ(first.exitCode, 0u) << first.output;
+    EXPECT_THAT(first.output, HasSubstr("missed          0"));
+    EXPECT_TRUE(playedExactly(firstRecording, firstSource, 480)) << first.output;
+
+    // The device is free again: the second program plays.
+    const std::string secondRecording = LabFile("second-played.wav");
+    const ProgramResult second = RunWithoutGaps([&] {
+      Record(secondRecording);
+      ProgramResult run = RunHost(Host(c.secondOwn), "play \"" + shortFile + "\" --quiet --buffer 441");
+      InterlockedExchange(&lab->recording, 0);
+      return run;
+    });
+    EXPECT_EQ(second.exitCode, 0u) << second.output;
+    EXPECT_TRUE(playedExactly(secondRecording, shorter, 441)) << second.output;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,204 @@ TEST_F(DriverDllTest, DriverObjectCannotBeAggregated) {
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(factory->Release(), 0u);
   EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+// --- the driver as a host built with Microsoft's compiler calls it ---
+
+// Such a host declares the interface as C++ members (thiscall on 32-bit
+// Windows) behind IUnknown's stdcall methods, and its callbacks as plain C
+// functions. Here every slot is a plain function pointer with its convention
+// spelled out, so the call depends on nothing our own header declares: a
+// method compiled with another convention would take `this` or its
+// arguments from the wrong place (and on 32-bit x86 pop the wrong amount).
+// (GCC applies thiscall to a plain function pointer too, `this` being its
+// first argument, and says so under -Wpedantic.)
+#pragma GCC diagnostic ignored "-Wattributes"
+#if defined(__i386__)
+#define HOST_THISCALL __attribute__((thiscall))
+#define HOST_STDCALL __attribute__((stdcall))
+#define HOST_CDECL __attribute__((cdecl))
+#else
+#define HOST_THISCALL
+#define HOST_STDCALL
+#define HOST_CDECL
+#endif
+
+struct HostAsio;
+struct HostAsioVtbl {
+  long(HOST_STDCALL* QueryInterface)(HostAsio*, const GUID*, void**);
+  unsigned long(HOST_STDCALL* AddRef)(HostAsio*);
+  unsigned long(HOST_STDCALL* Release)(HostAsio*);
+  long(HOST_THISCALL* init)(HostAsio*, void*);
+  void(HOST_THISCALL* getDriverName)(HostAsio*, char*);
+  long(HOST_THISCALL* getDriverVersion)(HostAsio*);
+  void(HOST_THISCALL* getErrorMessage)(HostAsio*, char*);
+  long(HOST_THISCALL* start)(HostAsio*);
+  long(HOST_THISCALL* stop)(HostAsio*);
+  long(HOST_THISCALL* getChannels)(HostAsio*, long*, long*);
+  long(HOST_THISCALL* getLatencies)(HostAsio*, long*, long*);
+  long(HOST_THISCALL* getBufferSize)(HostAsio*, long*, long*, long*, long*);
+  long(HOST_THISCALL* canSampleRate)(HostAsio*, double);
+  long(HOST_THISCALL* getSampleRate)(HostAsio*, double*);
+  long(HOST_THISCALL* setSampleRate)(HostAsio*, double);
+  long(HOST_THISCALL* getClockSources)(HostAsio*, void*, long*);
+  long(HOST_THISCALL* setClockSource)(HostAsio*, long);
+  long(HOST_THISCALL* getSamplePosition)(HostAsio*, void*, void*);
+  long(HOST_THISCALL* getChannelInfo)(HostAsio*, void*);
+  long(HOST_THISCALL* createBuffers)(HostAsio*, void*, long, long, void*);
+  long(HOST_THISCALL* disposeBuffers)(HostAsio*);
+  long(HOST_THISCALL* controlPanel)(HostAsio*);
+  long(HOST_THISCALL* future)(HostAsio*, long, void*);
+  long(HOST_THISCALL* outputReady)(HostAsio*);
+};
+struct HostAsio {
+  const HostAsioVtbl* vtbl;
+};
+
+// The host's structures, with Microsoft's packing of 4 written out as offsets.
+#pragma pack(push, 4)
+struct HostBufferInfo {
+  long isInput;
+  long channelNum;
+  void* buffers[2];
+};
+struct HostCallbacks {
+  void(HOST_CDECL* bufferSwitch)(long, long);
+  void(HOST_CDECL* sampleRateDidChange)(double);
+  long(HOST_CDECL* asioMessage)(long, long, void*, double*);
+  void*(HOST_CDECL* bufferSwitchTimeInfo)(void*, long, long);
+};
+#pragma pack(pop)
+
+// What the callbacks saw. The driver's streaming thread writes, the test reads.
+struct HostLog {
+  std::atomic<int> switches{0};
+  std::atomic<int> badSwitches{0};      // an index other than 0 or 1, or out of turn
+  std::atomic<int> badTimeInfo{0};      // flags, rate or position not where a host reads them
+  std::atomic<long> lastIndex{1};
+  std::atomic<uint64_t> lastPosition{0};
+  HostAsio* driver = nullptr;
+  long bufferFrames = 0;
+};
+HostLog g_log;
+
+void HOST_CDECL HostBufferSwitch(long, long) { g_log.badSwitches++; }  // time information was asked for
+void HOST_CDECL HostRateChanged(double) {}
+long HOST_CDECL HostMessage(long selector, long value, void*, double*) {
+  if (selector == kAsioSelectorSupported) return value == kAsioSupportsTimeInfo || value == kAsioEngineVersion;
+  if (selector == kAsioEngineVersion) return 2;
+  return selector == kAsioSupportsTimeInfo ? 1 : 0;
+}
+void* HOST_CDECL HostSwitchTimeInfo(void* params, long index, long) {
+  const auto* time = static_cast<const uint8_t*>(params);
+  // ASIOTime: four reserved longs, then the time information: speed (double)
+  // at 16, system time at 24, sample position at 32, rate at 40, flags at 48.
+  uint32_t flags = 0;
+  std::memcpy(&flags, time + 48, 4);
+  double rate = 0;
+  std::memcpy(&rate, time + 40, 8);
+  uint32_t half[2] = {};
+  std::memcpy(half, time + 32, 8);
+  const uint64_t position = (uint64_t{half[0]} << 32) | half[1];
+  const uint32_t needed = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+  const int n = g_log.switches.load();
+  if ((flags & needed) != needed || rate != 48000.0 ||
+      position != static_cast<uint64_t>(n) * static_cast<uint64_t>(g_log.bufferFrames))
+    g_log.badTimeInfo++;
+  if ((index != 0 && index != 1) || index == g_log.lastIndex.load()) g_log.badSwitches++;
+  g_log.lastIndex = index;
+  g_log.lastPosition = position;
+  g_log.driver->vtbl->outputReady(g_log.driver);
+  g_log.switches++;
+  return nullptr;
+}
+
+class HostVtableTest : public DriverDllTest {};
+
+TEST_F(HostVtableTest, EveryMethodAndCallbackWorksWithTheConventionsOfMicrosoftsCompiler) {
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  IClassFactory* factory = Factory();
+  ASSERT_NE(factory, nullptr);
+  void* p = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, kSomeClass, &p), S_OK);
+  factory->Release();
+  auto* d = static_cast<HostAsio*>(p);
+  const HostAsioVtbl& v = *d->vtbl;
+
+  void* unknown = nullptr;
+  EXPECT_EQ(v.QueryInterface(d, &IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(v.Release(static_cast<HostAsio*>(unknown)), 1u);
+  EXPECT_EQ(v.AddRef(d), 2u);
+  EXPECT_EQ(v.Release(d), 1u);
+
+  ASSERT_EQ(v.init(d, nullptr), ASIOTrue);
+  char name[32] = {};
+  v.getDriverName(d, name);
+  EXPECT_STREQ(name, ORVI_PRODUCT);
+  EXPECT_GT(v.getDriverVersion(d), 0);
+  long inputs = -1, outputs = -1;
+  EXPECT_EQ(v.getChannels(d, &inputs, &outputs), ASE_OK);
+  EXPECT_EQ(inputs, 2);
+  EXPECT_EQ(outputs, 2);
+  // A double by value, after `this`: a wrong convention reads other bits.
+  EXPECT_EQ(v.canSampleRate(d, 44100.0), ASE_OK);
+  EXPECT_EQ(v.canSampleRate(d, 12345.0), ASE_NotPresent);
+  char message[128] = {};
+  v.getErrorMessage(d, message);
+  EXPECT_STREQ(message, "canSampleRate: 12345 Hz is not supported");
+  EXPECT_EQ(v.setSampleRate(d, 48000.0), ASE_OK);
+  double rate = 0;
+  EXPECT_EQ(v.getSampleRate(d, &rate), ASE_OK);
+  EXPECT_EQ(rate, 48000.0);
+  long minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+  EXPECT_EQ(v.getBufferSize(d, &minSize, &maxSize, &preferred, &granularity), ASE_OK);
+  EXPECT_EQ(minSize, 96);
+  EXPECT_EQ(maxSize, 28800);
+  EXPECT_EQ(preferred, 480);
+  EXPECT_EQ(granularity, 48);
+  EXPECT_EQ(v.future(d, kAsioCanTimeInfo, nullptr), ASE_SUCCESS);
+  EXPECT_EQ(v.setClockSource(d, 0), ASE_OK);
+  long clockCount = 1;
+  uint8_t clocks[48] = {};
+  EXPECT_EQ(v.getClockSources(d, clocks, &clockCount), ASE_OK);
+  EXPECT_EQ(clockCount, 1);
+
+  // The channel's type sits at 16, its name at 20.
+  uint8_t info[52] = {};
+  const long channel = 1, isInput = 0;
+  std::memcpy(info, &channel, 4);
+  std::memcpy(info + 4, &isInput, 4);
+  EXPECT_EQ(v.getChannelInfo(d, info), ASE_OK);
+  int32_t type = 0;
+  std::memcpy(&type, info + 16, 4);
+  EXPECT_TRUE(type == ASIOSTInt16LSB || type == ASIOSTInt24LSB || type == ASIOSTInt32LSB) << type;
+  EXPECT_NE(info[20], 0) << "a channel name";
+
+  g_log.driver = d;
+  g_log.bufferFrames = preferred;
+  HostBufferInfo buffers[2] = {{0, 0, {}}, {0, 1, {}}};
+  HostCallbacks callbacks = {&HostBufferSwitch, &HostRateChanged, &HostMessage, &HostSwitchTimeInfo};
+  ASSERT_EQ(v.createBuffers(d, buffers, 2, preferred, &callbacks), ASE_OK);
+  for (const HostBufferInfo& b : buffers) {
+    EXPECT_NE(b.buffers[0], nullptr);
+    EXPECT_NE(b.buffers[1], nullptr);
+  }
+  long inLatency = 0, outLatency = 0;
+  EXPECT_EQ(v.getLatencies(d, &inLatency, &outLatency), ASE_OK);
+  EXPECT_GE(outLatency, preferred);
+  ASSERT_EQ(v.start(d), ASE_OK);
+  const ULONGLONG until = GetTickCount64() + 10000;
+  while (g_log.switches.load() < 10 && GetTickCount64() < until) Sleep(5);
+  uint32_t position[2] = {}, stamp[2] = {};
+  EXPECT_EQ(v.getSamplePosition(d, position, stamp), ASE_OK);
+  EXPECT_EQ(v.stop(d), ASE_OK);
+  EXPECT_EQ(v.disposeBuffers(d), ASE_OK);
+  EXPECT_GE(g_log.switches.load(), 10) << "ten periods within 10 s";
+  EXPECT_EQ(g_log.badSwitches.load(), 0);
+  EXPECT_EQ(g_log.badTimeInfo.load(), 0);
+  EXPECT_GT((uint64_t{position[0]} << 32) | position[1], 0u) << "hi word first";
+  EXPECT_EQ(v.Release(d), 0u);
 }
 
 }  // namespace

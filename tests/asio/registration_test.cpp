@@ -80,9 +80,47 @@ std::string ClassKey(const GUID& guid) {
   return path;
 }
 
+// The registry view the driver of the other architecture registers in.
+#if defined(_WIN64)
+constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
+#else
+constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
+#endif
+
+// A string value in the other view; "" when missing.
+std::string ReadOtherView(HKEY root, const std::string& key, const char* name) {
+  char text[300] = {};
+  DWORD size = sizeof text - 1;
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_QUERY_VALUE | kOtherView, &h) != ERROR_SUCCESS) return "";
+  const LONG rc = RegQueryValueExA(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(h);
+  return rc == ERROR_SUCCESS ? std::string(text) : "";
+}
+
+void WriteOtherView(HKEY root, const std::string& key, const char* name, const std::string& value) {
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | kOtherView, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(h);
+}
+
+void DeleteOtherViewTree(HKEY root, const std::string& parent, const std::string& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(root, parent.c_str(), 0, KEY_ALL_ACCESS | kOtherView, &h) != ERROR_SUCCESS) return;
+  RegDeleteTreeA(h, key.c_str());
+  RegDeleteKeyExA(h, key.c_str(), kOtherView, 0);
+  RegCloseKey(h);
+}
+
 class RegistrationTest : public testing::Test {
  protected:
   void TearDown() override {
+    for (const std::string& p : products) DeleteOtherViewTree(HKEY_LOCAL_MACHINE, "Software\\ASIO", p);
+    for (const GUID& g : classes) DeleteOtherViewTree(HKEY_CLASSES_ROOT, "CLSID", ClassKey(g).substr(6));
     for (const std::string& p : products) {
       RegDeleteTreeA(HKEY_LOCAL_MACHINE, ("Software\\ASIO\\" + p).c_str());
       RegDeleteTreeA(HKEY_CURRENT_USER, ("Software\\ASIO\\" + p).c_str());
@@ -177,6 +215,45 @@ TEST_F(RegistrationTest, RegisteringAgainMakesANewClassAndUnregisterRemovesOnlyT
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey(product)));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(second)));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(first))) << "only the entry's class is known as ours";
+}
+
+// The drivers of the two architectures register in their own views under one
+// class identifier, and neither touches the other's keys; the user's
+// settings, which both read, go with the last of them.
+TEST_F(RegistrationTest, BothArchitecturesShareOneClassAndNeitherTouchesTheOthersKeys) {
+  const std::string product = NewProduct();
+  GUID theirs;
+  ASSERT_EQ(CoCreateGuid(&theirs), S_OK);
+  classes.push_back(theirs);
+  const std::wstring wide = GuidText(theirs);
+  const std::string theirText(wide.begin(), wide.end());
+  const std::string theirPath = "C:\\Program Files\\Orvi\\Other\\OrviQ72ASIO.dll";
+  WriteOtherView(HKEY_LOCAL_MACHINE, EntryKey(product), "CLSID", theirText);
+  WriteOtherView(HKEY_LOCAL_MACHINE, EntryKey(product), "Driver", theirPath);
+  WriteOtherView(HKEY_CLASSES_ROOT, ClassKey(theirs) + "\\InprocServer32", nullptr, theirPath);
+  AddUserSettings(product);
+
+  Register(product);
+  EXPECT_TRUE(IsEqualGUID(EntryClass(product), theirs)) << "the other architecture's class";
+  EXPECT_EQ(Read(HKEY_CLASSES_ROOT, ClassKey(theirs) + "\\InprocServer32", nullptr).data, NarrowSz(path));
+  EXPECT_EQ(ReadOtherView(HKEY_LOCAL_MACHINE, EntryKey(product), "Driver"), theirPath);
+  EXPECT_EQ(ReadOtherView(HKEY_CLASSES_ROOT, ClassKey(theirs) + "\\InprocServer32", nullptr), theirPath);
+
+  EXPECT_EQ(UnregisterDriver(product.c_str()), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey(product)));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(theirs)));
+  EXPECT_EQ(ReadOtherView(HKEY_LOCAL_MACHINE, EntryKey(product), "CLSID"), theirText);
+  EXPECT_EQ(ReadOtherView(HKEY_CLASSES_ROOT, ClassKey(theirs) + "\\InprocServer32", nullptr), theirPath);
+  EXPECT_TRUE(Read(HKEY_CURRENT_USER, EntryKey(product), "SampleRate").present)
+      << "the other architecture's driver still reads the settings";
+
+  // Once the other driver is gone too, a registration makes a class of its
+  // own and its removal takes the settings.
+  DeleteOtherViewTree(HKEY_LOCAL_MACHINE, "Software\\ASIO", product);
+  Register(product);
+  EXPECT_FALSE(IsEqualGUID(EntryClass(product), theirs));
+  EXPECT_EQ(UnregisterDriver(product.c_str()), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, EntryKey(product)));
 }
 
 // Unregistering removes exactly the product's keys: another product registered

@@ -82,50 +82,50 @@ class FakeAsioDriver : public IASIO {
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
   ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
 
-  ASIOBool STDMETHODCALLTYPE init(void*) override { return initAnswer; }
-  void STDMETHODCALLTYPE getDriverName(char* name) override {
+  ASIOBool ASIOMETHODCALLTYPE init(void*) override { return initAnswer; }
+  void ASIOMETHODCALLTYPE getDriverName(char* name) override {
     std::memcpy(name, nameBytes.data(), nameBytes.size());
   }
-  long STDMETHODCALLTYPE getDriverVersion() override { return version; }
-  void STDMETHODCALLTYPE getErrorMessage(char* text) override {
+  long ASIOMETHODCALLTYPE getDriverVersion() override { return version; }
+  void ASIOMETHODCALLTYPE getErrorMessage(char* text) override {
     std::memcpy(text, errorMessage.data(), errorMessage.size());
   }
-  ASIOError STDMETHODCALLTYPE start() override {
+  ASIOError ASIOMETHODCALLTYPE start() override {
     if (halves.empty() && channelsCreated == 0) return ASE_NotPresent;
     quit = false;
     period = 0;
     switcher = std::thread([this] { Switch(); });
     return ASE_OK;
   }
-  ASIOError STDMETHODCALLTYPE stop() override {
+  ASIOError ASIOMETHODCALLTYPE stop() override {
     quit = true;
     if (switcher.joinable()) switcher.join();
     return ASE_OK;
   }
-  ASIOError STDMETHODCALLTYPE getChannels(long* in, long* out) override {
+  ASIOError ASIOMETHODCALLTYPE getChannels(long* in, long* out) override {
     return Answer(channelsError, {{in, inputs}, {out, outputs}});
   }
-  ASIOError STDMETHODCALLTYPE getLatencies(long* in, long* out) override {
+  ASIOError ASIOMETHODCALLTYPE getLatencies(long* in, long* out) override {
     return Answer(latenciesError, {{in, inputLatency}, {out, outputLatency}});
   }
-  ASIOError STDMETHODCALLTYPE getBufferSize(long* mn, long* mx, long* pref, long* gran) override {
+  ASIOError ASIOMETHODCALLTYPE getBufferSize(long* mn, long* mx, long* pref, long* gran) override {
     return Answer(bufferError, {{mn, minSize}, {mx, maxSize}, {pref, preferredSize}, {gran, granularity}});
   }
-  ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate r) override {
+  ASIOError ASIOMETHODCALLTYPE canSampleRate(ASIOSampleRate r) override {
     auto it = rateAnswers.find(r);
     return it == rateAnswers.end() ? otherRates : it->second;
   }
-  ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate* r) override {
+  ASIOError ASIOMETHODCALLTYPE getSampleRate(ASIOSampleRate* r) override {
     *r = rateError == ASE_OK ? rate : static_cast<double>(garbage);
     return rateError;
   }
-  ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate r) override {
+  ASIOError ASIOMETHODCALLTYPE setSampleRate(ASIOSampleRate r) override {
     ratesSet.push_back(r);
     ASIOError e = canSampleRate(r);
     if (e == ASE_OK) rate = r;
     return e;
   }
-  ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource* out, long* count) override {
+  ASIOError ASIOMETHODCALLTYPE getClockSources(ASIOClockSource* out, long* count) override {
     if (clocksError != ASE_OK) {
       *count = garbage;
       return clocksError;
@@ -136,15 +136,15 @@ class FakeAsioDriver : public IASIO {
     *count = clockCountSaid ? *clockCountSaid : static_cast<long>(clocks.size());
     return ASE_OK;
   }
-  ASIOError STDMETHODCALLTYPE setClockSource(long) override { return ASE_OK; }
-  ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples* pos, ASIOTimeStamp* stamp) override {
+  ASIOError ASIOMETHODCALLTYPE setClockSource(long) override { return ASE_OK; }
+  ASIOError ASIOMETHODCALLTYPE getSamplePosition(ASIOSamples* pos, ASIOTimeStamp* stamp) override {
     if (!positionAnswers) return ASE_NotPresent;
     const uint64_t p = position;
     *pos = ASIOSamples{static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p)};
     *stamp = ASIOTimeStamp{0, 0};
     return ASE_OK;
   }
-  ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo* info) override {
+  ASIOError ASIOMETHODCALLTYPE getChannelInfo(ASIOChannelInfo* info) override {
     bool input = info->isInput != ASIOFalse;
     (input ? inputChannelsAsked : outputChannelsAsked).push_back(info->channel);
     if (info->channel == failingChannel) return ASE_InvalidParameter;
@@ -155,7 +155,7 @@ class FakeAsioDriver : public IASIO {
     std::strncpy(info->name, name.c_str(), sizeof info->name - 1);
     return ASE_OK;
   }
-  ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo* infos, long n, long size, ASIOCallbacks* cb) override {
+  ASIOError ASIOMETHODCALLTYPE createBuffers(ASIOBufferInfo* infos, long n, long size, ASIOCallbacks* cb) override {
     if (createError != ASE_OK) return createError;
     callbacks = *cb;
     bufferSize = size;
@@ -179,14 +179,14 @@ class FakeAsioDriver : public IASIO {
                    callbacks.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
     return ASE_OK;
   }
-  ASIOError STDMETHODCALLTYPE disposeBuffers() override {
+  ASIOError ASIOMETHODCALLTYPE disposeBuffers() override {
     stop();
     halves.clear();
     channelsCreated = 0;
     return ASE_OK;
   }
-  ASIOError STDMETHODCALLTYPE controlPanel() override { return ASE_NotPresent; }
-  ASIOError STDMETHODCALLTYPE future(long selector, void* opt) override {
+  ASIOError ASIOMETHODCALLTYPE controlPanel() override { return ASE_NotPresent; }
+  ASIOError ASIOMETHODCALLTYPE future(long selector, void* opt) override {
     auto it = futureAnswers.find(selector);
     ASIOError e = it == futureAnswers.end() ? ASE_InvalidParameter : it->second;
     if (selector == kAsioGetIoFormat) {
@@ -196,7 +196,7 @@ class FakeAsioDriver : public IASIO {
     }
     return e;
   }
-  ASIOError STDMETHODCALLTYPE outputReady() override {
+  ASIOError ASIOMETHODCALLTYPE outputReady() override {
     ++outputReadyCalls;
     return ASE_OK;
   }

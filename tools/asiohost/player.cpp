@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/asiohost/asio_names.h"
+#include "tools/asiohost/driver_report.h"
 #include "host/host_callbacks.h"
 
 namespace orvi::host {
@@ -209,6 +210,14 @@ void AwaitEnd(const Session& s, uint64_t startMs, uint64_t timeoutMs, Progress& 
   }
 }
 
+// A failed call, with the driver's own words for it when it has any.
+std::string CallFailed(IASIO& driver, const std::string& call, ASIOError e) {
+  std::string text = call + " failed: " + ErrorName(e);
+  const std::string why = ReadErrorMessage(driver).text;
+  if (!why.empty()) text += " (" + why + ")";
+  return text;
+}
+
 // Starts the driver, waits for the end and stops it.
 void Stream(IASIO& driver, Session& s, Progress& progress, SessionResult& result) {
   const SessionSetup& setup = *s.setup;
@@ -217,7 +226,7 @@ void Stream(IASIO& driver, Session& s, Progress& progress, SessionResult& result
   const uint64_t timeoutMs = setup.switchTimeoutMs + static_cast<uint64_t>(4 * periodMs);
   ASIOError e = driver.start();
   if (e != ASE_OK) {
-    result.error = "start failed: " + ErrorName(e);
+    result.error = CallFailed(driver, "start", e);
     return;
   }
   // A first switch already in (this thread ran late) is not judged.
@@ -232,7 +241,7 @@ void Stream(IASIO& driver, Session& s, Progress& progress, SessionResult& result
   if (s.previousUs && s.latePastUs && NowMicroseconds() - s.previousUs > s.latePastUs) s.late.fetch_add(1);
   if (e != ASE_OK && result.ok) {
     result.ok = false;
-    result.error = "stop failed: " + ErrorName(e);
+    result.error = CallFailed(driver, "stop", e);
   }
   result.seconds = startMs ? static_cast<double>(stopMs - startMs) / 1000.0 : 0;
 }
@@ -268,8 +277,10 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
   ASIOError e = driver.createBuffers(infos.data(), static_cast<long>(infos.size()), setup.bufferSize,
                                      AsioHost::Callbacks());
   if (e != ASE_OK) {
-    result.error = "createBuffers(" + std::to_string(infos.size()) + " channels, " +
-                   std::to_string(setup.bufferSize) + ") failed: " + ErrorName(e);
+    result.error = CallFailed(driver,
+                              "createBuffers(" + std::to_string(infos.size()) + " channels, " +
+                                  std::to_string(setup.bufferSize) + ")",
+                              e);
     return result;
   }
   const bool halvesGiven = TakeHalves(s, infos);
@@ -282,7 +293,7 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
   e = driver.disposeBuffers();
   if (e != ASE_OK && result.ok) {
     result.ok = false;
-    result.error = "disposeBuffers failed: " + ErrorName(e);
+    result.error = CallFailed(driver, "disposeBuffers", e);
   }
   s.Detach();
   progress.Finish();
