@@ -1,5 +1,7 @@
-; The product's installer: the ASIO driver and the control panel, installed
-; together so that they meet. Built by scripts/package with makensis, which
+; The product's installer: the ASIO drivers and the control panel, installed
+; together so that they meet. On 64-bit Windows both drivers go in, the 64-bit
+; one in the folder and the 32-bit one in its x86 subfolder, under the same
+; file name; on 32-bit Windows the 32-bit one alone. Built by scripts/package with makensis, which
 ; passes the build's product, version and files (package/README.md).
 ;
 ; Silent use: /S installs with the defaults (or, over an installed package, with
@@ -7,8 +9,7 @@
 ;   /PLAYREC=0|1 /ASIOPAGE=0|1 /REMOTE=0|1 /AUTOSTART=0|1
 ; choose the optional components. Exit code 0 on success, non-zero on every
 ; failure, each with a line in "install.log" in the folder (or %TEMP%): 2 the
-; install failed, 3 not 64-bit Windows,
-; 4 installed, but the log-on task could not be created,
+; install failed, 4 installed, but the log-on task could not be created,
 ; 3010 installed; a restart removes the old driver file a running host held.
 ; A first install that fails takes back what it did and leaves its log as
 ; %TEMP%\<product>-install.log.
@@ -21,8 +22,8 @@ SetCompressor /SOLID lzma
 ; a package with a file missing would not work.
 AllowSkipFiles off
 
-!ifndef PRODUCT | PRODUCT_NAME | VERSION | DRIVER_DLL | PANEL_EXE | OUTFILE | LICENCE | ICON
-  !error "scripts/package passes PRODUCT, PRODUCT_NAME, VERSION (build/<tree>/package/product.nsh), DRIVER_DLL, PANEL_EXE, OUTFILE, LICENCE and ICON"
+!ifndef PRODUCT | PRODUCT_NAME | VERSION | DRIVER_DLL | DRIVER_DLL32 | PANEL_EXE | OUTFILE | LICENCE | ICON
+  !error "scripts/package passes PRODUCT, PRODUCT_NAME, VERSION (build/<tree>/package/product.nsh), DRIVER_DLL, DRIVER_DLL32, PANEL_EXE, OUTFILE, LICENCE and ICON"
 !endif
 
 !ifdef SIGN_COMMAND
@@ -43,6 +44,8 @@ AllowSkipFiles off
 !define PANEL_TITLE "${PRODUCT_NAME} Audio Control Panel"
 !define PANEL_PROGRAM "${PRODUCT}ACPL.exe"
 !define DRIVER_FILE "${PRODUCT}ASIO.dll"
+; The 32-bit driver's folder, in the install folder.
+!define X86_DIR "$INSTDIR\x86"
 !define SETTINGS_KEY "Software\ASIO\${PRODUCT}"
 !define SWITCH_KEY "SOFTWARE\Orvi\${PRODUCT}"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -120,11 +123,13 @@ Var Failed           ; 1: the failure has been logged and shown
 !macroend
 !define Fail "!insertmacro Fail"
 
-; The files of the package, but its log. The driver may be held by a running
+; The files of the package, but its log. A driver may be held by a running
 ; host: then it goes at the next restart, and its folder with it.
 !macro RemoveFiles
   Delete /REBOOTOK "$INSTDIR\${DRIVER_FILE}"
   Delete /REBOOTOK "$INSTDIR\${DRIVER_FILE}.old"
+  Delete /REBOOTOK "${X86_DIR}\${DRIVER_FILE}"
+  Delete /REBOOTOK "${X86_DIR}\${DRIVER_FILE}.old"
   Delete "$INSTDIR\${PANEL_PROGRAM}"
   Delete "$INSTDIR\orvilab.exe"
   Delete "$INSTDIR\LICENCE.txt"
@@ -136,26 +141,31 @@ Var Failed           ; 1: the failure has been logged and shown
 ; driver file that a running host holds goes at the next restart: the folder
 ; goes after it.
 !macro RemoveFolder
+  RMDir "${X86_DIR}"
+  ${If} ${FileExists} "${X86_DIR}\${DRIVER_FILE}"
+  ${OrIf} ${FileExists} "${X86_DIR}\${DRIVER_FILE}.old"
+    RMDir /REBOOTOK "${X86_DIR}"
+  ${EndIf}
   RMDir "$INSTDIR"
   ${If} ${FileExists} "$INSTDIR\${DRIVER_FILE}"
   ${OrIf} ${FileExists} "$INSTDIR\${DRIVER_FILE}.old"
+  ${OrIf} ${FileExists} "${X86_DIR}\*.*"
     RMDir /REBOOTOK "$INSTDIR"
   ${EndIf}
   ${GetParent} "$INSTDIR" $0
   RMDir "$0"
 !macroend
 
-; The driver's registration, taken back by the driver itself through the
-; regsvr32 of its architecture (DllUnregisterServer also removes the driver's
-; settings of this user), and where the driver finds its panel.
+; The drivers' registrations, taken back by each driver itself through the
+; regsvr32 of its architecture (the last one's DllUnregisterServer also
+; removes the drivers' settings of this user), and where they find the panel.
 !macro Unregister
   ${If} ${RunningX64}
     ${DisableX64FSRedirection}
-  ${EndIf}
-  ExecWait '"$SYSDIR\regsvr32.exe" /u /s "$INSTDIR\${DRIVER_FILE}"' $0
-  ${If} ${RunningX64}
+    ExecWait '"$SYSDIR\regsvr32.exe" /u /s "$INSTDIR\${DRIVER_FILE}"' $0
     ${EnableX64FSRedirection}
   ${EndIf}
+  ExecWait '"$SYSDIR\regsvr32.exe" /u /s "${X86_DIR}\${DRIVER_FILE}"' $0
   DeleteRegValue HKCU "${SETTINGS_KEY}" "ASIOCPL"
   DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
   DeleteRegKey /ifempty HKCU "Software\ASIO"
@@ -223,32 +233,74 @@ Section "-Log"
   ${LogLine} "${PRODUCT_NAME} Audio ${VERSION}: install into $INSTDIR on $2-$1-$0 $4:$5:$6"
 SectionEnd
 
-Section "Driver and control panel" SecCore
-  SectionIn RO
-  Call ClosePanel
-
-  ; The driver. A running host may hold the old DLL: a loaded DLL can be
-  ; renamed though not replaced, so the new one takes its name at once (hosts
-  ; started from now on load it) and the old file goes at the next restart.
-  SetOutPath "$INSTDIR"
-  StrCpy $DriverHeld 0
-  ${If} ${FileExists} "$INSTDIR\${DRIVER_FILE}"
+; Puts a driver DLL into `folder`. A running host may hold the old DLL: a
+; loaded DLL can be renamed though not replaced, so the new one takes its name
+; at once (hosts started from now on load it) and the old file goes at the
+; next restart.
+!macro PlaceDriver folder source
+  SetOutPath "${folder}"
+  ${If} ${FileExists} "${folder}\${DRIVER_FILE}"
     ClearErrors
-    Delete "$INSTDIR\${DRIVER_FILE}"
+    Delete "${folder}\${DRIVER_FILE}"
     ${If} ${Errors}
-      Delete "$INSTDIR\${DRIVER_FILE}.old"
+      Delete "${folder}\${DRIVER_FILE}.old"
       ClearErrors
-      Rename "$INSTDIR\${DRIVER_FILE}" "$INSTDIR\${DRIVER_FILE}.old"
+      Rename "${folder}\${DRIVER_FILE}" "${folder}\${DRIVER_FILE}.old"
       ${If} ${Errors}
-        ${Fail} "The driver $INSTDIR\${DRIVER_FILE} is in use and cannot be replaced. Close your audio programs and run the setup again."
+        ${Fail} "The driver ${folder}\${DRIVER_FILE} is in use and cannot be replaced. Close your audio programs and run the setup again."
       ${EndIf}
-      Delete /REBOOTOK "$INSTDIR\${DRIVER_FILE}.old"
+      Delete /REBOOTOK "${folder}\${DRIVER_FILE}.old"
       StrCpy $DriverHeld 1
-      ${LogLine} "a running program holds the old driver: it stays in use there until that program ends; its file goes at the next restart"
+      ${LogLine} "a running program holds the old driver ${folder}\${DRIVER_FILE}: it stays in use there until that program ends; its file goes at the next restart"
     ${EndIf}
   ${EndIf}
   ClearErrors
-  File "/oname=${DRIVER_FILE}" "${DRIVER_DLL}"
+  File "/oname=${DRIVER_FILE}" "${source}"
+  ${If} ${Errors}
+    ${Fail} "Files could not be written to ${folder}."
+  ${EndIf}
+!macroend
+
+; Registers the driver in `folder` by its own DllRegisterServer, in the
+; registry view of its architecture (`view`: 64 or 32), through the regsvr32
+; of that architecture. The drivers of both architectures share one class
+; identifier (the second registered takes the first one's); a class that an
+; earlier install registered and that is no longer the driver's goes.
+!macro RegisterDriver view folder
+  SetRegView ${view}
+  ReadRegStr $2 HKLM "Software\ASIO\${PRODUCT}" "CLSID"
+  SetRegView lastused
+  !if ${view} == 64
+    ${DisableX64FSRedirection}
+  !endif
+  ExecWait '"$SYSDIR\regsvr32.exe" /s "${folder}\${DRIVER_FILE}"' $0
+  !if ${view} == 64
+    ${EnableX64FSRedirection}
+  !endif
+  ${If} $0 != 0
+    ${Fail} "The ${view}-bit ASIO driver could not be registered (regsvr32 exit code $0)."
+  ${EndIf}
+  SetRegView ${view}
+  ReadRegStr $3 HKLM "Software\ASIO\${PRODUCT}" "CLSID"
+  ${If} $2 != ""
+  ${AndIf} $2 != $3
+    DeleteRegKey HKCR "CLSID\$2"
+  ${EndIf}
+  SetRegView lastused
+  ${LogLine} "registered the ${view}-bit ASIO driver as $3"
+!macroend
+
+Section "Drivers and control panel" SecCore
+  SectionIn RO
+  Call ClosePanel
+
+  StrCpy $DriverHeld 0
+  ${If} ${RunningX64}
+    !insertmacro PlaceDriver "$INSTDIR" "${DRIVER_DLL}"
+  ${EndIf}
+  !insertmacro PlaceDriver "${X86_DIR}" "${DRIVER_DLL32}"
+  SetOutPath "$INSTDIR"
+  ClearErrors
   File "/oname=${PANEL_PROGRAM}" "${PANEL_EXE}"
   File "/oname=LICENCE.txt" "${LICENCE}"
 !ifdef LAB_TOOL
@@ -257,34 +309,17 @@ Section "Driver and control panel" SecCore
   ${If} ${Errors}
     ${Fail} "Files could not be written to $INSTDIR."
   ${EndIf}
-  ${LogLine} "installed the driver and the control panel"
+  ${If} ${RunningX64}
+    ${LogLine} "installed the 64- and 32-bit drivers and the control panel"
+  ${Else}
+    ${LogLine} "installed the 32-bit driver and the control panel"
+  ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; Registered by its own DllRegisterServer, in the registry view of its
-  ; architecture: the 64-bit regsvr32 for the 64-bit DLL. Each registration
-  ; makes a new class identifier; the one an earlier install registered goes
-  ; once the new one is in place.
-  SetRegView 64
-  ReadRegStr $2 HKLM "Software\ASIO\${PRODUCT}" "CLSID"
-  SetRegView lastused
   ${If} ${RunningX64}
-    ${DisableX64FSRedirection}
+    !insertmacro RegisterDriver 64 "$INSTDIR"
   ${EndIf}
-  ExecWait '"$SYSDIR\regsvr32.exe" /s "$INSTDIR\${DRIVER_FILE}"' $0
-  ${If} ${RunningX64}
-    ${EnableX64FSRedirection}
-  ${EndIf}
-  ${If} $0 != 0
-    ${Fail} "The ASIO driver could not be registered (regsvr32 exit code $0)."
-  ${EndIf}
-  SetRegView 64
-  ReadRegStr $3 HKLM "Software\ASIO\${PRODUCT}" "CLSID"
-  ${If} $2 != ""
-  ${AndIf} $2 != $3
-    DeleteRegKey HKCR "CLSID\$2"
-  ${EndIf}
-  SetRegView lastused
-  ${LogLine} "registered the ASIO driver as $3"
+  !insertmacro RegisterDriver 32 "${X86_DIR}"
 
   ; Where the driver finds its panel, for the user who installs.
   WriteRegStr HKCU "${SETTINGS_KEY}" "ASIOCPL" "$INSTDIR\"
@@ -294,7 +329,7 @@ Section "Driver and control panel" SecCore
   CreateDirectory "${MENU_FOLDER}"
   CreateShortCut "${MENU_FOLDER}\${PANEL_TITLE}.lnk" "$INSTDIR\${PANEL_PROGRAM}" "" "$INSTDIR\${PANEL_PROGRAM}" 0
   SetRegView 64
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME} Audio (ASIO driver and control panel)"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME} Audio (ASIO drivers and control panel)"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Orvi"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PANEL_PROGRAM},0"
@@ -410,7 +445,7 @@ Section "-Finish"
   StrCpy $Log ""
 SectionEnd
 
-LangString DESC_SecCore ${LANG_ENGLISH} "The ASIO driver ${DRIVER_FILE} and the control panel ${PANEL_PROGRAM}."
+LangString DESC_SecCore ${LANG_ENGLISH} "The ASIO driver ${DRIVER_FILE} for 64- and 32-bit programs and the control panel ${PANEL_PROGRAM}."
 LangString DESC_SecPlayRec ${LANG_ENGLISH} "The panel shows and sets the Windows playback and recording formats, levels and inputs."
 LangString DESC_SecAsioPage ${LANG_ENGLISH} "The panel shows the ASIO driver's state and sets its buffer length and bit depth."
 LangString DESC_SecRemote ${LANG_ENGLISH} "A UDP service that controllers on your network can use. It has no authentication: anyone on your network can change the device's settings."
@@ -468,11 +503,6 @@ FunctionEnd
 !macroend
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP|MB_OK "The ${PRODUCT_NAME} ASIO driver needs 64-bit Windows." /SD IDOK
-    SetErrorLevel 3
-    Abort
-  ${EndIf}
   SetRegView 64
   ; Over an installed package: its folder, unless /D= names another.
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -524,6 +554,7 @@ Function .onInstFailed
   ${EndIf}
   ${If} $Fresh == 1
     ${If} ${FileExists} "$INSTDIR\${DRIVER_FILE}"
+    ${OrIf} ${FileExists} "${X86_DIR}\${DRIVER_FILE}"
       !insertmacro Unregister
     ${EndIf}
     !insertmacro RemoveFiles
@@ -562,6 +593,7 @@ Section "Uninstall"
   SetRegView 32
   DeleteRegKey HKLM "${SWITCH_KEY}"
   DeleteRegKey /ifempty HKLM "SOFTWARE\Orvi"
+  DeleteRegKey /ifempty HKLM "Software\ASIO"
   SetRegView 64
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegKey /ifempty HKLM "Software\ASIO"

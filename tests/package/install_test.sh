@@ -3,12 +3,14 @@
 #   install_test.sh build    builds both packages signed with a throw-away
 #                            certificate and checks every signature
 #   install_test.sh release  installs the release package silently and checks
-#                            the files, the registration and the page switches;
-#                            uninstalls and compares the prefix with before
+#                            the files, both drivers' registrations and the page
+#                            switches; uninstalls and compares the prefix with
+#                            before; the same in a 32-bit prefix, where only the
+#                            32-bit driver goes in
 #   install_test.sh lab      installs the lab package, plugs the simulated
 #                            device with the installed orvilab.exe, starts the
-#                            panel from its shortcut, loads the driver as a host
-#                            does, streams, sets the buffer length on the panel;
+#                            panel from its shortcut, loads each driver as a
+#                            host of its architecture does, streams, sets the buffer length on the panel;
 #                            upgrades, uninstalls and compares the prefix
 # Run by CTest inside the Wine session of scripts/test (its display).
 set -euo pipefail
@@ -50,7 +52,8 @@ if [ "$mode" = build ]; then
     echo "signed: ${1#$BUILD/}"
   }
   for f in "$out/$PRODUCT-$VERSION-setup.exe" "$out/$PRODUCT-$VERSION-lab-setup.exe" \
-    "$out"/stage-release/*.exe "$out"/stage-release/*.dll "$out"/stage-lab/*.exe "$out"/stage-lab/*.dll; do
+    "$out"/stage-release/*.exe "$out"/stage-release/*.dll "$out"/stage-release/x86/*.dll \
+    "$out"/stage-lab/*.exe "$out"/stage-lab/*.dll "$out"/stage-lab/x86/*.dll; do
     verify "$f"
   done
   # The uninstaller is checked where the installer writes it (release, lab).
@@ -130,14 +133,21 @@ uninstall() {
   [ ! -e "$unixdir" ] || fail "the install folder is still there"
 }
 
+# registered VIEW PATH: the driver at PATH is what hosts of the VIEW's
+# architecture (64 or 32) find, under the class in $clsid.
+registered() {
+  [ "$(reg_value "HKLM\\Software\\ASIO\\$PRODUCT" Driver "/reg:$1")" = "$2" ] || fail "the $1-bit driver is not registered"
+  [ "$(reg_value "HKLM\\Software\\ASIO\\$PRODUCT" CLSID "/reg:$1")" = "$clsid" ] || fail "the $1-bit driver's class is not $clsid"
+  w reg query "HKCR\\CLSID\\$clsid\\InprocServer32" "/reg:$1" | grep -qF "$2" || fail "no $1-bit class key for $clsid"
+}
 check_installed() {
   local f
-  for f in "${PRODUCT}ASIO.dll" "${PRODUCT}ACPL.exe" uninstall.exe LICENCE.txt install.log; do
+  for f in "${PRODUCT}ASIO.dll" "x86/${PRODUCT}ASIO.dll" "${PRODUCT}ACPL.exe" uninstall.exe LICENCE.txt install.log; do
     [ -f "$unixdir/$f" ] || fail "$f not installed"
   done
-  [ "$(reg_value "HKLM\\Software\\ASIO\\$PRODUCT" Driver /reg:64)" = "$dir\\${PRODUCT}ASIO.dll" ] || fail "driver not registered"
   clsid=$(reg_value "HKLM\\Software\\ASIO\\$PRODUCT" CLSID /reg:64)
-  w reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /reg:64 | grep -q "${PRODUCT}ASIO.dll" || fail "no class key for $clsid"
+  registered 64 "$dir\\${PRODUCT}ASIO.dll"
+  registered 32 "$dir\\x86\\${PRODUCT}ASIO.dll"
   [ "$(reg_value "HKCU\\Software\\ASIO\\$PRODUCT" ASIOCPL)" = "$dir\\" ] || fail "ASIOCPL not written"
   [ -f "$menu/$PRODUCT_NAME Audio Control Panel.lnk" ] || fail "no Start-menu shortcut"
   local key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT"
@@ -150,11 +160,11 @@ check_installed() {
   # Packages are built signed (native.Package.Build): the uninstaller too.
   local cert="$BUILD/install-test/build/cert.pem"
   if [ -f "$cert" ]; then
-    for f in uninstall.exe "${PRODUCT}ASIO.dll" "${PRODUCT}ACPL.exe"; do
+    for f in uninstall.exe "${PRODUCT}ASIO.dll" "x86/${PRODUCT}ASIO.dll" "${PRODUCT}ACPL.exe"; do
       osslsigncode verify -CAfile "$cert" -in "$unixdir/$f" >/dev/null 2>&1 || fail "$f carries no valid signature"
     done
   fi
-  echo "installed: files, registration, ASIOCPL, shortcut, installed-programs entry, log-on task"
+  echo "installed: files, both drivers registered under $clsid, ASIOCPL, shortcut, installed-programs entry, log-on task"
 }
 switches() {
   echo "$(reg_value "HKLM\\SOFTWARE\\Orvi\\$PRODUCT" PlayRecPP /reg:32) $(reg_value "HKLM\\SOFTWARE\\Orvi\\$PRODUCT" AsioDrvPP /reg:32) $(reg_value "HKLM\\SOFTWARE\\Orvi\\$PRODUCT" RmtCtrlPP /reg:32)"
@@ -182,6 +192,25 @@ if [ "$mode" = release ]; then
   uninstall
   snapshot "$work/after"
   compare "$work/before" "$work/after"
+
+  step "on 32-bit Windows: a fresh 32-bit prefix, where the 32-bit driver goes alone"
+  wineserver -k >/dev/null 2>&1 || true
+  export WINEPREFIX="$work/prefix32"
+  WINEARCH=win32 wineboot -i >/dev/null 2>&1 || fail "wineboot of a 32-bit prefix"
+  w reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  unixdir="$WINEPREFIX/drive_c/Program Files/Orvi/Q-7x"
+  snapshot "$work/before32"
+  install
+  [ -f "$unixdir/x86/${PRODUCT}ASIO.dll" ] && [ -f "$unixdir/${PRODUCT}ACPL.exe" ] || fail "the 32-bit driver or the panel is missing"
+  [ ! -e "$unixdir/${PRODUCT}ASIO.dll" ] || fail "the 64-bit driver was installed on 32-bit Windows"
+  clsid=$(reg_value "HKLM\\Software\\ASIO\\$PRODUCT" CLSID)
+  [ "$(reg_value "HKLM\\Software\\ASIO\\$PRODUCT" Driver)" = "$dir\\x86\\${PRODUCT}ASIO.dll" ] &&
+    w reg query "HKCR\\CLSID\\$clsid\\InprocServer32" | grep -qF "x86\\${PRODUCT}ASIO.dll" ||
+    { cat "$unixdir/install.log"; fail "the 32-bit driver is not registered"; }
+  echo "installed: the 32-bit driver, registered under $clsid, and the panel"
+  uninstall
+  snapshot "$work/after32"
+  compare "$work/before32" "$work/after32"
   exit 0
 fi
 
@@ -189,6 +218,7 @@ fi
 export ORVI_LAB_DIR="$(winepath -w "$work/lab" 2>/dev/null)"
 mkdir -p "$work/lab"
 host() { w64 "$BUILD/lab-x64/tools/asiohost/asiohost.exe" "$@" | tr -d '\r'; }
+host32() { w "$BUILD/lab-x86/tools/asiohost/asiohost.exe" "$@" | tr -d '\r'; }
 material() { w64 "$BUILD/lab-x64/tools/material/orvimaterial.exe" "$@" >/dev/null; }
 
 step "install the lab package silently"
@@ -198,6 +228,14 @@ check_installed
 
 step "plug the simulated device with the installed orvilab.exe"
 w64 "$dir\\orvilab.exe" plug >/dev/null || fail "orvilab plug"
+
+step "hosts of both architectures load their driver"
+for h in host host32; do
+  "$h" info >"$work/info.log" || { cat "$work/info.log"; fail "$h info"; }
+  grep -q "^driver *\"$PRODUCT\"" "$work/info.log" && grep -q "^channels *inputs 2  outputs 2" "$work/info.log" ||
+    { cat "$work/info.log"; fail "$h did not get the driver's answers for the device"; }
+done
+echo "the 64-bit and the 32-bit host each load the driver of their architecture"
 
 step "start the panel from its Start-menu shortcut"
 w start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$PRODUCT_NAME\\$PRODUCT_NAME Audio Control Panel.lnk" ||
@@ -242,9 +280,8 @@ check_installed
 [ "$(switches)" = "0x1 0x1 0x1" ] || fail "page switches after the upgrade: $(switches)"
 panelctl wait 60 >/dev/null || fail "the panel was not started again after the upgrade"
 [ "$(reg_value "HKCU\\Software\\ASIO\\$PRODUCT" BufferSize)" = 0xc8 ] || fail "the buffer length did not survive the upgrade"
-[ "$clsid" != "$old_clsid" ] || fail "the upgrade did not register the driver again"
-w reg query "HKCR\\CLSID\\$old_clsid" /reg:64 >/dev/null 2>&1 && fail "the earlier class key $old_clsid was left behind"
-echo "settings and page switches kept; the driver registered again, its earlier class key gone"
+[ "$clsid" = "$old_clsid" ] || fail "the upgrade changed the class both drivers share ($old_clsid, now $clsid)"
+echo "settings, page switches and the drivers' class kept"
 
 step "upgrade while a host streams: the held driver is moved aside, the old file goes at the restart"
 material make "$(winepath -w "$work/long.wav" 2>/dev/null)" 44100 16 60
