@@ -147,8 +147,8 @@ class CAsioSample : public IASIO, public CUnknown {
   bool DeviceOpen() const { return Channels(kCapture) > 0 || Channels(kRender) > 0; }
   ASIOError NoDevice();
   // Whether another program has the device now: this object holds no pin
-  // instance, and a pin of the current rate has all its possible instances
-  // open. Such an object leaves the device's modes, the status block and the
+  // instance (in the tables of its buffers or of the current rate), and a pin
+  // of the current rate has all its possible instances open. Such an object leaves the device's modes, the status block and the
   // saved settings to the program that streams.
   bool DeviceInUseElsewhere() const;
   ASIOError DeviceInUse();

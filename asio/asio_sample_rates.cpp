@@ -4,6 +4,7 @@
 #include "asio/asio_sample.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace orvi {
 
@@ -101,7 +102,10 @@ HRESULT CAsioSample::OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32
 }
 
 bool CAsioSample::DeviceInUseElsewhere() const {
-  for (const StreamTable* table : m_pCurTable) {
+  // This object's own pins are those of the tables its buffers were made for,
+  // which a rate set since then no longer makes current.
+  for (const StreamTable* table : {m_pActiveTable[kRender], m_pActiveTable[kCapture], m_pCurTable[kRender],
+                                   m_pCurTable[kCapture]}) {
     if (!table) continue;
     for (uint32_t k = 0; k < table->nPins; ++k) {
       if (table->pins[k].bOpen) return false;

@@ -270,10 +270,12 @@ TEST_F(StreamingTest, TimeInformationCarriesTheRateChange) {
   ASSERT_EQ(driver->start(), ASE_OK);
   ASSERT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
   ASSERT_EQ(driver->setSampleRate(96000), ASE_OK);
+  // Its own stream at the old rate holds the pins: the panel hears of the new one.
+  EXPECT_EQ(Panel().b().dwSampleRate, 96000u);
   const long changedAt = host.switches;
   ASSERT_TRUE(WaitFor([&] { return host.switches >= changedAt + 3; }, 5000));
   ASSERT_EQ(driver->stop(), ASE_OK);
-  std::lock_guard<std::mutex> guard(host.lock);
+  std::unique_lock<std::mutex> guard(host.lock);
   // The rate set before the buffers existed is news to the first switch.
   ASSERT_FALSE(host.flags.empty());
   EXPECT_EQ(host.flags[0], kRateChangeFlags);
@@ -291,6 +293,11 @@ TEST_F(StreamingTest, TimeInformationCarriesTheRateChange) {
   EXPECT_EQ(std::count(host.messages.begin(), host.messages.end(), kAsioResetRequest), 1);
   EXPECT_EQ(driver->setSampleRate(96000), ASE_OK);
   EXPECT_EQ(host.rateChanges.size(), 1u) << "the current rate again calls nothing";
+  // Again while its buffers still hold the pins, now that the current rate's
+  // table is no longer the one that streamed (the host's callbacks take its lock).
+  guard.unlock();
+  EXPECT_EQ(driver->setSampleRate(44100), ASE_OK);
+  EXPECT_EQ(Panel().b().dwSampleRate, 44100u);
 }
 
 TEST_F(StreamingTest, DopMarkersInTheOutputAreReportedOnceAndEndAtStop) {
