@@ -126,6 +126,13 @@ DriverText ReadErrorMessage(IASIO& driver) {
   return ReadText(kMessageBytes, [&](char* b) { driver.getErrorMessage(b); });
 }
 
+std::string CallFailed(IASIO& driver, const std::string& call, ASIOError e) {
+  std::string text = Failed(call.c_str(), e);
+  const std::string why = ReadErrorMessage(driver).text;
+  if (!why.empty()) text += " (" + why + ")";
+  return text;
+}
+
 long ShownChannels(long count) { return count < 0 ? 0 : count > kMaxChannels ? kMaxChannels : count; }
 
 DriverReport GatherReport(IASIO& driver) {

@@ -27,6 +27,9 @@ struct DriverText {
 DriverText BoundedText(const char* field, size_t size);
 DriverText ReadDriverName(IASIO& driver);
 DriverText ReadErrorMessage(IASIO& driver);
+// "<call> failed: <error name>", and the driver's own words for it in
+// parentheses when getErrorMessage has any.
+std::string CallFailed(IASIO& driver, const std::string& call, ASIOError e);
 
 struct ClockReport {
   long index = 0;

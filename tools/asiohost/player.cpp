@@ -210,14 +210,6 @@ void AwaitEnd(const Session& s, uint64_t startMs, uint64_t timeoutMs, Progress& 
   }
 }
 
-// A failed call, with the driver's own words for it when it has any.
-std::string CallFailed(IASIO& driver, const std::string& call, ASIOError e) {
-  std::string text = call + " failed: " + ErrorName(e);
-  const std::string why = ReadErrorMessage(driver).text;
-  if (!why.empty()) text += " (" + why + ")";
-  return text;
-}
-
 // Starts the driver, waits for the end and stops it.
 void Stream(IASIO& driver, Session& s, Progress& progress, SessionResult& result) {
   const SessionSetup& setup = *s.setup;
