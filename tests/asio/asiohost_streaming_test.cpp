@@ -131,6 +131,38 @@ class AsiohostStreamingTest : public testing::Test {
     }
   }
 
+  // Whether the device's WAV recording holds `source` as played with buffers
+  // of `buffer` frames: in its format, after two buffers of pre-roll silence,
+  // bit for bit, and only silence after it.
+  static testing::AssertionResult PlayedExactly(const std::string& recording, const media::PcmAudio& source,
+                                                long buffer) {
+    sim::WavData wav;
+    if (!sim::ReadWav(recording, wav, 64 << 20)) return testing::AssertionFailure() << "no recording " << recording;
+    const media::PcmFormat& f = source.format;
+    if (!(wav.format == sim::WavFormat{f.channels, f.rate, f.containerBits})) {
+      return testing::AssertionFailure() << "the recording is not in the file's format";
+    }
+    const size_t frameBytes = f.BlockAlign();
+    const size_t preroll = 2 * static_cast<size_t>(buffer) * frameBytes;
+    if (wav.data.size() < preroll + source.bytes.size()) {
+      return testing::AssertionFailure() << "the recording is shorter than the pre-roll and the file";
+    }
+    const auto silent = [](uint8_t b) { return b == 0; };
+    if (!std::all_of(wav.data.begin(), wav.data.begin() + preroll, silent)) {
+      return testing::AssertionFailure() << "no two buffers of pre-roll silence";
+    }
+    const auto played = wav.data.begin() + preroll;
+    const auto wrong = std::mismatch(source.bytes.begin(), source.bytes.end(), played);
+    if (wrong.first != source.bytes.end()) {
+      return testing::AssertionFailure() << "frame " << (wrong.first - source.bytes.begin()) / frameBytes
+                                         << " differs";
+    }
+    if (!std::all_of(played + source.bytes.size(), wav.data.end(), silent)) {
+      return testing::AssertionFailure() << "more than silence after the file";
+    }
+    return testing::AssertionSuccess();
+  }
+
   // Whether the HID log gained `report` (the bytes after the report id).
   static bool Reported(uint32_t after, std::vector<uint8_t> report) {
     for (const sim::HidLogEntry& e : sim::Lab::HidReports(after)) {
@@ -175,20 +207,7 @@ TEST_F(AsiohostStreamingTest, PlaysWavFilesBitForBit) {
     EXPECT_THAT(r.output, HasSubstr("result          success"));
     EXPECT_THAT(r.output, HasSubstr("missed          0"));
 
-    sim::WavData wav;
-    ASSERT_TRUE(sim::ReadWav(recording, wav, 64 << 20)) << recording;
-    EXPECT_TRUE((wav.format == sim::WavFormat{2, c.rate, c.bits}));
-    const size_t frameBytes = source.format.BlockAlign();
-    const size_t preroll = 2 * static_cast<size_t>(c.buffer) * frameBytes;
-    ASSERT_GE(wav.data.size(), preroll + source.bytes.size());
-    EXPECT_TRUE(std::all_of(wav.data.begin(), wav.data.begin() + preroll, [](uint8_t b) { return b == 0; }))
-        << "two buffers of pre-roll silence";
-    const auto played = wav.data.begin() + preroll;
-    const auto wrong = std::mismatch(source.bytes.begin(), source.bytes.end(), played);
-    EXPECT_EQ(wrong.first, source.bytes.end())
-        << "frame " << (wrong.first - source.bytes.begin()) / frameBytes << " differs";
-    EXPECT_TRUE(std::all_of(played + source.bytes.size(), wav.data.end(), [](uint8_t b) { return b == 0; }))
-        << "only silence after the file";
+    EXPECT_TRUE(PlayedExactly(recording, source, c.buffer));
     sim::Lab::Reset();
     std::string error;
     ASSERT_TRUE(sim::Lab::Plug("{}", error));
@@ -390,15 +409,6 @@ TEST_F(TwoProgramsTest, WhileOneStreamsTheOtherIsToldTheDeviceIsInUse) {
   const std::string longFile = Write("first.wav", media::BuildWav(longer).value());
   const std::string longestFile = Write("first-longest.wav", media::BuildWav(longest).value());
   const std::string shortFile = Write("second.wav", media::BuildWav(shorter).value());
-  const auto playedExactly = [](const std::string& recording, const media::PcmAudio& source, long buffer) {
-    sim::WavData wav;
-    if (!sim::ReadWav(recording, wav, 64 << 20)) return testing::AssertionFailure() << "no recording " << recording;
-    const size_t preroll = 2 * static_cast<size_t>(buffer) * source.format.BlockAlign();
-    if (wav.data.size() < preroll + source.bytes.size()) return testing::AssertionFailure() << "recording too short";
-    if (!std::equal(source.bytes.begin(), source.bytes.end(), wav.data.begin() + preroll))
-      return testing::AssertionFailure() << "the recording differs from the file";
-    return testing::AssertionSuccess();
-  };
   const auto savedBits = [] {
     DWORD bits = 0, size = sizeof bits;
     RegGetValueA(HKEY_CURRENT_USER, kSettingsKey.c_str(), "BitsPerSample", RRF_RT_REG_DWORD, nullptr, &bits, &size);
@@ -438,7 +448,7 @@ TEST_F(TwoProgramsTest, WhileOneStreamsTheOtherIsToldTheDeviceIsInUse) {
     EXPECT_EQ(savedBits(), bitsBefore);
     EXPECT_EQ(first.exitCode, 0u) << first.output;
     EXPECT_THAT(first.output, HasSubstr("missed          0"));
-    EXPECT_TRUE(playedExactly(firstRecording, firstSource, 480)) << first.output;
+    EXPECT_TRUE(PlayedExactly(firstRecording, firstSource, 480)) << first.output;
 
     // The device is free again: the second program plays.
     const std::string secondRecording = LabFile("second-played.wav");
@@ -449,7 +459,7 @@ TEST_F(TwoProgramsTest, WhileOneStreamsTheOtherIsToldTheDeviceIsInUse) {
       return run;
     });
     EXPECT_EQ(second.exitCode, 0u) << second.output;
-    EXPECT_TRUE(playedExactly(secondRecording, shorter, 441)) << second.output;
+    EXPECT_TRUE(PlayedExactly(secondRecording, shorter, 441)) << second.output;
   }
 }
 

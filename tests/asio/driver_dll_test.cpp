@@ -323,7 +323,6 @@ struct HostLog {
   std::atomic<int> badSwitches{0};      // an index other than 0 or 1, or out of turn
   std::atomic<int> badTimeInfo{0};      // flags, rate or position not where a host reads them
   std::atomic<long> lastIndex{1};
-  std::atomic<uint64_t> lastPosition{0};
   HostAsio* driver = nullptr;
   long bufferFrames = 0;
 };
@@ -354,7 +353,6 @@ void* HOST_CDECL HostSwitchTimeInfo(void* params, long index, long) {
     g_log.badTimeInfo++;
   if ((index != 0 && index != 1) || index == g_log.lastIndex.load()) g_log.badSwitches++;
   g_log.lastIndex = index;
-  g_log.lastPosition = position;
   g_log.driver->vtbl->outputReady(g_log.driver);
   g_log.switches++;
   return nullptr;

@@ -12,6 +12,7 @@
 #include "asio/asio_interface.h"
 #include "asio/registration.h"
 #include "sim/lab_state.h"
+#include "tests/asio/lab_driver.h"
 #include "tests/support/peer_process.h"
 
 namespace orvi {
@@ -38,7 +39,10 @@ bool KeyExists(HKEY root, const std::string& key) {
 
 class DriverRegistrationTest : public testing::Test {
  protected:
-  void SetUp() override { sim::Lab::Reset(); }
+  void SetUp() override {
+    test::ForgetProductSettings();
+    sim::Lab::Reset();
+  }
   void TearDown() override {
     if (CoInitialized) CoUninitialize();
     UnregisterDriver(ORVI_PRODUCT);

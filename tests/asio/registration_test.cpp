@@ -122,6 +122,12 @@ class RegistrationTest : public testing::Test {
     for (const std::string& p : products) DeleteOtherViewTree(HKEY_LOCAL_MACHINE, "Software\\ASIO", p);
     for (const GUID& g : classes) DeleteOtherViewTree(HKEY_CLASSES_ROOT, "CLSID", ClassKey(g).substr(6));
     for (const std::string& p : products) {
+      // The class a product's entry names, also where the test never asked.
+      const Value v = Read(HKEY_LOCAL_MACHINE, EntryKey(p), "CLSID", true);
+      GUID named;
+      if (v.data.size() == 39 * sizeof(wchar_t) &&
+          CLSIDFromString(reinterpret_cast<const wchar_t*>(v.data.data()), &named) == NOERROR)
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, ClassKey(named).c_str());
       RegDeleteTreeA(HKEY_LOCAL_MACHINE, ("Software\\ASIO\\" + p).c_str());
       RegDeleteTreeA(HKEY_CURRENT_USER, ("Software\\ASIO\\" + p).c_str());
     }
