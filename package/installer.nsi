@@ -1,8 +1,9 @@
 ; The product's installer: the ASIO drivers and the control panel, installed
 ; together so that they meet. On 64-bit Windows both drivers go in, the 64-bit
 ; one in the folder and the 32-bit one in its x86 subfolder, under the same
-; file name; on 32-bit Windows the 32-bit one alone. Built by scripts/package with makensis, which
-; passes the build's product, version and files (package/README.md).
+; file name; on 32-bit Windows the 32-bit one alone. Built by scripts/package
+; with makensis, which passes the build's product, version and files
+; (package/README.md).
 ;
 ; Silent use: /S installs with the defaults (or, over an installed package, with
 ; the switches as they are), /D=FOLDER sets the folder (last, unquoted), and
