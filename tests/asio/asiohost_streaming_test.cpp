@@ -421,6 +421,10 @@ TEST_F(TwoProgramsTest, WhileOneStreamsTheOtherIsToldTheDeviceIsInUse) {
     const bool slowSecond = (c.secondOwn ? test::kOwnBits : test::kPeerBits) == 32;
     const media::PcmAudio& firstSource = slowSecond ? longest : longer;
     const std::string& firstFile = slowSecond ? longestFile : longFile;
+    // An emulated 32-bit program takes both cores for seconds while it
+    // starts, which no native program does: the first then plays with
+    // periods of 100 ms, which that load cannot outlast.
+    const long firstBuffer = slowSecond ? 4800 : 480;
     bool streaming = false, stillPlaying = false;
     std::string shown, shownAfter;
     DWORD bitsBefore = 0;
@@ -428,7 +432,8 @@ TEST_F(TwoProgramsTest, WhileOneStreamsTheOtherIsToldTheDeviceIsInUse) {
     const ProgramResult first = RunWithoutGaps([&] {
       Record(firstRecording);
       ProgramResult run;
-      std::thread firstRun([&] { run = RunHost(Host(c.firstOwn), "play \"" + firstFile + "\" --quiet --buffer 480"); });
+      const std::string args = "play \"" + firstFile + "\" --quiet --buffer " + std::to_string(firstBuffer);
+      std::thread firstRun([&] { run = RunHost(Host(c.firstOwn), args); });
       streaming = test::WaitFor([&] { return BlockText().rfind("RUNNING", 0) == 0; }, 20000);
       shown = BlockText();
       bitsBefore = savedBits();
@@ -444,11 +449,11 @@ TEST_F(TwoProgramsTest, WhileOneStreamsTheOtherIsToldTheDeviceIsInUse) {
     EXPECT_THAT(refused.output, HasSubstr("createBuffers: the device is in use by another program"));
     EXPECT_TRUE(stillPlaying) << "the first program had finished before the second was refused: the file is too short";
     EXPECT_EQ(shownAfter, shown) << "the panel shows the first program's stream";
-    EXPECT_THAT(shown, HasSubstr("48000 Hz 480 frames 24 bits"));
+    EXPECT_THAT(shown, HasSubstr("48000 Hz " + std::to_string(firstBuffer) + " frames 24 bits"));
     EXPECT_EQ(savedBits(), bitsBefore);
     EXPECT_EQ(first.exitCode, 0u) << first.output;
     EXPECT_THAT(first.output, HasSubstr("missed          0"));
-    EXPECT_TRUE(PlayedExactly(firstRecording, firstSource, 480)) << first.output;
+    EXPECT_TRUE(PlayedExactly(firstRecording, firstSource, firstBuffer)) << first.output;
 
     // The device is free again: the second program plays.
     const std::string secondRecording = LabFile("second-played.wav");

@@ -47,6 +47,7 @@ struct Session final : AsioHost {
   std::atomic<uint64_t> switches{0};
   std::atomic<uint64_t> missed{0};
   std::atomic<uint64_t> late{0};
+  std::atomic<int64_t> longestUs{0};  // the longest interval between switches
   std::atomic<int64_t> lastDataSwitch{-1};
   std::atomic<uint64_t> capturedBytes{0};
   std::atomic<bool> resetRequested{false};
@@ -77,6 +78,8 @@ void Session::OnBufferSwitch(long index, const ASIOTime* time) {
   bool positionValid = PositionOf(time, position);
   const int64_t nowUs = NowMicroseconds();
   const int64_t sinceUs = previousUs ? previousUs : startReturnedUs.load(std::memory_order_relaxed);
+  if (sinceUs && nowUs - sinceUs > longestUs.load(std::memory_order_relaxed))
+    longestUs.store(nowUs - sinceUs, std::memory_order_relaxed);
   if (sinceUs && latePastUs && nowUs - sinceUs > latePastUs) late.fetch_add(1, std::memory_order_relaxed);
   previousUs = nowUs;
   if (index != 0 && index != 1) {
@@ -292,6 +295,7 @@ SessionResult RunSession(IASIO& driver, const SessionSetup& setup, Progress& pro
   result.switches = s.switches.load();
   result.missed = s.missed.load();
   result.late = s.late.load();
+  result.longestIntervalMs = static_cast<double>(s.longestUs.load()) / 1000.0;
   result.timeInfo = s.timeInfo.load();
   return result;
 }

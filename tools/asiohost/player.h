@@ -45,6 +45,7 @@ struct SessionResult {
   // returned over 1.5 periods after the last switch. The host was not run in
   // time, whatever the driver did.
   uint64_t late = 0;
+  double longestIntervalMs = 0;  // between two switches, or start and the first
   double seconds = 0;   // from start to stop
   std::vector<std::vector<uint8_t>> captured;  // per input channel, captureFrames samples
 };

@@ -130,7 +130,10 @@ void CommonSummary(SummaryLines& lines, const std::string& driver, ASIOSampleTyp
   lines.push_back({"time info", r.timeInfo ? "yes (bufferSwitchTimeInfo)" : "no (bufferSwitch)"});
   lines.push_back({"switches", std::to_string(r.switches)});
   lines.push_back({"missed", std::to_string(r.missed)});
-  lines.push_back({"late", std::to_string(r.late) + " switches over 1.5 periods after the one before"});
+  char longest[32];
+  std::snprintf(longest, sizeof longest, "%.1f", r.longestIntervalMs);
+  lines.push_back({"late", std::to_string(r.late) + " switches over 1.5 periods after the one before (longest " +
+                               longest + " ms)"});
   lines.push_back({"streamed", SecondsText(r.seconds)});
 }
 
