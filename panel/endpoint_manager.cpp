@@ -2,6 +2,7 @@
 
 #include <functiondiscoverykeys_devpkey.h>
 
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -513,12 +514,17 @@ HRESULT CEndpointManager::SetCaptureFormat(uint32_t index, uint32_t bits, uint32
 
 namespace {
 
+// A level or range that is not a finite number (a device's reply can hold
+// anything) is refused: nothing shows or maps it.
 HRESULT GetVolume(const EndpointInfo& record, float* left, float* right, float* minimum, float* maximum,
                   float* step) {
   if (record.pLevel) {
     // Both channels write the range: it ends as channel 1's when both answer.
     GetChannelLevel(record.pLevel, 0, left, minimum, maximum, step);
     GetChannelLevel(record.pLevel, 1, right, minimum, maximum, step);
+  }
+  for (const float value : {*left, *right, *minimum, *maximum, *step}) {
+    if (!std::isfinite(value)) return E_UNEXPECTED;
   }
   return S_OK;
 }

@@ -110,7 +110,8 @@ class CEndpointManager {
                            uint32_t* channelMask);
   HRESULT SetCaptureFormat(uint32_t index, uint32_t bits, uint32_t rate);
 
-  // Levels in dB.
+  // Levels in dB. A level, range or step that is not a finite number fails
+  // the read with E_UNEXPECTED; a level set is held within the range.
   HRESULT GetRenderVolume(float* left, float* right, float* minimum, float* maximum, float* step);
   HRESULT SetRenderVolume(float left, float right);
   HRESULT GetCaptureVolume(uint32_t index, float* left, float* right, float* minimum, float* maximum, float* step);

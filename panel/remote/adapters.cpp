@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <iphlpapi.h>
+#include <ws2tcpip.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +18,14 @@ namespace {
 // The notification's text and its terminator are sent.
 constexpr char kNotification[] = "TarnexNotifyBC";
 
-// An address string of the adapter record, which need not end in a zero.
-uint32_t ParseAddress(const IP_ADDRESS_STRING& text) {
+}  // namespace
+
+uint32_t ParseAdapterAddress(const IP_ADDRESS_STRING& text) {
   char copy[sizeof(text.String) + 1];
   CopyBounded(copy, text.String);
-  const uint32_t address = inet_addr(copy);
-  return address == INADDR_NONE ? 0 : address;
+  in_addr address{};
+  return inet_pton(AF_INET, copy, &address) == 1 ? address.s_addr : 0;
 }
-
-}  // namespace
 
 bool ReadAdapterInfo(UdpServer& server, int* count) {
   UniqueMallocBlock& info = server.m_pAdapterInfo;
@@ -54,10 +54,10 @@ void BuildAdapterList(AdapterList& list, UdpServer& server, HWND dialog, int com
   if (ReadAdapterInfo(server, &count)) {
     for (auto* a = static_cast<IP_ADAPTER_INFO*>(server.m_pAdapterInfo.get()); a && list.nCount < kMaxAdapters;
          a = a->Next) {
-      const uint32_t address = ParseAddress(a->IpAddressList.IpAddress);
+      const uint32_t address = ParseAdapterAddress(a->IpAddressList.IpAddress);
       if (address == 0) continue;
       list.aAddr[list.nCount] = address;
-      list.aMask[list.nCount] = ParseAddress(a->IpAddressList.IpMask);
+      list.aMask[list.nCount] = ParseAdapterAddress(a->IpAddressList.IpMask);
       CopyBounded(list.aszName[list.nCount], a->Description);
       if (dialog) ui::ComboAdd(dialog, comboId, list.aszName[list.nCount]);
       ++list.nCount;

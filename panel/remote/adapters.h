@@ -5,6 +5,7 @@
 // description.
 #include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <cstdint>
 
@@ -24,6 +25,11 @@ struct AdapterList {
   int nCount;
   int nSelected;
 };
+
+// An address string of an adapter record (which need not end in a zero) in
+// network byte order: four decimal parts, 255.255.255.255 included; 0 for
+// any other text.
+uint32_t ParseAdapterAddress(const IP_ADDRESS_STRING& text);
 
 // Reads the system's adapter list into the server's adapter buffer and counts
 // its entries; false on failure (the buffer is then freed).

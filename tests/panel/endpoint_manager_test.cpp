@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -244,6 +245,24 @@ TEST_F(EndpointManagerTest, LevelsAreClampedToTheirRangeAndMuteAndInputFollowThe
     EXPECT_EQ(input, i);
   }
   EXPECT_EQ(manager->GetSelectedInput(nullptr), E_FAIL);
+}
+
+// A level the device reports that is not a finite number is refused: the read
+// fails, so no page shows it and no remote reply carries it.
+TEST_F(EndpointManagerTest, ALevelThatIsNotAFiniteNumberIsRefused) {
+  ASSERT_EQ(Find(), S_OK);
+  float left = 0, right = 0, minimum = 0, maximum = 0, step = 0;
+  ASSERT_EQ(manager->GetRenderVolume(&left, &right, &minimum, &maximum, &step), S_OK);
+  sim::LabBlock* lab = sim::Lab::Block();
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    LONG bits = 0;
+    std::memcpy(&bits, &bad, sizeof bits);
+    for (sim::PartSlot& part : lab->parts) {
+      if (part.state == 2) InterlockedExchange(&part.levels[0], bits);
+    }
+    EXPECT_EQ(manager->GetRenderVolume(&left, &right, &minimum, &maximum, &step), E_UNEXPECTED) << bad;
+    EXPECT_EQ(manager->GetCaptureVolume(0, &left, &right, &minimum, &maximum, &step), E_UNEXPECTED) << bad;
+  }
 }
 
 // A topology that loops or stops short holds no walk: the walks take a fixed

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ using orvi::test::WaitUntil;
 namespace ui = orvi::ui;
 
 TEST(LevelMapping, SliderPositionsAtTheEndsAndTheSteps) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Case {
     float level, minimum, maximum;
     int position;
@@ -35,6 +38,9 @@ TEST(LevelMapping, SliderPositionsAtTheEndsAndTheSteps) {
       {-200.0f, -96.0f, 0.0f, 100},                                 // below it: the bottom
       {-10.0f, -10.0f, -10.0f, 0},                                  // no range at all
       {0.0f, -127.5f, 0.0f, 0},    {-127.5f, -127.5f, 0.0f, 100}, {6.0f, -96.0f, 12.0f, 6},
+      // Not numbers, and infinities: defined, never a conversion of a NaN to int.
+      {kNan, -96.0f, 0.0f, 0},     {kInf, -96.0f, 0.0f, 0},      {-kInf, -96.0f, 0.0f, 100},
+      {-48.0f, kNan, 0.0f, 0},     {-48.0f, -kInf, 0.0f, 0},     {-48.0f, -96.0f, kInf, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LevelToSliderPosition(c.level, c.minimum, c.maximum), c.position)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/messages.h"
+#include "panel/remote/adapters.h"
 #include "tests/panel/panel_harness.h"
 #include "tests/panel/udp_test_socket.h"
 
@@ -194,6 +195,28 @@ TEST_F(UdpServerTest, StopDuringAPendingHandOverNeitherHangsNorLeavesAHandOverBe
   EXPECT_FALSE(torn);
   // The case this test is for did happen: stops met pending hand-overs.
   EXPECT_GT(handedOverDuringStop, 0);
+}
+
+// An adapter record's address text: a /32 mask and the limited broadcast
+// address are addresses like any other; text that is none gives 0, and a text
+// filling its field without a terminator is read within it.
+TEST(AdapterAddress, DottedTextBecomesTheAddressInNetworkOrder) {
+  const struct {
+    const char* text;
+    uint32_t address;  // host byte order
+  } kCases[] = {
+      {"192.168.1.20", 0xC0A80114},     {"255.255.255.255", 0xFFFFFFFF}, {"255.255.255.0", 0xFFFFFF00},
+      {"0.0.0.0", 0},                   {"", 0},                         {"256.1.1.1", 0},
+      {"1.2.3", 0},                     {"not an address", 0},           {"123.123.123.1234", 0},
+  };
+  for (const auto& c : kCases) {
+    IP_ADDRESS_STRING text{};
+    std::memcpy(text.String, c.text, std::strlen(c.text) < sizeof text.String ? std::strlen(c.text) : sizeof text.String);
+    EXPECT_EQ(ntohl(panel::ParseAdapterAddress(text)), c.address) << '"' << c.text << '"';
+  }
+  IP_ADDRESS_STRING full;
+  std::memset(full.String, '1', sizeof full.String);
+  EXPECT_EQ(panel::ParseAdapterAddress(full), 0u) << "sixteen digits and no terminator";
 }
 
 // Run inside the test network only (scripts/lib/env.sh): the notification
