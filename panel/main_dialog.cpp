@@ -74,7 +74,7 @@ BOOL CNimboACPLDlg::OnInitDialog() {
   m_nTabCount = m_nAsioTab = m_nCurTab = 0;
   std::fill(std::begin(m_apTabPage), std::end(m_apTabPage), nullptr);
   ReadPageSwitches();
-  m_bLayoutSwitch = m_bAsioRunning = FALSE;
+  m_bAsioRunning = FALSE;
   m_nStreamRate = m_nStreamBits = m_nAsioRate = m_nAsioBits = 0;
   m_fAsioBufferMs = 0.0f;
   m_szAsioFormat[0] = '\0';
@@ -212,12 +212,29 @@ void CNimboACPLDlg::BuildAsioPages() {
   m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(this));
 }
 
+// The remote-control page a rebuild replaced, once the new one took over its
+// server (or none came): destroyed with whatever it still holds.
+void CNimboACPLDlg::DropReplacedRemotePage() {
+  ui::CDialog* replaced = std::exchange(m_pPageRemoteReplaced, nullptr);
+  if (!replaced) return;
+  replaced->DestroyWindow();
+  std::erase_if(m_pages, [replaced](const std::unique_ptr<ui::CDialog>& p) { return p.get() == replaced; });
+}
+
 // Unlisted. The ASIO layout's left column shows its group, the way a user
 // reaches the server and the network settings.
 void CNimboACPLDlg::BuildRemotePage() {
-  if (!m_bRmtCtrlPP || !(m_bRenderFound || m_bCaptureFound || m_bAsioAvailable)) return;
+  if (!m_bRmtCtrlPP || !(m_bRenderFound || m_bCaptureFound || m_bAsioAvailable)) {
+    // No device: a running server stops with its page (and starts again at
+    // the next arrival, m_bRemoteServer still set).
+    DropReplacedRemotePage();
+    ui::SetText(GetSafeHwnd(), IDC_NETWORK_SERVER, "Network Server");
+    SetRemoteAddressText(0, FALSE);
+    return;
+  }
   m_pPageRemote = CreatePage(std::make_unique<CPPageRemoteCtrl>(this));
-  if (m_pPageRemote) m_pPageRemote->TakeOver(std::exchange(m_pPageRemoteReplaced, nullptr));
+  if (m_pPageRemote) m_pPageRemote->TakeOver(m_pPageRemoteReplaced);
+  DropReplacedRemotePage();
   ShowControls({IDC_REMOTE_GROUP, IDC_LOCAL_ADDRESS_CAPTION, IDC_LOCAL_ADDRESS, IDC_REMOTE_ADDRESS_CAPTION,
                 IDC_REMOTE_ADDRESS, IDC_NETWORK_SETTING, IDC_NETWORK_SERVER},
                m_pPageRemote && m_bAsioLayout);
@@ -235,21 +252,24 @@ void CNimboACPLDlg::BuildInformationPage() {
                 IDC_LOCAL_ADDRESS, IDC_REMOTE_ADDRESS, IDC_REMOTE_GROUP, IDC_LOCAL_ADDRESS_CAPTION,
                 IDC_REMOTE_ADDRESS_CAPTION},
                false);
-  m_bLayoutSwitch = FALSE;
+}
+
+void CNimboACPLDlg::DestroyPagesBut(const ui::CDialog* kept) {
+  for (const std::unique_ptr<ui::CDialog>& page : m_pages) {
+    if (page.get() != kept) page->DestroyWindow();  // while the page is whole, so that it sees its own end
+  }
+  std::erase_if(m_pages, [kept](const std::unique_ptr<ui::CDialog>& p) { return p.get() != kept; });
 }
 
 void CNimboACPLDlg::DestroyPages() {
   HWND h = GetSafeHwnd();
   ui::TabDeleteAll(h, IDC_TAB_PLAYBACK);
   ui::TabDeleteAll(h, IDC_TAB_ASIO);
-  for (int i = 0; i < m_nTabCount; ++i) {
-    ui::CDialog* page = std::exchange(m_apTabPage[i], nullptr);
-    page->DestroyWindow();  // while the page is whole, so that it sees its own end
-    std::erase_if(m_pages, [page](const std::unique_ptr<ui::CDialog>& p) { return p.get() == page; });
-  }
-  // The remote-control page is unlisted: it stays, and the next one takes
-  // over its server.
+  // Every page goes, listed or not, but the remote-control page: it stays
+  // until the next one has taken over its server.
   if (m_pPageRemote) m_pPageRemoteReplaced = m_pPageRemote;
+  DestroyPagesBut(m_pPageRemoteReplaced);
+  std::fill(std::begin(m_apTabPage), std::end(m_apTabPage), nullptr);
   m_pPagePlay = nullptr, m_pPageRecord = nullptr, m_pPageAsio = nullptr, m_pPageRemote = nullptr;
   m_pPageInfo = nullptr;
   m_nTabCount = m_nAsioTab = m_nCurTab = m_nRecInputs = 0;
@@ -276,7 +296,6 @@ void CNimboACPLDlg::SwitchLayout(bool playback) {
   ShowControls({IDC_TAB_ASIO, IDC_RULE_ASIO}, !playback);
   m_bPlaybackLayout = playback;
   m_bAsioLayout = !playback;
-  m_bLayoutSwitch = TRUE;
   BuildPages();
 }
 

@@ -104,7 +104,6 @@ class CNimboACPLDlg : public ui::CDialog {
   int m_bRmtCtrlPP = 0;
   BOOL m_bPlaybackLayout = FALSE;
   BOOL m_bAsioLayout = FALSE;
-  BOOL m_bLayoutSwitch = FALSE;
   BOOL m_bAsioRunning = FALSE;
   int m_nStreamRate = 0;
   int m_nStreamBits = 0;
@@ -121,7 +120,8 @@ class CNimboACPLDlg : public ui::CDialog {
   BOOL m_bRenderFound = FALSE;
   BOOL m_bCaptureFound = FALSE;
   BOOL m_bAsioAvailable = FALSE;
-  int m_bRemoteServer = 0;
+  int m_bRemoteServer = 0;   // the user started the server and has not stopped it
+  uint16_t m_wRemotePort = 0;  // the port it was started on
   int m_nPlayRate = 0;
   uint16_t m_wPlayBits = 0;
   int m_nRecRate = 0;
@@ -163,6 +163,8 @@ class CNimboACPLDlg : public ui::CDialog {
   void BuildInformationPage();
   template <typename Page>
   Page* CreatePage(std::unique_ptr<Page> page);
+  void DestroyPagesBut(const ui::CDialog* kept);
+  void DropReplacedRemotePage();
   void ShowControls(std::initializer_list<int> ids, bool shown);
   bool IsVista() const;
   void PollTick();

@@ -1,5 +1,6 @@
 #include "panel/pages/page_asio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -94,8 +95,10 @@ void CPPageASIO::LoadSettings() {
   m_pBlock->dwSettingsLoaded = 1;
 }
 
+// Only what the user changed is written back: a page that merely showed the
+// block leaves the saved settings as the driver and other panels left them.
 void CPPageASIO::SaveSettings() {
-  if (!HasValidBlock() || !m_pBlock->dwSettingsLoaded) return;
+  if (!m_bSettingsChanged || !HasValidBlock() || !m_pBlock->dwSettingsLoaded) return;
   RegistryKey asio = RegistryKey::Create(HKEY_CURRENT_USER, kAsioKey, KEY_ALL_ACCESS);
   if (!asio) return;
   RegistryKey product = RegistryKey::Create(asio.get(), Product::SettingsSubkey().c_str(), KEY_ALL_ACCESS);
@@ -171,11 +174,23 @@ void CPPageASIO::OnCommand(WORD id, WORD code, HWND control) {
   }
 }
 
+void CPPageASIO::SetBitsSetting(uint32_t bits) {
+  if (m_pBlock->dwBitsSetting == bits) return;
+  m_pBlock->dwBitsSetting = bits;
+  m_bSettingsChanged = true;
+}
+
+void CPPageASIO::SetBufferSetting(uint32_t setting) {
+  if (m_pBlock->dwBufferSizeSetting == setting) return;
+  m_pBlock->dwBufferSizeSetting = setting;
+  m_bSettingsChanged = true;
+}
+
 void CPPageASIO::OnBitsClicked() {
   if (!m_pBlock) return;
   for (const BitsButton& button : kBitsButtons) {
     if (ui::IsChecked(GetSafeHwnd(), button.id)) {
-      m_pBlock->dwBitsSetting = button.bits;
+      SetBitsSetting(button.bits);
       return;
     }
   }
@@ -185,7 +200,19 @@ void CPPageASIO::OnSelchangeBufferSize() {
   if (!m_pBlock) return;
   const int i = ui::ComboSelection(GetSafeHwnd(), IDC_ASIO_BUFFER_LIST);
   if (i < 0 || i >= static_cast<int>(kBufferLengthsMs.size())) return;
-  m_pBlock->dwBufferSizeSetting = kBufferLengthsMs[static_cast<size_t>(i)] * 10;
+  SetBufferSetting(kBufferLengthsMs[static_cast<size_t>(i)] * 10);
+}
+
+bool CPPageASIO::ApplySettings(uint32_t bufferMs, uint32_t bits) {
+  if (!HasValidBlock()) return false;
+  const bool listed = std::find(kBufferLengthsMs.begin(), kBufferLengthsMs.end(), bufferMs) != kBufferLengthsMs.end();
+  const auto button = std::find_if(std::begin(kBitsButtons), std::end(kBitsButtons),
+                                   [bits](const BitsButton& b) { return b.bits == bits; });
+  if (!listed || button == std::end(kBitsButtons) || !(m_pBlock->dwSupportedBits & button->supportedBit)) return false;
+  SetBufferSetting(bufferMs * 10);
+  SetBitsSetting(bits);
+  Refresh();
+  return true;
 }
 
 void CPPageASIO::OnReset() {

@@ -37,6 +37,10 @@ class CPPageASIO : public ui::CPage {
   // IDC_REFRESH_ASIO) when it reported a change; false when it did not.
   bool TakeRequest(UINT* message, WPARAM* wParam);
   HRESULT GetCapabilities(AsioCaps* caps) const;
+  // The two settings, as a remote controller sets them: a buffer length the
+  // list offers and a bit depth the driver supports. False, nothing changed,
+  // for any other value or without a block.
+  bool ApplySettings(uint32_t bufferMs, uint32_t bits);
 
   bool HasBlock() const { return m_pBlock != nullptr; }
   DriverStatusBlock* Block() const { return m_pBlock; }
@@ -54,11 +58,14 @@ class CPPageASIO : public ui::CPage {
   void LoadSettings();
   void SaveSettings();
   void CloseBlock();
+  void SetBufferSetting(uint32_t setting);
+  void SetBitsSetting(uint32_t bits);
 
   CNimboACPLDlg* m_pDlg;
   UniqueHandle m_hMap;
   MappedView m_view;
   DriverStatusBlock* m_pBlock = nullptr;
+  bool m_bSettingsChanged = false;  // by the user, here or remotely: saved at the end
 };
 
 // "No Device Available": listed when no other page can be shown.

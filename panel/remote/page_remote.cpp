@@ -27,21 +27,25 @@ CPPageRemoteCtrl::CPPageRemoteCtrl(CNimboACPLDlg* dlg)
 CPPageRemoteCtrl::~CPPageRemoteCtrl() = default;
 
 void CPPageRemoteCtrl::TakeOver(CPPageRemoteCtrl* replaced) {
-  if (m_pDlg->m_bLayoutSwitch && replaced && replaced->m_pServer) {
-    // A layout switch: the running server stays as it is, now this page's.
+  if (replaced && replaced->m_bServerActive) {
+    // A running server stays as it is, now this page's, with its port.
     std::swap(m_pServer, replaced->m_pServer);
-    m_bServerActive = m_pDlg->m_bRemoteServer != 0;
     replaced->m_bServerActive = false;
-    if (m_bServerActive) ui::SetText(GetSafeHwnd(), IDC_RMT_ACTIVATE, "Deactivate");
+    m_bServerActive = true;
+    ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, m_pDlg->m_wRemotePort);
+    SetServerCaptions(true);
     return;
   }
-  // Pages rebuilt for another reason start stopped, so a server of the page
-  // they replace must not go on running where no button reaches it.
-  if (replaced && replaced->m_pServer) replaced->m_pServer->StopServer();
-  ui::SetText(m_pDlg->GetSafeHwnd(), IDC_NETWORK_SERVER, "Network Server");
-  m_bServerActive = false;
-  m_pDlg->m_bRemoteServer = 0;
-  m_pDlg->SetRemoteAddressText(0, FALSE);
+  // The server the user started, stopped when the device went away, starts
+  // again on its port now that the device is back.
+  if (m_pDlg->m_bRemoteServer) {
+    ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, m_pDlg->m_wRemotePort);
+    m_bServerActive = SUCCEEDED(m_pServer->StartServer(kRemoteSlotSize, m_pDlg->m_wRemotePort));
+    if (!m_bServerActive) m_pServer->StopServer();
+  }
+  m_pDlg->m_bRemoteServer = m_bServerActive ? 1 : 0;
+  SetServerCaptions(m_bServerActive);
+  if (!m_bServerActive) m_pDlg->SetRemoteAddressText(0, FALSE);
 }
 
 BOOL CPPageRemoteCtrl::OnInitDialog() {
@@ -100,17 +104,18 @@ void CPPageRemoteCtrl::OnActivate() {
   HWND h = GetSafeHwnd(), main = m_pDlg->GetSafeHwnd();
   ui::Enable(h, IDC_RMT_ACTIVATE, false);
   ui::Enable(main, IDC_NETWORK_SERVER, false);
-  m_pDlg->m_bLayoutSwitch = FALSE;
   if (m_bServerActive) {
     m_pServer->StopServer();
     SetServerCaptions(false);
     m_bServerActive = false;
     m_pDlg->m_bRemoteServer = 0;
     m_pDlg->SetRemoteAddressText(0, FALSE);
-  } else if (SUCCEEDED(m_pServer->StartServer(kRemoteSlotSize, ReadPortBox(h, IDC_RMT_PORT)))) {
+  } else if (const uint16_t port = ReadPortBox(h, IDC_RMT_PORT);
+             SUCCEEDED(m_pServer->StartServer(kRemoteSlotSize, port))) {
     SetServerCaptions(true);
     m_bServerActive = true;
     m_pDlg->m_bRemoteServer = 1;
+    m_pDlg->m_wRemotePort = port;
   } else {
     m_pServer->StopServer();
   }

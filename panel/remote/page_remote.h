@@ -26,9 +26,10 @@ class CPPageRemoteCtrl : public ui::CPage, private remote::RemotePanel {
   explicit CPPageRemoteCtrl(CNimboACPLDlg* dlg);
   ~CPPageRemoteCtrl() override;
 
-  // Construction's last step, once the window exists: after a layout switch
-  // the page takes over the server of the page it replaces; otherwise the
-  // server starts stopped.
+  // Construction's last step, once the window exists: the page takes over
+  // the running server of the page it replaces (a layout switch, another
+  // arrival); a server the user left running when the device went away
+  // starts again on its port; otherwise the server starts stopped.
   void TakeOver(CPPageRemoteCtrl* replaced);
   // A datagram handed over by the server (the slot it was received into).
   LRESULT OnRemoteDatagram(const uint8_t* slot);
@@ -55,11 +56,11 @@ class CPPageRemoteCtrl : public ui::CPage, private remote::RemotePanel {
   void SendReply(std::string_view bytes, remote::Sender to) override;
   void ShowSender(remote::Sender from, remote::SenderShown where) override;
   bool ReadPlayback(remote::PlaybackRequest* request) override;
-  void ApplyPlayback(const remote::PlaybackRequest& request) override;
+  bool ApplyPlayback(const remote::PlaybackRequest& request) override;
   bool ReadRecord(remote::RecordRequest* request) override;
-  void ApplyRecord(const remote::RecordRequest& request) override;
+  bool ApplyRecord(const remote::RecordRequest& request) override;
   bool ReadAsio(remote::AsioRequest* request) override;
-  void ApplyAsio(const remote::AsioRequest& request) override;
+  bool ApplyAsio(const remote::AsioRequest& request) override;
   bool ReadStatus(remote::StatusSnapshot* snapshot) override;
   void ReadCapabilities(remote::CapabilityLists* lists) override;
   remote::PlaybackStream ReadPlaybackStream() override;

@@ -52,6 +52,13 @@ std::vector<int32_t> List(const int32_t* values, int32_t count, size_t capacity)
   return std::vector<int32_t>(values, values + n);
 }
 
+// Whether a capability list holds `value`.
+template <size_t N>
+bool Lists(const int32_t (&values)[N], int32_t count, uint32_t value) {
+  const std::vector<int32_t> list = List(values, count, N);
+  return std::find(list.begin(), list.end(), static_cast<int64_t>(value)) != list.end();
+}
+
 }  // namespace
 
 void CPPageRemoteCtrl::Trace(std::string_view text) { OutputDebugStringA(std::string(text).c_str()); }
@@ -86,22 +93,28 @@ bool CPPageRemoteCtrl::ReadPlayback(remote::PlaybackRequest* request) {
   return true;
 }
 
-void CPPageRemoteCtrl::ApplyPlayback(const remote::PlaybackRequest& request) {
+bool CPPageRemoteCtrl::ApplyPlayback(const remote::PlaybackRequest& request) {
+  CapabilityReport offered{};
+  m_pDlg->CollectCapabilities(&offered);
+  const PlayCaps& caps = offered.play;
+  if (!offered.bPlayValid || !Lists(caps.anRates, caps.nRateCount, request.rate) ||
+      !Lists(caps.anBits, caps.nBitsCount, request.bits))
+    return false;
   CEndpointManager* endpoints = m_pDlg->m_pEndpoints;
   CPPagePlay* page = m_pDlg->m_pPagePlay;
   const auto bits = static_cast<uint16_t>(request.bits);
-  if (endpoints && SUCCEEDED(endpoints->SetRenderFormat(bits, request.rate))) {
-    m_pDlg->m_nPlayRate = static_cast<int>(request.rate);
-    m_pDlg->m_wPlayBits = bits;
-  }
+  if (!endpoints || FAILED(endpoints->SetRenderFormat(bits, request.rate))) return false;
+  m_pDlg->m_nPlayRate = static_cast<int>(request.rate);
+  m_pDlg->m_wPlayBits = bits;
   if (page) page->SelectCurrentFormat();
   float left = 0, right = 0, minimum = 0, maximum = 0, step = 0;
-  if (endpoints && SUCCEEDED(endpoints->GetRenderVolume(&left, &right, &minimum, &maximum, &step))) {
+  if (SUCCEEDED(endpoints->GetRenderVolume(&left, &right, &minimum, &maximum, &step))) {
     const float level = LevelFromPercent(request.volume, minimum, maximum);
     if (SUCCEEDED(endpoints->SetRenderVolume(level, level)) && page) page->RefreshVolume();
   }
-  IAudioMute* mute = endpoints && endpoints->RenderCount() > 0 ? endpoints->Render(0).pMute : nullptr;
+  IAudioMute* mute = endpoints->RenderCount() > 0 ? endpoints->Render(0).pMute : nullptr;
   if (mute && SUCCEEDED(mute->SetMute(request.volume <= 0, nullptr)) && page) page->RefreshMute();
+  return true;
 }
 
 // --- recording ---
@@ -147,27 +160,33 @@ bool CPPageRemoteCtrl::ReadRecord(remote::RecordRequest* request) {
   return true;
 }
 
-void CPPageRemoteCtrl::ApplyRecord(const remote::RecordRequest& request) {
+bool CPPageRemoteCtrl::ApplyRecord(const remote::RecordRequest& request) {
   CPPageRecord* page = m_pDlg->m_pPageRecord;
-  if (!page) return;
+  if (!page) return false;
   int input = -1;
   if (std::strcmp(request.resource, kLineIn) == 0) {
     input = FindInput(*page, true);
   } else if (std::strcmp(request.resource, kSpdifIn) == 0) {
     input = FindInput(*page, false);
   }
-  if (input < 0) return;
+  CapabilityReport offered{};
+  m_pDlg->CollectCapabilities(&offered);
+  const RecordCaps& caps = offered.record;
+  if (input < 0 || !offered.bRecordValid || !Lists(caps.anRates, caps.nRateCount, request.rate) ||
+      !Lists(caps.anBits, caps.nBitsCount, request.bits))
+    return false;
   const auto index = static_cast<uint32_t>(input);
-  if (FAILED(m_pDlg->SetDefaultRecordInput(index))) return;
+  if (FAILED(m_pDlg->SetDefaultRecordInput(index))) return false;
   page->RefreshInput();
-  if (FAILED(m_pDlg->SetRecordFormat(index, request.rate, static_cast<uint16_t>(request.bits)))) return;
+  if (FAILED(m_pDlg->SetRecordFormat(index, request.rate, static_cast<uint16_t>(request.bits)))) return false;
   page->RefreshFormat(index);
   float left = 0, right = 0, minimum = 0, maximum = 0, step = 0;
-  if (FAILED(m_pDlg->GetRecordVolume(index, &left, &right, &minimum, &maximum, &step))) return;
+  if (FAILED(m_pDlg->GetRecordVolume(index, &left, &right, &minimum, &maximum, &step))) return true;
   const float level = LevelFromPercent(request.volume, minimum, maximum);
   m_pDlg->SetRecordVolume(index, level, level);
   page->RefreshVolume();
   if (SUCCEEDED(m_pDlg->SetRecordMute(index, request.volume <= 0))) page->RefreshMute();
+  return true;
 }
 
 // --- ASIO settings ---
@@ -180,17 +199,9 @@ bool CPPageRemoteCtrl::ReadAsio(remote::AsioRequest* request) {
   return true;
 }
 
-void CPPageRemoteCtrl::ApplyAsio(const remote::AsioRequest& request) {
-  {
-    StatusBlockAccess block;
-    if (block.get()) {
-      block.get()->dwBufferSizeSetting = request.bufferMs * 10;
-      block.get()->dwBitsSetting = request.bits;
-    }
-  }
-  // The ASIO page shows what is in the block now.
-  if (HWND main = FindWindowA(nullptr, Product::WindowTitle().c_str()))
-    SendMessageA(main, WM_COMMAND, IDC_REFRESH_ASIO, 0);
+bool CPPageRemoteCtrl::ApplyAsio(const remote::AsioRequest& request) {
+  CPPageASIO* page = m_pDlg->m_pPageAsio;
+  return page && page->ApplySettings(request.bufferMs, request.bits);
 }
 
 // --- status, capabilities, streams, keys ---

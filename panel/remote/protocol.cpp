@@ -16,8 +16,13 @@
 // - A "volume" beyond the 32-bit range is taken as the nearer end of it.
 // - A "resource" keeps its first 15 characters.
 // - The JSON reader keeps its own limits: nesting deeper than 32 does not
-//   parse, and of a member given twice the last value counts, in the place of
-//   the first.
+//   parse.
+// - An object anywhere in the text that names a member twice makes the text
+//   no request at all (answered like text that is not JSON): which of the
+//   two values counts is what two readers of one datagram may disagree on.
+// - A set request whose values the panel does not offer (a format the
+//   endpoint does not support, a buffer length not in the ASIO page's list)
+//   is answered "fail" and changes nothing.
 // - A reply that would not fit kMaxReply (only a panel listing far more
 //   formats than a device has) goes out as the "fail" reply instead.
 #include "panel/remote/protocol.h"
@@ -30,6 +35,7 @@
 #include <utility>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "common/bounded_text.h"
 
@@ -57,6 +63,68 @@ struct Exchange {
   Sender from;
   const json::object& request;
 };
+
+// --- Reading the text -----------------------------------------------------
+
+// A JSON reader's handler that only notes whether an object names a member
+// twice (names compared as decoded). It keeps the names of the objects open
+// at the point read; the text is at most one payload area.
+class RepeatedMembers {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  bool repeated = false;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t, json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    m_open.emplace_back();
+    return true;
+  }
+  bool on_object_end(std::size_t, json::error_code&) {
+    m_open.pop_back();
+    return true;
+  }
+  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_key_part(json::string_view part, std::size_t, json::error_code&) {
+    m_key.append(part.data(), part.size());
+    return true;
+  }
+  bool on_key(json::string_view last, std::size_t, json::error_code&) {
+    m_key.append(last.data(), last.size());
+    std::vector<std::string>& names = m_open.back();
+    if (std::find(names.begin(), names.end(), m_key) != names.end()) repeated = true;
+    names.push_back(std::move(m_key));
+    m_key.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(int64_t, json::string_view, json::error_code&) { return true; }
+  bool on_uint64(uint64_t, json::string_view, json::error_code&) { return true; }
+  bool on_double(double, json::string_view, json::error_code&) { return true; }
+  bool on_bool(bool, json::error_code&) { return true; }
+  bool on_null(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  std::vector<std::vector<std::string>> m_open;
+  std::string m_key;
+};
+
+// Whether an object in `text`, which parses as JSON, names a member twice.
+bool HasRepeatedMember(std::string_view text) {
+  json::basic_parser<RepeatedMembers> reader{json::parse_options{}};
+  json::error_code ec;
+  reader.write_some(false, text.data(), text.size(), ec);
+  return reader.handler().repeated;
+}
 
 // --- Replies --------------------------------------------------------------
 
@@ -279,14 +347,14 @@ void Hello(const Exchange& x) {
 }
 
 // A set request starts from the current settings, so that members it leaves
-// out keep their values; nothing is applied unless both read and parse work.
+// out keep their values; nothing is applied unless both read and parse work,
+// and the panel applies only what it offers.
 void SetPlayback(const Exchange& x) {
   PlaybackRequest r{};
   const bool ok = x.panel.ReadPlayback(&r) &&
                   ParseSetRequest(x.request, kSetPlayback,
                                   [&r](std::string_view key, const json::value& v) { return TakeStreamMember(r, key, v); });
-  if (ok) x.panel.ApplyPlayback(r);
-  Send(x, ResultReply(ok));
+  Send(x, ResultReply(ok && x.panel.ApplyPlayback(r)));
 }
 
 void SetRecord(const Exchange& x) {
@@ -295,11 +363,8 @@ void SetRecord(const Exchange& x) {
                   ParseSetRequest(x.request, kSetRecord, [&r](std::string_view key, const json::value& v) {
                     return key == "resource" ? TakeText(v, r.resource) : TakeStreamMember(r, key, v);
                   });
-  if (ok) {
-    r.resource[sizeof r.resource - 1] = '\0';
-    x.panel.ApplyRecord(r);
-  }
-  Send(x, ResultReply(ok));
+  r.resource[sizeof r.resource - 1] = '\0';
+  Send(x, ResultReply(ok && x.panel.ApplyRecord(r)));
 }
 
 void SetAsio(const Exchange& x) {
@@ -310,8 +375,7 @@ void SetAsio(const Exchange& x) {
                     if (key == "bit") return TakeDecimal(v, &r.bits);
                     return false;
                   });
-  if (ok) x.panel.ApplyAsio(r);
-  Send(x, ResultReply(ok));
+  Send(x, ResultReply(ok && x.panel.ApplyAsio(r)));
 }
 
 void SetMisc(const Exchange& x) {
@@ -366,7 +430,7 @@ RequestName ParseRequestName(const json::object& request) {
 void DispatchRequest(RemotePanel& panel, std::string_view text, Sender from) {
   json::error_code ec;
   const json::value parsed = json::parse(text, ec);
-  const json::object* request = ec ? nullptr : parsed.if_object();
+  const json::object* request = ec || HasRepeatedMember(text) ? nullptr : parsed.if_object();
   const RequestName name = request ? ParseRequestName(*request) : RequestName{};
   if (!name.found) {
     panel.SendReply(kFailReply, from);

@@ -101,7 +101,9 @@ enum class SenderShown {
 
 // What the protocol needs of the panel. Read* fill a record with the current
 // settings and return false when they cannot be read; Apply* change the panel
-// and the device and report nothing (the reply does not depend on them).
+// and the device, and return false, changing nothing, for a value the panel
+// does not offer (a format the endpoint does not support, a buffer length or
+// bit depth the ASIO page does not list, an input the device does not have).
 class RemotePanel {
  public:
   virtual ~RemotePanel() = default;
@@ -111,11 +113,11 @@ class RemotePanel {
   virtual void ShowSender(Sender from, SenderShown where) = 0;
 
   virtual bool ReadPlayback(PlaybackRequest* request) = 0;
-  virtual void ApplyPlayback(const PlaybackRequest& request) = 0;
+  virtual bool ApplyPlayback(const PlaybackRequest& request) = 0;
   virtual bool ReadRecord(RecordRequest* request) = 0;
-  virtual void ApplyRecord(const RecordRequest& request) = 0;
+  virtual bool ApplyRecord(const RecordRequest& request) = 0;
   virtual bool ReadAsio(AsioRequest* request) = 0;
-  virtual void ApplyAsio(const AsioRequest& request) = 0;
+  virtual bool ApplyAsio(const AsioRequest& request) = 0;
 
   // Fills the parts it could read; false when the last read attempted failed
   // (the reply is then not sent).

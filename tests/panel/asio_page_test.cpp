@@ -141,6 +141,42 @@ TEST_F(AsioPageTest, SettingsComeFromTheRegistryAndGoBackWhenThePageGoes) {
   EXPECT_FALSE(ReadSetting("SupportSampleRate", &saved)) << "the panel writes only its own two";
 }
 
+// A page that only showed the block saves nothing: not the hidden page beside
+// the Playback page, not the listed one, not at the panel's end; the values
+// the driver or another panel put in the block meanwhile are theirs to save.
+TEST_F(AsioPageTest, APageTheUserDidNotChangeSavesNothing) {
+  ASSERT_TRUE(panel.Start());
+  DriverSide driver;
+  driver.Open();
+  ASSERT_NE(driver.get(), nullptr);
+  driver->dwBufferSizeSetting = 250;  // set elsewhere
+  panel.Command(IDC_ASIO_BUTTON);
+  // Choosing what is already chosen is no change either.
+  SendDlgItemMessageA(Page(), IDC_ASIO_BITS_16, BM_CLICK, 0, 0);
+  panel.Command(IDC_PLAYBACK_BUTTON);
+  ASSERT_TRUE(panel.Stop());
+  DWORD saved = 0;
+  EXPECT_FALSE(ReadSetting("BufferSize", &saved)) << saved;
+  EXPECT_FALSE(ReadSetting("BitsPerSample", &saved)) << saved;
+}
+
+// A remote controller's change is the user's: the hidden page saves it.
+TEST_F(AsioPageTest, ARemoteChangeIsSavedAtTheEnd) {
+  ASSERT_TRUE(panel.Start());
+  panel.OnUi([&] {
+    CPPageASIO* page = panel.Dialog().m_pPageAsio;
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->ApplySettings(20, 24)) << "24 bits are not offered here";
+    EXPECT_TRUE(page->ApplySettings(20, 16));
+  });
+  ASSERT_TRUE(panel.Stop());
+  DWORD saved = 0;
+  ASSERT_TRUE(ReadSetting("BufferSize", &saved));
+  EXPECT_EQ(saved, 200u);
+  ASSERT_TRUE(ReadSetting("BitsPerSample", &saved));
+  EXPECT_EQ(saved, 16u);
+}
+
 struct BlockCase {
   const char* name;
   uint32_t state, bitsSetting, bufferSetting, rate, bits, bufferSize, dsd, dsd128, dsd256;

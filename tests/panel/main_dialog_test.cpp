@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <dbt.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,6 @@ TEST_F(MainDialogTest, TheLayoutButtonsRebuildThePagesInTheOtherStrip) {
   EXPECT_FALSE(panel.Visible(IDC_ASIO_STATE_CAPTION));
   panel.OnUi([&] {
     CNimboACPLDlg& d = panel.Dialog();
-    EXPECT_TRUE(d.m_bLayoutSwitch);
     EXPECT_EQ(d.m_nAsioTab, 1);
     ASSERT_NE(d.m_pPageRecord, nullptr);
     EXPECT_TRUE(PageShown(d.m_pPageRecord)) << "the Record page comes first";
@@ -320,6 +320,80 @@ TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesD
   // A second activation without an arrival changes nothing.
   panel.Send(panel::WMU_ENDPOINT_ACTIVE);
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
+}
+
+// Windows of the panel's thread, at any depth, and file views mapped in this
+// process: what a page that outlives its rebuild leaves behind.
+struct Leftovers {
+  int windows = 0;
+  int views = 0;
+  bool operator==(const Leftovers&) const = default;
+};
+
+BOOL CALLBACK CountWindow(HWND, LPARAM count) {
+  ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+BOOL CALLBACK CountWindowAndChildren(HWND top, LPARAM count) {
+  CountWindow(top, count);
+  EnumChildWindows(top, CountWindow, count);
+  return TRUE;
+}
+
+Leftovers Count(DWORD thread) {
+  Leftovers count;
+  EnumThreadWindows(thread, CountWindowAndChildren, reinterpret_cast<LPARAM>(&count.windows));
+  MEMORY_BASIC_INFORMATION info;
+  for (auto* at = static_cast<const char*>(nullptr); VirtualQuery(at, &info, sizeof info) == sizeof info;
+       at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+    if (info.Type == MEM_MAPPED && info.BaseAddress == info.AllocationBase) ++count.views;
+    if (static_cast<const char*>(info.BaseAddress) + info.RegionSize < at) break;  // wrapped
+  }
+  return count;
+}
+
+std::ostream& operator<<(std::ostream& out, const Leftovers& l) {
+  return out << l.windows << " windows, " << l.views << " views";
+}
+
+// Every rebuild destroys the pages it replaces, listed or not: twenty layout
+// switches, and twenty replugs (each waits out the arrival's settling time),
+// leave the panel as they found it.
+class PageRebuildTest : public MainDialogTest {
+ protected:
+  void SetUp() override {
+    MainDialogTest::SetUp();
+    PanelHarness::SetSwitch("PlayRecPP", 1);
+    PanelHarness::SetSwitch("RmtCtrlPP", 1);
+    ASSERT_TRUE(panel.Start());
+    thread = GetWindowThreadProcessId(panel.Window(), nullptr);
+    // Once through both layouts: whatever is made once and kept is there.
+    panel.Command(IDC_ASIO_BUTTON);
+    panel.Command(IDC_PLAYBACK_BUTTON);
+    start = Count(thread);
+  }
+  DWORD thread = 0;
+  Leftovers start;
+};
+
+TEST_F(PageRebuildTest, LayoutSwitchesLeaveNoPageBehind) {
+  for (int i = 0; i < 20; ++i) {
+    panel.Command(IDC_ASIO_BUTTON);
+    panel.Command(IDC_PLAYBACK_BUTTON);
+  }
+  EXPECT_EQ(Count(thread), start) << "after 20 switches to the ASIO layout and back";
+}
+
+TEST_F(PageRebuildTest, ReplugsLeaveNoPageBehind) {
+  for (int i = 0; i < 20; ++i) {
+    sim::Lab::Unplug();
+    ASSERT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Information"}) << "replug " << i;
+    std::string error;
+    ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return panel.Tabs(IDC_TAB_PLAYBACK) == Tabs{"Playback"}; }, 10000)) << "replug " << i;
+  }
+  EXPECT_EQ(Count(thread), start) << "after 20 replugs";
 }
 
 TEST_F(MainDialogTest, BadDeviceNotificationsAreIgnored) {

@@ -16,6 +16,7 @@
 #include "panel/product.h"
 #include "panel/remote/protocol.h"
 #include "panel/templates.h"
+#include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 #include "tests/panel/udp_test_socket.h"
 
@@ -164,14 +165,8 @@ TEST_F(RemotePageTest, PlaybackSetByRequestReachesTheEndpointAndTheStatus) {
   EXPECT_EQ(Ask(R"({"api":"set_playback_status"})"), kOk);
 }
 
-TEST_F(RemotePageTest, RecordingInputChosenByNameAndAnUnknownNameChangesNothing) {
+TEST_F(RemotePageTest, RecordingInputChosenByName) {
   ActivateFromMainWindow();
-  uint32_t before = 0;
-  ASSERT_EQ(other.GetSelectedInput(&before), S_OK);
-  EXPECT_EQ(Ask(R"({"api":"set_record_status","input":{"resource":"Line Out"}})"), kOk);
-  uint32_t now = 0;
-  ASSERT_EQ(other.GetSelectedInput(&now), S_OK);
-  EXPECT_EQ(now, before);
   for (const char* resource : {"SPDIF Rx", "Line In"}) {
     EXPECT_EQ(Ask(std::string(R"({"api":"set_record_status","input":{"resource":")") + resource + R"("}})"), kOk);
     const auto status = Ask(R"({"api":"get_status"})");
@@ -182,18 +177,60 @@ TEST_F(RemotePageTest, RecordingInputChosenByNameAndAnUnknownNameChangesNothing)
 
 TEST_F(RemotePageTest, AsioSettingsGoToTheStatusBlock) {
   ActivateFromMainWindow();
-  EXPECT_EQ(Ask(R"({"api":"set_asio_status","input":{"buffer_size":"7","bit":"32"}})"), kOk);
+  for (const auto& [buffer, bits] : {std::pair{"7", "16"}, std::pair{"600", "16"}}) {
+    EXPECT_EQ(Ask(std::string(R"({"api":"set_asio_status","input":{"buffer_size":")") + buffer + R"(","bit":")" +
+                  bits + R"("}})"),
+              kOk);
+    const auto status = Ask(R"({"api":"get_status"})");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find(std::string(R"("asio":{"buffer_size":")") + buffer + R"(","bit":")" + bits + R"("})"),
+              std::string::npos)
+        << *status;
+  }
   HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, Product::StatusBlockName().c_str());
   ASSERT_TRUE(map);
   const auto* block = static_cast<const DriverStatusBlock*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
   ASSERT_TRUE(block);
-  EXPECT_EQ(block->dwBufferSizeSetting, 70u);
-  EXPECT_EQ(block->dwBitsSetting, 32u);
+  EXPECT_EQ(block->dwBufferSizeSetting, 6000u);
+  EXPECT_EQ(block->dwBitsSetting, 16u);
   UnmapViewOfFile(block);
   CloseHandle(map);
-  const auto status = Ask(R"({"api":"get_status"})");
-  ASSERT_TRUE(status);
-  EXPECT_NE(status->find(R"("asio":{"buffer_size":"7","bit":"32"})"), std::string::npos) << *status;
+}
+
+// A value the panel does not offer is answered "fail" and changes nothing: not
+// the endpoints, not the status block, not what get_status reports.
+TEST_F(RemotePageTest, ValuesThePanelDoesNotOfferAreRefusedAndChangeNothing) {
+  ActivateFromMainWindow();
+  ASSERT_EQ(Ask(R"({"api":"set_asio_status","input":{"buffer_size":"10","bit":"16"}})"), kOk);
+  const auto before = Ask(R"({"api":"get_status"})");
+  ASSERT_TRUE(before);
+  uint32_t inputBefore = 0;
+  ASSERT_EQ(other.GetSelectedInput(&inputBefore), S_OK);
+  const char* refused[] = {
+      R"({"api":"set_playback_status","input":{"rate":"12345"}})",
+      R"({"api":"set_playback_status","input":{"bit":"20","volume":3}})",
+      R"({"api":"set_playback_status","input":{"rate":"4294967295"}})",
+      R"({"api":"set_record_status","input":{"resource":"Line Out","volume":3}})",
+      R"({"api":"set_record_status","input":{"rate":"12345","resource":"SPDIF Rx"}})",
+      R"({"api":"set_record_status","input":{"bit":"8"}})",
+      R"({"api":"set_asio_status","input":{"buffer_size":"601"}})",
+      R"({"api":"set_asio_status","input":{"buffer_size":"11"}})",
+      R"({"api":"set_asio_status","input":{"buffer_size":"1"}})",
+      R"({"api":"set_asio_status","input":{"buffer_size":"429496730"}})",
+      R"({"api":"set_asio_status","input":{"buffer_size":"4294967295"}})",
+      R"({"api":"set_asio_status","input":{"bit":"20"}})",
+      // The driver's settings here list 16 bits only (no SupporBitsPerSample
+      // saved): the page shows no 32-bit button.
+      R"({"api":"set_asio_status","input":{"bit":"32"}})",
+      R"({"api":"set_asio_status","input":{"bit":"0","buffer_size":"20"}})",
+  };
+  for (const char* request : refused) {
+    EXPECT_EQ(Ask(request), kFail) << request;
+    EXPECT_EQ(Ask(R"({"api":"get_status"})"), before) << "after " << request;
+    uint32_t input = 0;
+    ASSERT_EQ(other.GetSelectedInput(&input), S_OK);
+    EXPECT_EQ(input, inputBefore) << "after " << request;
+  }
 }
 
 TEST_F(RemotePageTest, CapabilitiesAndStreamsAsTheControllerSeesThem) {
@@ -226,6 +263,39 @@ TEST_F(RemotePageTest, TheServerSurvivesALayoutSwitchAndOnePressStopsIt) {
   EXPECT_EQ(Ask(R"({"api":"orvi"})"), kOk);
 
   ActivateFromMainWindow();
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
+  EXPECT_TRUE(PortIsFree(port));
+}
+
+// The server stops with the device: the port is freed and the main window
+// reads stopped. It starts again, on its port, when the device returns; and
+// a server the user stopped stays stopped.
+TEST_F(RemotePageTest, TheServerStopsAtUnplugAndStartsAgainAtArrival) {
+  ActivateFromMainWindow();
+  ASSERT_EQ(Ask(R"({"api":"orvi"})"), kOk);
+  sim::Lab::Unplug();
+  EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), std::vector<std::string>{"Information"});
+  EXPECT_TRUE(PortIsFree(port)) << "the server still holds its port with no device";
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
+  EXPECT_EQ(panel.PageWindow(&CNimboACPLDlg::m_pPageRemote), nullptr);
+
+  std::string error;
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return panel.PageWindow(&CNimboACPLDlg::m_pPageRemote) != nullptr; }, 10000));
+  page = panel.PageWindow(&CNimboACPLDlg::m_pPageRemote);
+  EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Deactivate");
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Deactivate");
+  EXPECT_EQ(PageText(IDC_RMT_PORT), std::to_string(port));
+  EXPECT_EQ(Ask(R"({"api":"orvi"})"), kOk);
+
+  // Stopped by the user: the next arrival leaves it stopped.
+  ActivateFromMainWindow();
+  ASSERT_TRUE(PortIsFree(port));
+  sim::Lab::Unplug();
+  ASSERT_TRUE(sim::Lab::Plug("{}", error)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return panel.PageWindow(&CNimboACPLDlg::m_pPageRemote) != nullptr; }, 10000));
+  page = panel.PageWindow(&CNimboACPLDlg::m_pPageRemote);
+  EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Activate");
   EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
   EXPECT_TRUE(PortIsFree(port));
 }

@@ -57,6 +57,7 @@ class FuzzPanel : public RemotePanel {
   std::vector<SenderShown> shown;
   bool readSucceeded = false;
   bool applied = false;
+  bool offered = false;  // what the one Apply* answered
 
   void Trace(std::string_view text) override {
     ++traces;
@@ -77,21 +78,21 @@ class FuzzPanel : public RemotePanel {
     *r = {Unsigned(48000), Unsigned(24), Number(60)};
     return Read(0);
   }
-  void ApplyPlayback(const PlaybackRequest&) override { Apply(); }
+  bool ApplyPlayback(const PlaybackRequest&) override { return Apply(); }
   bool ReadRecord(RecordRequest* r) override {
     *r = {Unsigned(44100), Unsigned(16), Number(100), {}};
     Fill(r->resource, Edge() ? "0123456789abcdefghij" : "Line In");
     return Read(1);
   }
-  void ApplyRecord(const RecordRequest& r) override {
+  bool ApplyRecord(const RecordRequest& r) override {
     Require(strnlen(r.resource, sizeof r.resource) < sizeof r.resource, "an applied resource is terminated");
-    Apply();
+    return Apply();
   }
   bool ReadAsio(AsioRequest* r) override {
     *r = {Unsigned(10), Unsigned(32)};
     return Read(2);
   }
-  void ApplyAsio(const AsioRequest&) override { Apply(); }
+  bool ApplyAsio(const AsioRequest&) override { return Apply(); }
 
   bool ReadStatus(StatusSnapshot* s) override {
     const bool valid = Bit(4);
@@ -129,10 +130,13 @@ class FuzzPanel : public RemotePanel {
     readSucceeded = Bit(bit);
     return readSucceeded;
   }
-  void Apply() {
+  // Whether the panel offers the values is one more knob.
+  bool Apply() {
     Require(readSucceeded, "nothing is applied unless the settings were read");
     Require(!applied, "one request applies once");
     applied = true;
+    offered = Bit(5);
+    return offered;
   }
 
   uint8_t knobs_;
@@ -205,8 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!panel.applied, "an unknown request applies nothing");
   }
   if (panel.applied) {
-    Require(panel.replies.size() == 1 && panel.replies[0].starts_with(R"({"status":"ok")"),
-            "an applied request is answered ok");
+    Require(panel.replies.size() == 1 &&
+                panel.replies[0].starts_with(panel.offered ? R"({"status":"ok")" : R"({"status":"fail")"),
+            "a set request is answered ok exactly when the panel offered its values");
   }
   return 0;
 }

@@ -34,6 +34,7 @@ void SetField(char (&field)[N], std::string_view text) {
 class RecordingPanel : public RemotePanel {
  public:
   bool playbackReadable = true, recordReadable = true, asioReadable = true, statusReadable = true;
+  bool offered = true;  // what every Apply* answers
   PlaybackRequest playback{44100, 16, 50};
   RecordRequest record{48000, 24, 100, "Line In"};
   AsioRequest asio{10, 24};
@@ -62,25 +63,30 @@ class RecordingPanel : public RemotePanel {
     if (playbackReadable) *r = playback;
     return playbackReadable;
   }
-  void ApplyPlayback(const PlaybackRequest& r) override {
+  bool ApplyPlayback(const PlaybackRequest& r) override {
     events.push_back("apply playback " + Numbers({r.rate, r.bits}) + "/" + std::to_string(r.volume));
+    return offered;
   }
   bool ReadRecord(RecordRequest* r) override {
     events.push_back("read record");
     if (recordReadable) *r = record;
     return recordReadable;
   }
-  void ApplyRecord(const RecordRequest& r) override {
+  bool ApplyRecord(const RecordRequest& r) override {
     EXPECT_LT(strnlen(r.resource, sizeof r.resource), sizeof r.resource) << "resource without terminator";
     events.push_back("apply record " + Numbers({r.rate, r.bits}) + "/" + std::to_string(r.volume) + " " + r.resource);
     appliedRecords.push_back(r);
+    return offered;
   }
   bool ReadAsio(AsioRequest* r) override {
     events.push_back("read asio");
     if (asioReadable) *r = asio;
     return asioReadable;
   }
-  void ApplyAsio(const AsioRequest& r) override { events.push_back("apply asio " + Numbers({r.bufferMs, r.bits})); }
+  bool ApplyAsio(const AsioRequest& r) override {
+    events.push_back("apply asio " + Numbers({r.bufferMs, r.bits}));
+    return offered;
+  }
   bool ReadStatus(StatusSnapshot* s) override {
     events.push_back("read status");
     *s = status;
@@ -277,9 +283,9 @@ TEST_F(RemoteProtocol, TheFirstApiOrStatusMemberDecides) {
       {R"({"status":null,"api":"orvi"})", failed},
       {R"({"api":["orvi"]})", failed},
       {R"({"status":true})", failed},
-      // Of a member given twice the last value counts, in the first's place.
+      // A member given twice: no request, whichever value would count.
       {R"({"api":"orvi","api":"bogus"})", failed},
-      {R"({"api":"bogus","x":0,"api":"orvi"})", hello},
+      {R"({"api":"bogus","x":0,"api":"orvi"})", failed},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Handle(c.request), c.events) << c.request;
@@ -474,7 +480,6 @@ TEST_F(RemoteProtocol, ASetRequestAppliesTheCurrentSettingsWithItsMembersOverThe
       {R"({"api":"set_playback_status","input":{"volume":0}})", "apply playback 44100/16/0"},
       {R"({"api":"set_playback_status","input":{"volume":-20}})", "apply playback 44100/16/-20"},
       {R"({"input":{"bit":"32"},"api":"set_playback_status"})", "apply playback 44100/32/50"},
-      {R"({"api":"set_playback_status","input":{"rate":"1","rate":"2"}})", "apply playback 2/16/50"},
       {R"({"api":"set_playback_status","input":{"resource":"Line In"}})", nullptr},
       {R"({"api":"set_playback_status","input":{"rate":"96000","Volume":75}})", nullptr},
       {R"({"api":"set_playback_status","extra":1})", nullptr},
@@ -516,6 +521,41 @@ TEST_F(RemoteProtocol, ASetRequestWhoseSettingsCannotBeReadChangesNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(Handle(c.request), (std::vector<std::string>{"show main", c.read, Reply(kFail)})) << c.request;
   }
+}
+
+// What the panel does not offer is refused there; the reply says so.
+TEST_F(RemoteProtocol, ASetRequestThePanelRefusesIsAnsweredFail) {
+  panel.offered = false;
+  const struct {
+    const char *request, *read, *applied;
+  } cases[] = {
+      {R"({"api":"set_playback_status","input":{"rate":"12345"}})", "read playback", "apply playback 12345/16/50"},
+      {R"({"api":"set_record_status","input":{"resource":"Mic"}})", "read record", "apply record 48000/24/100 Mic"},
+      {R"({"api":"set_asio_status","input":{"buffer_size":"601"}})", "read asio", "apply asio 601/24"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Handle(c.request), (std::vector<std::string>{"show main", c.read, c.applied, Reply(kFail)}))
+        << c.request;
+  }
+}
+
+// A member named twice, at any depth, makes the text no request: which value
+// counts is not left to the reader. Names are compared as decoded.
+TEST_F(RemoteProtocol, AMemberNamedTwiceMakesTheTextNoRequest) {
+  const char* repeated[] = {
+      R"({"api":"set_playback_status","input":{"rate":"1","rate":"2"}})",
+      R"({"api":"orvi","api":"orvi"})",
+      R"({"api":"get_status","api":"set_asio_status"})",
+      R"({"status":"ok","status":"ok"})",
+      R"({"api":"set_misc_status","input":{"gpio":{"1":0,"1":1}}})",
+      R"({"api":"orvi","x":[{"a":1,"a":1}]})",
+      R"({"api":"orvi","\u0061pi":"orvi"})",
+  };
+  for (const char* text : repeated) {
+    EXPECT_EQ(Handle(text), (std::vector<std::string>{Reply(kFail), "show cleared"})) << text;
+  }
+  // The same name in different objects is no repetition.
+  EXPECT_EQ(Replies(R"({"api":"orvi","x":{"api":1},"y":[{"x":1},{"x":2}]})"), std::vector<std::string>{std::string(kOk)});
 }
 
 TEST_F(RemoteProtocol, MembersOfAnotherTypeFailTheParse) {
