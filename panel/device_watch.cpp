@@ -126,11 +126,15 @@ LRESULT CNimboACPLDlg::OnDeviceChange(WPARAM event, LPARAM data) {
     m_tray.SetTrayTip(Product::Id().c_str());
     ResetLayout();
     DestroyPages();
+    KillTimer(GetSafeHwnd(), IDT_ARRIVAL_SETTLE);  // this arrival settles anew
     m_bArrivalPending = TRUE;
     m_bDeviceRetry = TRUE;
     m_nRetryCountdown = kRetryTicks;
     if (!IsVista()) OnDeviceArrived();
   } else {
+    // An arrival still settling is over.
+    KillTimer(GetSafeHwnd(), IDT_ARRIVAL_SETTLE);
+    m_bArrivalPending = FALSE;
     m_bDeviceRetry = FALSE;
     m_tray.SetTrayTip("N/A");
     ResetLayout();
@@ -143,10 +147,16 @@ LRESULT CNimboACPLDlg::OnDeviceChange(WPARAM event, LPARAM data) {
   return 0;
 }
 
+// The endpoints take a moment to settle: the lookup comes from a timer, so
+// the window goes on answering meanwhile.
 void CNimboACPLDlg::OnDeviceArrived() {
   if (!m_bArrivalPending) return;
   m_bArrivalPending = FALSE;
-  Sleep(kArrivalSettleMs);
+  SetTimer(GetSafeHwnd(), IDT_ARRIVAL_SETTLE, kArrivalSettleMs, nullptr);
+}
+
+void CNimboACPLDlg::OnArrivalSettled() {
+  KillTimer(GetSafeHwnd(), IDT_ARRIVAL_SETTLE);
   if (FAILED(FindDeviceEndpoints())) return;
   ProbeDeviceCapabilities(m_wVid, m_wPid);
   if (m_hDevice == INVALID_HANDLE_VALUE) OpenKernelService();
@@ -154,6 +164,10 @@ void CNimboACPLDlg::OnDeviceArrived() {
 }
 
 ui::MessageResult CNimboACPLDlg::OnTimer(UINT_PTR id) {
+  if (id == IDT_ARRIVAL_SETTLE) {
+    OnArrivalSettled();
+    return ui::MessageResult::Handled();
+  }
   if (id != IDT_POLL) return ui::MessageResult::Default();
   PollTick();
   return ui::MessageResult::Handled();

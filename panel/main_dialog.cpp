@@ -19,8 +19,6 @@
 namespace orvi::panel {
 namespace {
 
-// How long a volume key stays pressed.
-constexpr DWORD kKeyPressMs = 800;
 // The poll's period; shutdown waits a little after stopping it.
 constexpr UINT kPollMs = 1000;
 constexpr DWORD kShutdownSettleMs = 500;
@@ -61,6 +59,7 @@ BOOL CNimboACPLDlg::OnInitDialog() {
   uint32_t osClass = 0, native32 = 0;
   if (SUCCEEDED(GetOsClass(&osClass, &native32))) m_nOsClass = static_cast<int>(osClass);
   m_pEndpoints = new (std::nothrow) CEndpointManager(m_hWndSelf);
+  m_pKeys = std::make_unique<VolumeKeys>(m_hWndSelf);
   ResetLayout();
 
   m_wVid = m_wPid = 0;
@@ -326,29 +325,12 @@ HRESULT CNimboACPLDlg::CollectCapabilities(CapabilityReport* report) {
 
 // --- volume keys ---
 
-void CNimboACPLDlg::SendVolumeKey(bool up, bool pressed) {
-  HidDevice device;
-  USHORT inputLength = 0, outputLength = 0;
-  if (!OpenHidDevice(&device, m_wVid, m_wPid, &inputLength, &outputLength)) return;
-  if (up) {
-    WriteVolumeUpReport(device, pressed);
-  } else {
-    WriteVolumeDownReport(device, pressed);
-  }
-  CloseHidDevice(&device);
+bool CNimboACPLDlg::QueueVolumeKey(bool up, LPARAM ticket) {
+  return m_pKeys && m_pKeys->Press(up, m_wVid, m_wPid, ticket);
 }
 
-void CNimboACPLDlg::PressVolumeKey(bool up) {
-  const int button = up ? IDC_VOLUME_UP : IDC_VOLUME_DOWN;
-  SendVolumeKey(up, true);
-  ui::SetChecked(GetSafeHwnd(), button, true);
-  Sleep(kKeyPressMs);
-  ui::SetChecked(GetSafeHwnd(), button, false);
-  SendVolumeKey(up, false);
-}
-
-void CNimboACPLDlg::OnVolumeUp() { PressVolumeKey(true); }
-void CNimboACPLDlg::OnVolumeDown() { PressVolumeKey(false); }
+void CNimboACPLDlg::OnVolumeUp() { QueueVolumeKey(true, 0); }
+void CNimboACPLDlg::OnVolumeDown() { QueueVolumeKey(false, 0); }
 
 void CNimboACPLDlg::SetLocalAddressText(uint32_t address) {
   ui::SetIpAddress(GetSafeHwnd(), IDC_LOCAL_ADDRESS, address);
@@ -396,6 +378,10 @@ ui::MessageResult CNimboACPLDlg::WindowProc(UINT message, WPARAM wParam, LPARAM 
       return ui::MessageResult::Handled();
     case WMU_REC_FORMAT_CHANGED:
       if (m_pPageRecord) m_pPageRecord->RefreshFormat(static_cast<uint32_t>(wParam));
+      return ui::MessageResult::Handled();
+    case WMU_VOLUME_KEY:
+      ui::SetChecked(h, wParam ? IDC_VOLUME_UP : IDC_VOLUME_DOWN, lParam == VolumeKeys::kKeyDown);
+      if (lParam != VolumeKeys::kKeyDown && lParam != 0 && m_pPageRemote) m_pPageRemote->OnVolumeKeyReleased(lParam);
       return ui::MessageResult::Handled();
     case WMU_REMOTE_DATAGRAM:
       // The remote-control page answers it, on this thread, while the receive thread waits.
@@ -483,6 +469,7 @@ BOOL CNimboACPLDlg::DestroyWindow() {
     Sleep(kShutdownSettleMs);
     m_hDevNotify.reset();
     m_tray.RemoveTrayIcon();
+    m_pKeys.reset();  // a key held now is released
     DestroyPages();
     if (m_pEndpoints) {
       delete m_pEndpoints;

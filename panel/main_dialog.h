@@ -24,6 +24,7 @@
 #include "panel/pages/page_record.h"
 #include "panel/remote/page_remote.h"
 #include "panel/tray_icon.h"
+#include "panel/volume_keys.h"
 #include "platform/device_api.h"
 
 namespace orvi::panel {
@@ -56,6 +57,9 @@ class CNimboACPLDlg : public ui::CDialog {
   // The device's volume keys, pressed for 800 ms.
   void OnVolumeUp();
   void OnVolumeDown();
+  // Queues a press of a volume key of the device (VolumeKeys); `ticket`
+  // comes back to the remote-control page when the key is up again.
+  bool QueueVolumeKey(bool up, LPARAM ticket);
   void SetLocalAddressText(uint32_t address);
   void SetRemoteAddressText(uint32_t address, BOOL keep);
 
@@ -76,6 +80,7 @@ class CNimboACPLDlg : public ui::CDialog {
   bool RegisterUsbNotification();
   LRESULT OnDeviceChange(WPARAM event, LPARAM data);
   void OnDeviceArrived();
+  void OnArrivalSettled();
   void ShowAsioSummary(DriverStatusBlock& block);
   void ShowPlaybackStreamLabel(uint32_t rate, uint32_t bits, BOOL shown);
 
@@ -149,8 +154,6 @@ class CNimboACPLDlg : public ui::CDialog {
   void OnAsioButton();
   void OnShowAsio();
   void SwitchLayout(bool playback);
-  void SendVolumeKey(bool up, bool pressed);
-  void PressVolumeKey(bool up);
   void ReadPageSwitches();
   void OpenKernelService();
   void FillTabStrip(int strip, int leftMargin);
@@ -177,6 +180,7 @@ class CNimboACPLDlg : public ui::CDialog {
   // Every page this dialog created, whether listed or not: the listed ones are
   // destroyed by DestroyPages, the others live until the dialog ends.
   std::vector<std::unique_ptr<ui::CDialog>> m_pages;
+  std::unique_ptr<VolumeKeys> m_pKeys;
 };
 
 }  // namespace orvi::panel

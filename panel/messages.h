@@ -15,6 +15,8 @@ inline constexpr UINT WMU_PLAY_FORMAT_CHANGED = WM_APP + 2;
 inline constexpr UINT WMU_REC_FORMAT_CHANGED = WM_APP + 3;
 // A datagram for the remote control (sent by its receive thread).
 inline constexpr UINT WMU_REMOTE_DATAGRAM = WM_APP + 0x10;
+// A volume key went down or came up (posted by VolumeKeys, panel/volume_keys.h).
+inline constexpr UINT WMU_VOLUME_KEY = WM_APP + 0x11;
 // The shell's callback for the tray icon; lParam is the mouse message.
 inline constexpr UINT WMU_TRAY_NOTIFY = WM_APP + 0x20;
 
@@ -28,5 +30,7 @@ inline constexpr WORD IDC_REFRESH_ASIO = 0x8052;
 
 // The one-second poll.
 inline constexpr UINT_PTR IDT_POLL = 5066;
+// The wait after an arrival, before the endpoints are looked up.
+inline constexpr UINT_PTR IDT_ARRIVAL_SETTLE = 5067;
 
 }  // namespace orvi::panel

@@ -30,6 +30,7 @@ void CPPageRemoteCtrl::TakeOver(CPPageRemoteCtrl* replaced) {
   if (replaced && replaced->m_bServerActive) {
     // A running server stays as it is, now this page's, with its port.
     std::swap(m_pServer, replaced->m_pServer);
+    std::swap(m_keyReplies, replaced->m_keyReplies);
     replaced->m_bServerActive = false;
     m_bServerActive = true;
     ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, m_pDlg->m_wRemotePort);

@@ -8,6 +8,8 @@
 // CRmctNic is the network settings dialog (template 133).
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panel/framework/dialog.h"
 #include "panel/remote/adapters.h"
@@ -33,6 +35,9 @@ class CPPageRemoteCtrl : public ui::CPage, private remote::RemotePanel {
   void TakeOver(CPPageRemoteCtrl* replaced);
   // A datagram handed over by the server (the slot it was received into).
   LRESULT OnRemoteDatagram(const uint8_t* slot);
+  // A volume key pressed for a remote request (`ticket`) is up again: the
+  // request is answered.
+  void OnVolumeKeyReleased(LPARAM ticket);
   // The main dialog's buttons.
   void OnActivate();
   void OnNetworkSetting();
@@ -65,13 +70,16 @@ class CPPageRemoteCtrl : public ui::CPage, private remote::RemotePanel {
   void ReadCapabilities(remote::CapabilityLists* lists) override;
   remote::PlaybackStream ReadPlaybackStream() override;
   remote::AsioStream ReadAsioStream() override;
-  void PressVolumeKey(bool up) override;
+  bool PressVolumeKey(bool up, remote::Sender replyTo) override;
 
   CNimboACPLDlg* m_pDlg;
   std::unique_ptr<UdpServer> m_pServer;
   bool m_bServerActive = false;
   AdapterList m_adapters = {};
   uint16_t m_wServicePort = 0;
+  // Key presses queued for remote requests, each with its sender; at most
+  // what the volume keys queue.
+  std::vector<std::pair<LPARAM, remote::Sender>> m_keyReplies;
 };
 
 class CRmctNic : public ui::CDialog {

@@ -304,12 +304,23 @@ remote::AsioStream CPPageRemoteCtrl::ReadAsioStream() {
   return stream;
 }
 
-void CPPageRemoteCtrl::PressVolumeKey(bool up) {
-  if (up) {
-    m_pDlg->OnVolumeUp();
-  } else {
-    m_pDlg->OnVolumeDown();
-  }
+bool CPPageRemoteCtrl::PressVolumeKey(bool up, remote::Sender replyTo) {
+  // Tickets are unique in the process, so that a key of a page replaced
+  // meanwhile never answers another page's request.
+  static LPARAM lastTicket = 0;
+  const LPARAM ticket = lastTicket = lastTicket % 0x7FFFFFFF + 1;
+  if (!m_pDlg->QueueVolumeKey(up, ticket)) return false;
+  m_keyReplies.emplace_back(ticket, replyTo);
+  return true;
+}
+
+void CPPageRemoteCtrl::OnVolumeKeyReleased(LPARAM ticket) {
+  const auto it = std::find_if(m_keyReplies.begin(), m_keyReplies.end(),
+                               [ticket](const auto& waiting) { return waiting.first == ticket; });
+  if (it == m_keyReplies.end()) return;
+  const remote::Sender to = it->second;
+  m_keyReplies.erase(it);
+  remote::AnswerVolumeKey(*this, to);
 }
 
 }  // namespace orvi::panel

@@ -333,9 +333,9 @@ void GetPlayingStatus(const Exchange& x) {
   Send(x, Reply(std::move(asioOutput)));
 }
 
+// The reply waits for the key's release (AnswerVolumeKey).
 void PressVolumeKey(const Exchange& x, bool up) {
-  x.panel.PressVolumeKey(up);
-  Send(x, Reply("volume"));
+  if (!x.panel.PressVolumeKey(up, x.from)) Send(x, ResultReply(false));
 }
 
 void VolumeUp(const Exchange& x) { PressVolumeKey(x, true); }
@@ -461,6 +461,8 @@ void HandleDatagram(RemotePanel& panel, const uint8_t* payload, size_t size, Sen
   panel.Trace(trace);
   DispatchRequest(panel, text, from);
 }
+
+void AnswerVolumeKey(RemotePanel& panel, Sender to) { panel.SendReply(json::serialize(Reply("volume")), to); }
 
 int32_t PercentFromLevel(float level, float minimum, float maximum) {
   const double range = static_cast<double>(maximum) - minimum;

@@ -125,8 +125,11 @@ class RemotePanel {
   virtual void ReadCapabilities(CapabilityLists* lists) = 0;
   virtual PlaybackStream ReadPlaybackStream() = 0;
   virtual AsioStream ReadAsioStream() = 0;
-  // Presses the device's volume key for 800 ms and releases it.
-  virtual void PressVolumeKey(bool up) = 0;
+  // Queues a press of the device's volume key (held 800 ms, then released)
+  // and answers `replyTo` with AnswerVolumeKey once the key is up again;
+  // false when the panel cannot take the press now (too many wait): the
+  // request is then answered "fail" at once.
+  virtual bool PressVolumeKey(bool up, Sender replyTo) = 0;
 };
 
 // Handles one received datagram completely: a probe, a request with its
@@ -134,6 +137,9 @@ class RemotePanel {
 // most kMaxPayload bytes are looked at); the request text ends at its first
 // zero byte.
 void HandleDatagram(RemotePanel& panel, const uint8_t* payload, size_t size, Sender from);
+
+// The reply to "vol_up" or "vol_down", sent once the key is up again.
+void AnswerVolumeKey(RemotePanel& panel, Sender to);
 
 // Percent of an endpoint's decibel range, as the protocol carries volumes.
 // Read: truncated toward zero, kept within 0 to 100; a range of no width (or

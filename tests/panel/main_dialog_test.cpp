@@ -432,8 +432,16 @@ TEST_F(MainDialogTest, BadDeviceNotificationsAreIgnored) {
 TEST_F(MainDialogTest, VolumeButtonsPressAndReleaseTheDevicesKeys) {
   ASSERT_TRUE(panel.Start());
   const size_t before = sim::Lab::HidReports().size();
+  // The clicks return at once; the keys are pressed one after the other,
+  // each held for 0.8 s, the button down while its key is.
+  const ULONGLONG start = GetTickCount64();
   panel.Command(IDC_VOLUME_UP, BN_CLICKED);
   panel.Command(IDC_VOLUME_DOWN, BN_CLICKED);
+  EXPECT_LT(GetTickCount64() - start, 400u) << "a click waited for the key";
+  EXPECT_TRUE(WaitUntil([&] { return ui::IsChecked(panel.Window(), IDC_VOLUME_UP); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return sim::Lab::HidReports().size() >= before + 4; }, 5000));
+  EXPECT_GE(GetTickCount64() - start, 2 * VolumeKeys::kHoldMs);
+  panel.Settle();
   const auto reports = sim::Lab::HidReports();
   ASSERT_EQ(reports.size(), before + 4);
   const uint8_t expected[4] = {1, 0, 2, 0};  // Volume + pressed, released; Volume - pressed, released

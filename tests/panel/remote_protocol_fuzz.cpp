@@ -58,6 +58,7 @@ class FuzzPanel : public RemotePanel {
   bool readSucceeded = false;
   bool applied = false;
   bool offered = false;  // what the one Apply* answered
+  bool pressed = false;
 
   void Trace(std::string_view text) override {
     ++traces;
@@ -119,7 +120,12 @@ class FuzzPanel : public RemotePanel {
     Fill(s.format, Edge() ? "DSD256DSD256DSD256" : "DSD64");
     return s;
   }
-  void PressVolumeKey(bool) override {}
+  bool PressVolumeKey(bool, Sender replyTo) override {
+    Require(replyTo.address == kFrom.address && replyTo.port == kFrom.port, "a key's reply goes to the sender");
+    pressed = true;
+    offered = Bit(5);
+    return offered;
+  }
 
  private:
   bool Bit(int i) const { return (knobs_ >> i) & 1; }
@@ -212,6 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(panel.replies.size() == 1 &&
                 panel.replies[0].starts_with(panel.offered ? R"({"status":"ok")" : R"({"status":"fail")"),
             "a set request is answered ok exactly when the panel offered its values");
+  }
+  if (panel.pressed) {
+    Require(panel.replies.empty() == panel.offered, "a queued key press waits for its reply; a refused one fails");
   }
   return 0;
 }

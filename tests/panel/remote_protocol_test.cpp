@@ -104,7 +104,11 @@ class RecordingPanel : public RemotePanel {
     events.push_back("read asio stream");
     return asioStream;
   }
-  void PressVolumeKey(bool up) override { events.push_back(up ? "press up" : "press down"); }
+  bool PressVolumeKey(bool up, Sender replyTo) override {
+    CheckSender(replyTo);
+    events.push_back(up ? "press up" : "press down");
+    return offered;
+  }
 
  private:
   static std::string Numbers(std::initializer_list<uint32_t> values) {
@@ -180,7 +184,7 @@ TEST_F(RemoteProtocol, AProbeIsAnsweredWithOneZeroByteAndShownOnThePageOnly) {
 }
 
 TEST_F(RemoteProtocol, TheRequestTextIsTracedBeforeItIsHandled) {
-  EXPECT_EQ(Handle(R"({"api":"vol_up"})"), (std::vector<std::string>{"show main", "press up", Reply(kVolume)}));
+  EXPECT_EQ(Handle(R"({"api":"vol_up"})"), (std::vector<std::string>{"show main", "press up"}));
   EXPECT_EQ(panel.traces,
             (std::vector<std::string>{"Received UDP packet\n---------------------\n{\"api\":\"vol_up\"}\n"}));
   // Also a text that is no request.
@@ -237,8 +241,9 @@ TEST_F(RemoteProtocol, EachRequestReadsChangesAndAnswersAsItsNameSays) {
       {R"({"api":"get_playing_status"})",
        {"show main", "read playback stream", Reply(R"({"status":"ok","output":{"playback":""},"error":"no"})"),
         "read asio stream", Reply(R"({"status":"ok","output":{"asio":""},"error":"no"})")}},
-      {R"({"api":"vol_up"})", {"show main", "press up", Reply(kVolume)}},
-      {R"({"api":"vol_down"})", {"show main", "press down", Reply(kVolume)}},
+      // The key's reply comes when it is up again (AnswerVolumeKey).
+      {R"({"api":"vol_up"})", {"show main", "press up"}},
+      {R"({"api":"vol_down"})", {"show main", "press down"}},
       {R"({"api":"orvi"})", {"show main", Reply(kOk), "show main"}},
       {R"({"api":"set_playback_status","input":{"rate":"96000","bit":"24","volume":75}})",
        {"show main", "read playback", "apply playback 96000/24/75", Reply(kOk)}},
@@ -253,6 +258,16 @@ TEST_F(RemoteProtocol, EachRequestReadsChangesAndAnswersAsItsNameSays) {
   for (const auto& c : cases) {
     EXPECT_EQ(Handle(c.request), c.events) << c.request;
   }
+}
+
+// A key request is answered once the key is up again; one the panel cannot
+// take now is answered "fail" at once.
+TEST_F(RemoteProtocol, AVolumeKeyIsAnsweredWhenItIsReleasedOrRefusedAtOnce) {
+  panel.events.clear();
+  AnswerVolumeKey(panel, kFrom);
+  EXPECT_EQ(panel.events, std::vector<std::string>{Reply(kVolume)});
+  panel.offered = false;
+  EXPECT_EQ(Handle(R"({"api":"vol_down"})"), (std::vector<std::string>{"show main", "press down", Reply(kFail)}));
 }
 
 TEST_F(RemoteProtocol, TheFirstApiOrStatusMemberDecides) {

@@ -1,0 +1,82 @@
+#include "panel/volume_keys.h"
+
+#include <chrono>
+
+#include "ks/hid_device.h"
+#include "panel/device_status.h"
+#include "panel/messages.h"
+
+namespace orvi::panel {
+namespace {
+
+void WriteKey(bool up, uint16_t vid, uint16_t pid, bool pressed) {
+  HidDevice device;
+  USHORT inputLength = 0, outputLength = 0;
+  if (!OpenHidDevice(&device, vid, pid, &inputLength, &outputLength)) return;
+  if (up) {
+    WriteVolumeUpReport(device, pressed);
+  } else {
+    WriteVolumeDownReport(device, pressed);
+  }
+  CloseHidDevice(&device);
+}
+
+}  // namespace
+
+VolumeKeys::VolumeKeys(HWND owner) : m_owner(owner), m_thread([this] { Run(); }) {}
+
+VolumeKeys::~VolumeKeys() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_ending = true;
+    m_waiting.clear();
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+bool VolumeKeys::Press(bool up, uint16_t vid, uint16_t pid, LPARAM ticket) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_ending || m_waiting.size() >= kMaxWaiting) return false;
+    m_waiting.push_back({up, vid, pid, ticket});
+  }
+  m_changed.notify_all();
+  return true;
+}
+
+size_t VolumeKeys::Pending() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_waiting.size() + (m_holding ? 1 : 0);
+}
+
+void VolumeKeys::Run() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  for (;;) {
+    m_changed.wait(lock, [this] { return m_ending || !m_waiting.empty(); });
+    if (m_ending) return;
+    const Queued press = m_waiting.front();
+    m_waiting.pop_front();
+    m_holding = true;
+    Hold(press, lock);
+    m_holding = false;
+  }
+}
+
+// Writes the press, waits out the hold (cut short when the object ends, so
+// that its end waits for no hold), writes the release. The reports are written
+// with the lock let go.
+void VolumeKeys::Hold(const Queued& press, std::unique_lock<std::mutex>& lock) {
+  const WPARAM key = press.up ? 1 : 0;
+  lock.unlock();
+  WriteKey(press.up, press.vid, press.pid, true);
+  PostMessageA(m_owner, WMU_VOLUME_KEY, key, kKeyDown);
+  lock.lock();
+  m_changed.wait_for(lock, std::chrono::milliseconds(kHoldMs), [this] { return m_ending; });
+  lock.unlock();
+  WriteKey(press.up, press.vid, press.pid, false);
+  PostMessageA(m_owner, WMU_VOLUME_KEY, key, press.ticket);
+  lock.lock();
+}
+
+}  // namespace orvi::panel
