@@ -43,6 +43,8 @@ class CPPageRemoteCtrl : public ui::CPage, private remote::RemotePanel {
   void OnNetworkSetting();
 
   bool ServerActive() const { return m_bServerActive; }
+  // Datagrams the running server had no room for, since it started.
+  uint64_t DroppedDatagrams() const { return m_pServer->Dropped(); }
   const AdapterList& Adapters() const { return m_adapters; }
   uint16_t ServicePort() const { return m_wServicePort; }
 

@@ -60,16 +60,16 @@ HRESULT UdpServer::StartServer(uint32_t slotSize, uint16_t port) {
   m_state = state;
   state->owner = m_hWndOwner;
   state->refs = 1;
-  state->ring.reset(std::calloc(kRingSlots, slotSize));
+  // The ring's slots, and one more that a datagram with no room is read into.
+  state->ring.reset(std::calloc(kRingSlots + 1, slotSize));
   if (!state->ring) return E_FAIL;
   state->cbSlot = slotSize;
-  state->nextSlot = 0;
 
   if (!StartSockets()) return E_FAIL;
   m_bSocketsUp = true;
   state->socket.reset(socket(AF_INET, SOCK_DGRAM, 0));
   if (!state->socket) return E_FAIL;
-  // Requests that arrive while one is being answered wait in the socket.
+  // Room for a burst while the receive thread is not scheduled.
   int size = 0;
   int length = sizeof(size);
   getsockopt(state->socket.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length);
@@ -78,14 +78,17 @@ HRESULT UdpServer::StartServer(uint32_t slotSize, uint16_t port) {
   const sockaddr_in any = Destination(htonl(INADDR_ANY), htons(port));
   if (bind(state->socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) return E_FAIL;
 
-  state->doneEvent.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  if (!state->doneEvent) return E_FAIL;
+  state->filled.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  if (!state->filled) return E_FAIL;
   state->running = true;
-  state->refs = 2;
-  m_hThread.reset(CreateThread(nullptr, 0, ReceiveLoop, state, 0, nullptr));
-  if (!m_hThread) {
+  state->refs = 3;
+  m_hReceiveThread.reset(CreateThread(nullptr, 0, ReceiveLoop, state, 0, nullptr));
+  if (m_hReceiveThread)
+    m_hHandOverThread.reset(CreateThread(nullptr, 0, HandOverLoop, state, 0, nullptr));
+  if (!m_hHandOverThread) {
+    // The receive thread, if it started, ends with the socket closed by StopServer.
     state->running = false;
-    state->refs = 1;
+    state->refs -= m_hReceiveThread ? 1 : 2;
     return E_FAIL;
   }
   return S_OK;
@@ -94,34 +97,66 @@ HRESULT UdpServer::StartServer(uint32_t slotSize, uint16_t port) {
 DWORD WINAPI UdpServer::ReceiveLoop(void* param) {
   auto* state = static_cast<ReceiveState*>(param);
   Barrier("the remote-control receive thread", [state] { Receive(*state); }, [] {});
-  SetEvent(state->doneEvent.get());
   Release(state);
   return 0;
 }
 
+DWORD WINAPI UdpServer::HandOverLoop(void* param) {
+  auto* state = static_cast<ReceiveState*>(param);
+  Barrier("the remote-control hand-over thread", [state] { HandOver(*state); }, [] {});
+  Release(state);
+  return 0;
+}
+
+// Reads datagrams as fast as they come into the ring's next free slot; with
+// every slot waiting for its hand-over, the datagram is read into the spare
+// slot and counted as dropped, so the socket never fills up unnoticed.
 void UdpServer::Receive(ReceiveState& state) {
   // The stop closes the socket under this thread; the thread keeps its value.
   const SOCKET socket = state.socket.get();
   uint8_t* const ring = static_cast<uint8_t*>(state.ring.get());
   const int payloadSize = static_cast<int>(state.cbSlot - kSlotHeader);
   while (state.running.load()) {
-    uint8_t* slot = ring + static_cast<size_t>(state.nextSlot) * state.cbSlot;
+    const uint32_t tail = state.tail.load(std::memory_order_relaxed);
+    const bool full = tail - state.head.load(std::memory_order_acquire) >= kRingSlots;
+    uint8_t* slot = ring + static_cast<size_t>(full ? kRingSlots : tail % kRingSlots) * state.cbSlot;
     std::memset(slot, 0, state.cbSlot);
     auto* from = reinterpret_cast<sockaddr*>(slot);
     int fromLength = sizeof(sockaddr_in);
     const int received =
         recvfrom(socket, reinterpret_cast<char*>(slot + kSlotHeader), payloadSize, 0, from, &fromLength);
     if (received == SOCKET_ERROR) {
-      // Too long a datagram, or a reset reported for an earlier send: take
-      // the next one at once. Anything else (the socket closed by the stop,
-      // the network gone) is retried after a pause, so that a persistent
-      // error does not spin a core.
+      // Too long a datagram (dropped), or a reset reported for an earlier
+      // send: take the next one at once. Anything else (the socket closed by
+      // the stop, the network gone) is retried after a pause, so that a
+      // persistent error does not spin a core.
       const int error = WSAGetLastError();
+      if (error == WSAEMSGSIZE) state.dropped.fetch_add(1);
       if (error != WSAEMSGSIZE && error != WSAECONNRESET && state.running.load()) Sleep(10);
       continue;
     }
-    SendMessageA(state.owner, WMU_REMOTE_DATAGRAM, state.nextSlot, reinterpret_cast<LPARAM>(slot));
-    state.nextSlot = (state.nextSlot + 1) % kRingSlots;
+    if (full) {
+      state.dropped.fetch_add(1);
+      continue;
+    }
+    state.tail.store(tail + 1, std::memory_order_release);
+    SetEvent(state.filled.get());
+  }
+}
+
+// Hands each filled slot to the owner in order, synchronously: the slot is
+// the owner's until its message returns.
+void UdpServer::HandOver(ReceiveState& state) {
+  uint8_t* const ring = static_cast<uint8_t*>(state.ring.get());
+  while (state.running.load()) {
+    WaitForSingleObject(state.filled.get(), INFINITE);
+    for (uint32_t head = state.head.load(std::memory_order_relaxed);
+         state.running.load() && head != state.tail.load(std::memory_order_acquire); ++head) {
+      const uint32_t index = head % kRingSlots;
+      SendMessageA(state.owner, WMU_REMOTE_DATAGRAM, index,
+                   reinterpret_cast<LPARAM>(ring + static_cast<size_t>(index) * state.cbSlot));
+      state.head.store(head + 1, std::memory_order_release);
+    }
   }
 }
 
@@ -130,34 +165,39 @@ void UdpServer::Release(ReceiveState* state) {
   delete state;
 }
 
+uint64_t UdpServer::Dropped() const { return m_state ? m_state->dropped.load() : 0; }
+
 void UdpServer::StopServer() {
   ReceiveState* state = m_state;
   if (!state) return;
   m_state = nullptr;
   state->running = false;
-  // Closing the socket ends a receive in progress.
+  // Closing the socket ends a receive in progress; the event wakes the
+  // hand-over thread.
   state->socket.reset();
-  if (m_hThread) {
-    // The receive thread may be sending this very thread a datagram: handle
-    // such sent messages while waiting, so that the hand-over completes and
-    // the thread can see the cleared flag.
-    const DWORD deadline = GetTickCount() + kStopWaitMs;
+  if (state->filled) SetEvent(state->filled.get());
+  // The hand-over thread may be sending this very thread a datagram: handle
+  // such sent messages while waiting, so that the hand-over completes and the
+  // thread can see the cleared flag. Both threads share one bound.
+  const DWORD deadline = GetTickCount() + kStopWaitMs;
+  for (UniqueHandle* thread : {&m_hHandOverThread, &m_hReceiveThread}) {
+    if (!*thread) continue;
     for (;;) {
       const DWORD now = GetTickCount();
       const DWORD left = static_cast<LONG>(deadline - now) > 0 ? deadline - now : 0;
-      HANDLE done = state->doneEvent.get();
+      HANDLE done = thread->get();
       const DWORD wait = MsgWaitForMultipleObjects(1, &done, FALSE, left, QS_SENDMESSAGE);
       if (wait != WAIT_OBJECT_0 + 1) break;
       MSG message;
       PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
-    m_hThread.reset();
+    thread->reset();
   }
   if (m_bSocketsUp) {
     WSACleanup();
     m_bSocketsUp = false;
   }
-  // The thread's reference goes when it ends; a thread still blocked past
+  // Each thread's reference goes when it ends; a thread still blocked past
   // the wait keeps the ring until then.
   Release(state);
 }

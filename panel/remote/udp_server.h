@@ -1,8 +1,12 @@
 #pragma once
 // The remote-control server's transport: a UDP socket on one IPv4 port, a
-// receive thread that hands each datagram synchronously to the owner window
-// (WMU_REMOTE_DATAGRAM, wParam = slot index, lParam = slot address), and the
-// two sends, a reply and the subnet broadcast, each from a socket of its own.
+// receive thread that reads each datagram into a ring of slots as soon as it
+// arrives, a hand-over thread that hands the filled slots, in order and
+// synchronously, to the owner window (WMU_REMOTE_DATAGRAM, wParam = slot
+// index, lParam = slot address), and the two sends, a reply and the subnet
+// broadcast, each from a socket of its own. A datagram that finds every slot
+// waiting, or that is longer than a slot's payload area, is counted as
+// dropped.
 //
 // A receive slot is m_cbSlot bytes: the sender's sockaddr_in (16 bytes),
 // 16 zero bytes, then the payload, zero-filled to the end of the slot. A slot
@@ -19,9 +23,9 @@ namespace orvi::panel {
 
 using UniqueSocket = UniqueAny<SOCKET, &::closesocket, -1>;
 
-inline constexpr uint32_t kRingSlots = 8;
+inline constexpr uint32_t kRingSlots = 32;
 inline constexpr uint32_t kSlotHeader = 32;
-// How long StopServer waits for the receive thread.
+// How long StopServer waits for the receive and hand-over threads.
 inline constexpr DWORD kStopWaitMs = 5000;
 
 class UdpServer {
@@ -34,10 +38,13 @@ class UdpServer {
 
   // E_FAIL on any failure; the caller then calls StopServer.
   HRESULT StartServer(uint32_t slotSize, uint16_t port);
-  // Ends the receive thread and releases what StartServer acquired. Runs on
-  // the owner's thread: a hand-over pending while it waits is handled.
+  // Ends both threads and releases what StartServer acquired. Runs on the
+  // owner's thread: a hand-over pending while it waits is handled; datagrams
+  // still waiting in the ring are dropped.
   void StopServer();
-  bool Running() const { return static_cast<bool>(m_hThread); }
+  bool Running() const { return static_cast<bool>(m_hHandOverThread); }
+  // Datagrams dropped since the start (0 while stopped).
+  uint64_t Dropped() const;
 
   // One datagram to address (host byte order) and port (network byte order,
   // as a receive slot holds it), from a fresh socket.
@@ -58,19 +65,24 @@ class UdpServer {
     HWND owner;
     UniqueSocket socket;
     std::atomic<bool> running;
-    UniqueHandle doneEvent;
-    UniqueMallocBlock ring;
+    UniqueHandle filled;     // auto-reset: a slot was filled, or the stop came
+    UniqueMallocBlock ring;  // kRingSlots slots and a spare
     uint32_t cbSlot;
-    uint32_t nextSlot;
+    // Slots filled and slots handed over, counting up: tail - head wait.
+    std::atomic<uint32_t> tail{0}, head{0};
+    std::atomic<uint64_t> dropped{0};
     std::atomic<int> refs;
   };
   static DWORD WINAPI ReceiveLoop(void* param);
+  static DWORD WINAPI HandOverLoop(void* param);
   static void Receive(ReceiveState& state);
+  static void HandOver(ReceiveState& state);
   static void Release(ReceiveState* state);
 
   HWND m_hWndOwner;
   ReceiveState* m_state = nullptr;
-  UniqueHandle m_hThread;
+  UniqueHandle m_hReceiveThread;
+  UniqueHandle m_hHandOverThread;
   bool m_bSocketsUp = false;  // WSAStartup done by StartServer
 };
 

@@ -6,8 +6,14 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +304,173 @@ TEST_F(RemotePageTest, TheServerStopsAtUnplugAndStartsAgainAtArrival) {
   EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Activate");
   EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
   EXPECT_TRUE(PortIsFree(port));
+}
+
+// The handles this process holds, found by asking each small value (Wine
+// answers GetProcessHandleCount with 0).
+size_t OpenHandles() {
+  size_t open = 0;
+  for (uintptr_t value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+  }
+  return open;
+}
+
+// Committed private memory of this process, region by region (Wine reports no
+// PrivateUsage).
+SIZE_T PrivateBytes() {
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
+// A remote controller floods the panel: 1,000 datagrams a second for ten
+// seconds, a third of them volume keys. The window answers every 50 ms probe
+// within 100 ms; every datagram is answered or counted as dropped; each key
+// request the panel took is pressed on the device in the order sent (every
+// key request comes from a socket of its own, so its answer names it); and
+// once the keys are done the process holds the handles it held before.
+// The flood's sender: one datagram a millisecond, every third a volume key
+// from a socket of its own (its answer names it), the others a hello or a
+// get_data from the test's socket; and the answers as they come.
+class Flood {
+ public:
+  Flood(const UdpTestSocket& client, uint16_t port) : m_client(client), m_port(port) {}
+
+  struct KeyRequest {
+    bool up;
+    std::unique_ptr<UdpTestSocket> socket;  // until its answer came
+    std::string reply;
+  };
+
+  // Sends for `ms`, then takes answers until every key request has its own
+  // (or `drainMs` passed).
+  void Run(ULONGLONG ms, ULONGLONG drainMs) {
+    const ULONGLONG start = GetTickCount64();
+    size_t due = 0;
+    for (ULONGLONG elapsed = 0; elapsed < ms; elapsed = GetTickCount64() - start) {
+      for (; due < elapsed || due == 0; ++due) Send();  // caught up, at least one
+      Poll();
+      Sleep(1);
+    }
+    for (const ULONGLONG drain = GetTickCount64(); !m_unanswered.empty() && GetTickCount64() - drain < drainMs;) {
+      Poll();
+      Sleep(10);
+    }
+    Sleep(200);
+    Poll();
+  }
+
+  size_t sent = 0, otherReplies = 0;
+  std::vector<KeyRequest> keys;
+
+ private:
+  void Send() {
+    if (sent % 3 == 0) {
+      const bool up = (sent / 3) % 5 < 2;
+      keys.push_back({up, std::make_unique<UdpTestSocket>(), {}});
+      EXPECT_TRUE(keys.back().socket->SendTo(up ? R"({"api":"vol_up"})" : R"({"api":"vol_down"})", m_port));
+      m_unanswered.push_back(keys.size() - 1);
+    } else {
+      EXPECT_TRUE(m_client.SendTo(sent % 3 == 1 ? R"({"api":"orvi"})" : R"({"api":"get_data"})", m_port));
+    }
+    ++sent;
+  }
+  void Poll() {
+    while (m_client.Receive(0)) ++otherReplies;
+    std::erase_if(m_unanswered, [&](size_t i) {
+      auto reply = keys[i].socket->Receive(0);
+      if (!reply) return false;
+      keys[i].reply = reply->bytes;
+      keys[i].socket.reset();
+      return true;
+    });
+  }
+
+  const UdpTestSocket& m_client;
+  uint16_t m_port;
+  std::vector<size_t> m_unanswered;  // indexes into keys
+};
+
+// A remote controller floods the panel: 1,000 datagrams a second for ten
+// seconds, a third of them volume keys. The window answers every 50 ms probe
+// within 100 ms; every datagram is answered or counted as dropped; each key
+// request the panel took is pressed on the device in the order sent; and once
+// the keys are done the process holds the handles it held before.
+TEST_F(RemotePageTest, AFloodOfRequestsNeverStallsTheWindowAndLosesNoKey) {
+  ActivateFromMainWindow();
+  // A round of each kind first: what is made once and kept is made now.
+  Flood(client, port).Run(1, 5000);
+  const size_t handlesBefore = OpenHandles();
+  const SIZE_T memoryBefore = PrivateBytes();
+  const std::vector<sim::HidLogEntry> earlier = sim::Lab::HidReports();
+  const uint32_t lastReport = earlier.empty() ? 0 : earlier.back().sequence;
+  uint64_t droppedBefore = 0;
+  panel.OnUi([&] { droppedBefore = panel.Dialog().m_pPageRemote->DroppedDatagrams(); });
+
+  // The probe: how long the window takes to answer a message.
+  std::atomic<bool> flooding{true};
+  DWORD longestAnswerMs = 0, probes = 0;
+  std::thread probe([&] {
+    while (flooding) {
+      const ULONGLONG start = GetTickCount64();
+      DWORD_PTR result = 0;
+      SendMessageTimeoutA(panel.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
+      longestAnswerMs = std::max<DWORD>(longestAnswerMs, static_cast<DWORD>(GetTickCount64() - start));
+      ++probes;
+      Sleep(50);
+    }
+  });
+  Flood flood(client, port);
+  flood.Run(10000, 30000);  // the keys taken are pressed one after another, 0.8 s each
+  flooding = false;
+  probe.join();
+  uint64_t dropped = 0;
+  panel.OnUi([&] { dropped = panel.Dialog().m_pPageRemote->DroppedDatagrams() - droppedBefore; });
+  std::printf("[ measured ] %zu datagrams in 10 s, %llu dropped; %lu probes, the longest answer %lu ms\n",
+              flood.sent, static_cast<unsigned long long>(dropped), static_cast<unsigned long>(probes),
+              static_cast<unsigned long>(longestAnswerMs));
+
+  EXPECT_LT(longestAnswerMs, 100u) << "the window stalled";
+  EXPECT_GT(probes, 150u);
+  std::vector<bool> pressed;  // the keys the panel took, in the order sent
+  size_t refused = 0;
+  for (const Flood::KeyRequest& k : flood.keys) {
+    if (k.reply == R"({"status":"ok","output":"volume","error":"no"})") {
+      pressed.push_back(k.up);
+    } else if (k.reply == kFail) {
+      ++refused;
+    } else {
+      EXPECT_TRUE(k.reply.empty()) << "a key's answer: " << k.reply;
+    }
+  }
+  EXPECT_EQ(flood.otherReplies + pressed.size() + refused + dropped, flood.sent)
+      << flood.otherReplies << " other answers, " << pressed.size() << " keys pressed, " << refused << " refused, "
+      << dropped << " dropped";
+  EXPECT_GE(pressed.size(), 10u) << "the keys were taken as they came free";
+  std::vector<bool> onDevice;
+  const std::vector<sim::HidLogEntry> reports = sim::Lab::HidReports(lastReport);
+  for (size_t i = 0; i + 1 < reports.size(); i += 2) {
+    EXPECT_TRUE(reports[i].bytes[3] == 1 || reports[i].bytes[3] == 2) << "a press of Volume + or Volume -";
+    EXPECT_EQ(reports[i + 1].bytes[3], 0) << "its release";
+    onDevice.push_back(reports[i].bytes[3] == 1);
+  }
+  EXPECT_EQ(reports.size() % 2, 0u);
+  EXPECT_EQ(onDevice, pressed) << "the device's keys, in order, are the requests the panel took";
+  flood.keys.clear();  // the sockets of the dropped requests
+  EXPECT_EQ(OpenHandles(), handlesBefore);
+  const SIZE_T memoryAfter = PrivateBytes();
+  std::printf("[ measured ] private bytes %llu before, %llu after\n", static_cast<unsigned long long>(memoryBefore),
+              static_cast<unsigned long long>(memoryAfter));
+  // The allocator may keep a little of what it handed out; nothing grows with the datagrams.
+  EXPECT_LT(memoryAfter, memoryBefore + (1u << 20));
 }
 
 TEST_F(RemotePageTest, AdaptersAreListedAndTheNotificationGoesToTheChosenSubnet) {

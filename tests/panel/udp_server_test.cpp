@@ -109,14 +109,41 @@ TEST_F(UdpServerTest, SlotHoldsTheSenderAndThePayloadZeroFilled) {
 TEST_F(UdpServerTest, TooLongADatagramIsDroppedAndTheSlotsGoRound) {
   ASSERT_EQ(server.StartServer(kSlotSize, port), S_OK);
   ASSERT_TRUE(client.SendTo(std::string(kPayloadArea + 1, 'y'), port));
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(client.SendTo("n" + std::to_string(i), port));
-  ASSERT_TRUE(WaitForDeliveries(9));
-  // Give a wrongly delivered long datagram time to show up as a tenth.
+  // Two batches, each within the ring (this thread takes no hand-over while
+  // it sends), together more than it holds.
+  const size_t batch = panel::kRingSlots / 2 + 4, n = 2 * batch;
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(client.SendTo("n" + std::to_string(i), port));
+    if (i + 1 == batch) {
+      ASSERT_TRUE(WaitForDeliveries(batch));
+    }
+  }
+  ASSERT_TRUE(WaitForDeliveries(n));
+  // Give a wrongly delivered long datagram time to show up as one more.
   WaitUntil([] { return false; }, 100);
-  ASSERT_EQ(sink.deliveries.size(), 9u) << "the 993-byte datagram was delivered";
-  for (size_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(sink.deliveries[i].index, i % 8);
+  ASSERT_EQ(sink.deliveries.size(), n) << "the 993-byte datagram was delivered";
+  EXPECT_EQ(server.Dropped(), 1u);
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(sink.deliveries[i].index, i % panel::kRingSlots);
     EXPECT_EQ(sink.deliveries[i].payloadArea.c_str(), "n" + std::to_string(i));
+  }
+}
+
+// The receive thread never waits for the owner: while this thread takes no
+// hand-over, datagrams fill the ring and the rest are counted as dropped;
+// then the ring's are handed over in order. Nothing is lost uncounted.
+TEST_F(UdpServerTest, ADatagramWithNoRoomIsCountedAsDropped) {
+  ASSERT_EQ(server.StartServer(kSlotSize, port), S_OK);
+  constexpr size_t kSent = 3 * panel::kRingSlots;
+  for (size_t i = 0; i < kSent; ++i) ASSERT_TRUE(client.SendTo(std::to_string(i), port));
+  // Waits without taking messages: the first hand-over stays pending.
+  for (int waited = 0; server.Dropped() < kSent - panel::kRingSlots && waited < 5000; waited += 10) Sleep(10);
+  EXPECT_EQ(server.Dropped(), kSent - panel::kRingSlots);
+  ASSERT_TRUE(WaitUntil([&] { return sink.deliveries.size() + server.Dropped() == kSent; }, 5000))
+      << sink.deliveries.size() << " handed over, " << server.Dropped() << " dropped";
+  ASSERT_EQ(sink.deliveries.size(), panel::kRingSlots) << "the ring's slots, the pending one among them";
+  for (size_t i = 0; i < sink.deliveries.size(); ++i) {
+    EXPECT_EQ(sink.deliveries[i].payloadArea.c_str(), std::to_string(i)) << "in order";
   }
 }
 
