@@ -78,12 +78,21 @@ void SelectAdapter(AdapterList& list, HWND dialog, int comboId, int addressId) {
   }
 }
 
-uint16_t ReadPortBox(HWND dialog, int id) {
+std::optional<uint16_t> ReadPortBox(HWND dialog, int id) {
   char text[32] = {};
   GetDlgItemTextA(dialog, id, text, sizeof(text));
   uint32_t value = 0;
-  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
-  return static_cast<uint16_t>(value & 0xFFFF);
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9' && value <= 65535; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
+  if (p == text || *p != '\0' || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+void RefusePortBox(HWND dialog, int id) {
+  MessageBeep(MB_ICONWARNING);
+  HWND box = GetDlgItem(dialog, id);
+  SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+  SendMessageA(box, EM_SETSEL, 0, -1);
 }
 
 void NotifyController(const AdapterList& list, uint16_t port) {

@@ -8,6 +8,7 @@
 #include <iphlpapi.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace orvi::panel {
 
@@ -44,9 +45,12 @@ void BuildAdapterList(AdapterList& list, UdpServer& server, HWND dialog = nullpt
 // field shows that adapter's address, or 127.0.0.1 when the box is empty.
 void SelectAdapter(AdapterList& list, HWND dialog, int comboId, int addressId);
 
-// The port box's text as a port: leading decimal digits (none gives 0), low
-// 16 bits kept.
-uint16_t ReadPortBox(HWND dialog, int id);
+// The port box's text as a port: 1 to 65535 written in decimal digits and
+// nothing else; nullopt for any other text.
+std::optional<uint16_t> ReadPortBox(HWND dialog, int id);
+// Tells the user the port box holds no port: a beep, and the box focused
+// with its text selected.
+void RefusePortBox(HWND dialog, int id);
 
 // Sends the discovery notification for the chosen adapter's subnet (the
 // limited broadcast address when none is listed).

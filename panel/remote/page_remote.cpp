@@ -111,12 +111,13 @@ void CPPageRemoteCtrl::OnActivate() {
     m_bServerActive = false;
     m_pDlg->m_bRemoteServer = 0;
     m_pDlg->SetRemoteAddressText(0, FALSE);
-  } else if (const uint16_t port = ReadPortBox(h, IDC_RMT_PORT);
-             SUCCEEDED(m_pServer->StartServer(kRemoteSlotSize, port))) {
+  } else if (const std::optional<uint16_t> port = ReadPortBox(h, IDC_RMT_PORT); !port) {
+    RefusePortBox(h, IDC_RMT_PORT);
+  } else if (SUCCEEDED(m_pServer->StartServer(kRemoteSlotSize, *port))) {
     SetServerCaptions(true);
     m_bServerActive = true;
     m_pDlg->m_bRemoteServer = 1;
-    m_pDlg->m_wRemotePort = port;
+    m_pDlg->m_wRemotePort = *port;
   } else {
     m_pServer->StopServer();
   }
@@ -126,8 +127,10 @@ void CPPageRemoteCtrl::OnActivate() {
 
 void CPPageRemoteCtrl::OnNotifyController() {
   HWND h = GetSafeHwnd();
+  const std::optional<uint16_t> port = ReadPortBox(h, IDC_RMT_PORT);
+  if (!port) return RefusePortBox(h, IDC_RMT_PORT);
   ui::Enable(h, IDC_RMT_NOTIFY, false);
-  NotifyController(m_adapters, ReadPortBox(h, IDC_RMT_PORT));
+  NotifyController(m_adapters, *port);
   ui::Enable(h, IDC_RMT_NOTIFY, true);
 }
 
@@ -138,13 +141,14 @@ void CPPageRemoteCtrl::OnRefresh() {
 void CPPageRemoteCtrl::OnNetworkSetting() {
   CRmctNic dialog;
   dialog.m_bEnumerate = false;
-  if (m_adapters.nCount >= 1 && m_adapters.nCount <= kMaxAdapters && m_adapters.nSelected < kMaxAdapters) {
+  dialog.m_wServicePort = ReadPortBox(GetSafeHwnd(), IDC_RMT_PORT).value_or(m_wServicePort);
+  if (m_adapters.nCount >= 1 && m_adapters.nCount <= kMaxAdapters && m_adapters.nSelected < kMaxAdapters)
     dialog.m_adapters = m_adapters;
-    dialog.m_wServicePort = m_wServicePort;
-  }
   if (dialog.DoModal(m_pDlg->GetSafeHwnd()) != IDOK) return;
   m_adapters = dialog.m_adapters;
   m_wServicePort = dialog.m_wServicePort;
+  // The port chosen there is the one the next start binds.
+  ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, m_wServicePort);
   if (m_adapters.nCount > 0 && m_adapters.nSelected >= 0 && m_adapters.nSelected < m_adapters.nCount)
     m_pDlg->SetLocalAddressText(ntohl(m_adapters.aAddr[m_adapters.nSelected]));
 }
@@ -182,8 +186,10 @@ void CRmctNic::OnCommand(WORD id, WORD code, HWND control) {
       return;
     case IDC_NIC_NOTIFY:
       if (code == BN_CLICKED) {
+        const std::optional<uint16_t> port = ReadPortBox(h, IDC_NIC_PORT);
+        if (!port) return RefusePortBox(h, IDC_NIC_PORT);
         ui::Enable(h, IDC_NIC_NOTIFY, false);
-        NotifyController(m_adapters, ReadPortBox(h, IDC_NIC_PORT));
+        NotifyController(m_adapters, *port);
         ui::Enable(h, IDC_NIC_NOTIFY, true);
       }
       return;
@@ -192,8 +198,11 @@ void CRmctNic::OnCommand(WORD id, WORD code, HWND control) {
   }
 }
 
+// A port box that holds no port keeps the dialog open.
 void CRmctNic::OnOK() {
-  m_wServicePort = ReadPortBox(GetSafeHwnd(), IDC_NIC_PORT);
+  const std::optional<uint16_t> port = ReadPortBox(GetSafeHwnd(), IDC_NIC_PORT);
+  if (!port) return RefusePortBox(GetSafeHwnd(), IDC_NIC_PORT);
+  m_wServicePort = *port;
   EndDialog(IDOK);
 }
 

@@ -95,6 +95,22 @@ TEST_F(RemotePageTest, ActivateStartsAndStopsTheServerAndBothCaptionsFollow) {
   EXPECT_EQ(Address(panel.Window(), IDC_REMOTE_ADDRESS), std::nullopt);
 }
 
+// The port box takes 1 to 65535 in digits and nothing else: any other text
+// starts no server (before, "70000" bound port 4464 and "80x" port 80).
+TEST_F(RemotePageTest, ThePortBoxTakesOnlyAPort) {
+  for (const char* text : {"", "0", "65536", "70000", "4294967376", "80x", "-1", " 80", "8 0", "port"}) {
+    SetPageText(IDC_RMT_PORT, text);
+    ActivateFromMainWindow();
+    EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server") << '"' << text << '"';
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(panel.Window(), IDC_NETWORK_SERVER))) << '"' << text << '"';
+  }
+  EXPECT_TRUE(PortIsFree(4464));
+  SetPageText(IDC_RMT_PORT, std::to_string(port));
+  ActivateFromMainWindow();
+  EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Deactivate");
+  EXPECT_EQ(Ask(R"({"api":"orvi"})"), kOk);
+}
+
 TEST_F(RemotePageTest, AStartThatFailsKeepsTheServerStopped) {
   UdpTestSocket holder(INADDR_ANY, port);
   ASSERT_TRUE(holder.Valid());
@@ -502,16 +518,25 @@ TEST_F(RemotePageTest, AdaptersAreListedAndTheNotificationGoesToTheChosenSubnet)
   EXPECT_EQ(ui::ComboCount(dialog, IDC_NIC_ADAPTER), 2);
   EXPECT_EQ(ui::ComboSelection(dialog, IDC_NIC_ADAPTER), 0);
   EXPECT_EQ(Address(dialog, IDC_NIC_LOCAL_ADDRESS), kAdapter1);
-  EXPECT_EQ(ui::GetText(dialog, IDC_NIC_PORT), "5566");
+  EXPECT_EQ(ui::GetText(dialog, IDC_NIC_PORT), std::to_string(listener.Port())) << "the page's port";
   EXPECT_TRUE(ui::IsShown(dialog, IDC_NIC_NOTIFY));
   SendDlgItemMessageA(dialog, IDC_NIC_ADAPTER, CB_SETCURSEL, 1, 0);
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_NIC_ADAPTER, CBN_SELCHANGE),
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_NIC_ADAPTER)));
   EXPECT_EQ(Address(dialog, IDC_NIC_LOCAL_ADDRESS), kAdapter2);
+  // A port box without a port keeps the dialog open; the port chosen there is
+  // the one the page starts the server on.
+  SetDlgItemTextA(dialog, IDC_NIC_PORT, "70000");
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  panel.Settle();
+  EXPECT_TRUE(IsWindow(dialog)) << "OK took 70000 for a port";
+  SetPageText(IDC_RMT_PORT, "1");  // the dialog's OK puts its own there
+  SetDlgItemTextA(dialog, IDC_NIC_PORT, std::to_string(listener.Port()).c_str());
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 5000));
   panel.Settle();
   EXPECT_EQ(Address(panel.Window(), IDC_LOCAL_ADDRESS), kAdapter2);
+  EXPECT_EQ(PageText(IDC_RMT_PORT), std::to_string(listener.Port()));
 
   PressPage(IDC_RMT_NOTIFY);
   notification = listener.Receive(5000);
