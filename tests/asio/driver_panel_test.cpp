@@ -64,7 +64,7 @@ class DriverPanelTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(orvi::test::RegisterLabDriverAndPlug());
-    const std::string folder = orvi::test::PeerPath("panel\\program\\");
+    const std::string folder = orvi::test::TreePath(32, "panel\\program\\");
     ASSERT_FALSE(folder.empty()) << "the 32-bit lab tree holds the panel";
     ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kSettingsKey.c_str(), "ASIOCPL", REG_SZ, folder.c_str(),
                               static_cast<DWORD>(folder.size() + 1)),

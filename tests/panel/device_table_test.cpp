@@ -74,6 +74,8 @@ TEST(ProbedCapabilities, TheProbeReadsTheMasksFromTheDevicesPins) {
       {nullptr, 0x7, 0x1FF, 0x7, 0x1FF},
       {"bits-16-24.json", 0x6, 0x1FF, 0x6, 0x1FF},
       {"playback-only.json", 0x7, 0x1FF, 0, 0},
+      // 96000, 88200, 48000, 44100 (bits 4 to 7); 48000, 44100, 32000 (bits 6 to 8).
+      {"rates-narrow.json", 0x7, 0xF0, 0x7, 0x1C0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile ? c.profile : "the product");

@@ -210,7 +210,9 @@ struct MenuSeen {
   std::vector<std::string> items;
 };
 
-MenuSeen OpenTrayMenu(PanelHarness& panel) {
+// `keys` go to the open menu: Escape dismisses it; Down then Return chooses
+// the first item, Down twice and Return the second.
+MenuSeen OpenTrayMenu(PanelHarness& panel, std::vector<WPARAM> keys = {VK_ESCAPE}) {
   MenuSeen seen;
   std::thread reader([&] {
     HWND menu = nullptr;
@@ -222,7 +224,7 @@ MenuSeen OpenTrayMenu(PanelHarness& panel) {
       GetMenuStringA(h, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
       seen.items.push_back(text);
     }
-    PostMessageA(panel.Window(), WM_KEYDOWN, VK_ESCAPE, 0);
+    for (WPARAM key : keys) PostMessageA(panel.Window(), WM_KEYDOWN, key, 0);
   });
   panel.Send(panel::WMU_TRAY_NOTIFY, 50, WM_RBUTTONDOWN);
   reader.join();
@@ -235,6 +237,18 @@ TEST_F(MainDialogTest, TrayMenuOffersHideOrShowAndExit) {
   panel.Command(IDOK);
   EXPECT_EQ(OpenTrayMenu(panel).items, (std::vector<std::string>{"Show", "Exit"}));
   EXPECT_TRUE(IsWindow(panel.Window())) << "a dismissed menu changes nothing";
+}
+
+// Each item chosen in the real menu does what it says.
+TEST_F(MainDialogTest, EachTrayMenuItemDoesWhatItSays) {
+  ASSERT_TRUE(panel.Start());
+  HWND w = panel.Window();
+  EXPECT_EQ(OpenTrayMenu(panel, {VK_DOWN, VK_RETURN}).items[0], "Hide");
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(w); }, 5000)) << "Hide";
+  EXPECT_EQ(OpenTrayMenu(panel, {VK_DOWN, VK_RETURN}).items[0], "Show");
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(w); }, 5000)) << "Show";
+  EXPECT_EQ(OpenTrayMenu(panel, {VK_DOWN, VK_DOWN, VK_RETURN}).items[1], "Exit");
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(w); }, 10000)) << "Exit";
 }
 
 TEST_F(MainDialogTest, TrayIconCarriesTheProductAndFollowsTheDevice) {

@@ -209,14 +209,46 @@ TEST_F(RemotePageTest, AsioSettingsGoToTheStatusBlock) {
               std::string::npos)
         << *status;
   }
-  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, Product::StatusBlockName().c_str());
+  HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Product::StatusBlockName().c_str());
   ASSERT_TRUE(map);
-  const auto* block = static_cast<const DriverStatusBlock*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
+  auto* block = static_cast<DriverStatusBlock*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   ASSERT_TRUE(block);
   EXPECT_EQ(block->dwBufferSizeSetting, 6000u);
   EXPECT_EQ(block->dwBitsSetting, 16u);
+  // The ASIO page's buffer list shows the remote change, and then one the
+  // driver reports.
+  const auto listed = [&] {
+    HWND asio = panel.PageWindow(&CNimboACPLDlg::m_pPageAsio);
+    return ui::ComboItemText(asio, IDC_ASIO_BUFFER_LIST, ui::ComboSelection(asio, IDC_ASIO_BUFFER_LIST));
+  };
+  EXPECT_EQ(listed(), "600");
+  block->dwBufferSizeSetting = 250;
+  block->dwChanged = 1;
+  panel.Tick();
+  EXPECT_EQ(listed(), "25");
   UnmapViewOfFile(block);
   CloseHandle(map);
+}
+
+// What the user chose on a page is what a controller reads, and what a
+// controller set is what the pages show.
+TEST_F(RemotePageTest, ThePagesAndTheControllerSeeOneAnothersChanges) {
+  ActivateFromMainWindow();
+  HWND play = panel.PageWindow(&CNimboACPLDlg::m_pPagePlay);
+  ASSERT_TRUE(play);
+  SendDlgItemMessageA(play, kPlayRateButtons[4], BM_CLICK, 0, 0);  // 96000 Hz
+  SendDlgItemMessageA(play, IDC_PLAY_BITS_24, BM_CLICK, 0, 0);
+  const auto status = Ask(R"({"api":"get_status"})");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find(R"("playback":{"rate":"96000","bit":"24",)"), std::string::npos) << *status;
+
+  EXPECT_EQ(Ask(R"({"api":"set_record_status","input":{"rate":"96000","bit":"16","resource":"SPDIF Rx"}})"), kOk);
+  HWND record = panel.PageWindow(&CNimboACPLDlg::m_pPageRecord);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(ui::IsChecked(record, kRecordRateButtons[4]));
+  EXPECT_TRUE(ui::IsChecked(record, IDC_REC_BITS_16));
+  EXPECT_FALSE(ui::IsChecked(record, IDC_REC_BITS_24));
+  EXPECT_EQ(ui::ComboSelection(record, IDC_REC_INPUT_LIST), 1) << "SPDIF Rx";
 }
 
 // A value the panel does not offer is answered "fail" and changes nothing: not

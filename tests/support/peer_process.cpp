@@ -62,6 +62,11 @@ bool RunProgram(const std::string& commandLine, ProgramResult& result) {
   return true;
 }
 
+std::string TreePath(int bits, const char* relative) {
+  if (bits != kOwnBits) return PeerPath(relative);
+  return std::string(ORVI_OWN_TREE) + "\\" + relative;
+}
+
 std::string PeerPath(const char* relative) {
   std::string tree = ORVI_PEER_TREE;
   if (tree.empty()) return {};

@@ -27,4 +27,8 @@ std::string PeerPath(const char* relative);
 inline constexpr int kOwnBits = static_cast<int>(sizeof(void*) * 8);
 inline constexpr int kPeerBits = kOwnBits == 64 ? 32 : 64;
 
+// The Windows path of `relative` in the lab tree of the `bits` architecture
+// (this program's own, or the peer); empty when that tree is not configured.
+std::string TreePath(int bits, const char* relative);
+
 }  // namespace orvi::test
