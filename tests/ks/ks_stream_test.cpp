@@ -59,6 +59,9 @@ struct Packet {
 // time after RUN (microseconds), the device's underruns and what it recorded.
 struct RunResult {
   std::vector<int64_t> completions;
+  // Refills this thread made only after the packet queued behind the one it
+  // saw complete had completed too: the pin had run dry for want of it.
+  int lateRefills = 0;
   LONG underruns = 0;
   sim::WavData recorded;
 };
@@ -122,6 +125,8 @@ void StreamOnce(const std::vector<uint8_t>& material, RunResult& result) {
     DWORD bytes = 0;
     ASSERT_TRUE(GetOverlappedResult(pin->m_handle, &p.overlapped, &bytes, FALSE)) << "packet " << done;
     result.completions.push_back(sim::NowMicroseconds() - start);
+    if (done + 1 < submitted && WaitForSingleObject(ring[(done + 1) % kRing].event.get(), 0) == WAIT_OBJECT_0)
+      ++result.lateRefills;
     // While the last packet is still queued: after it the pin runs dry.
     if (done == kPackets - 2) result.underruns = lab->underruns;
     if (submitted < kPackets) {
@@ -141,9 +146,10 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
   constexpr double kPeriod = 1e6 * kFramesPerPacket / kRate;
   constexpr double kNominal = kPackets * kPeriod;
   // This thread refills the ring and judges the pace by when it wakes. A run
-  // that fails while it woke more than half a period late (a loaded machine,
-  // or the 32-bit emulation some hosts need) cannot judge the device: it is
-  // run again, three times at most.
+  // that fails while it woke more than half a period late, or refilled only
+  // after the next packet had completed too (a loaded machine, or the 32-bit
+  // emulation some hosts need), cannot judge the device: it is run again,
+  // three times at most.
   for (int attempt = 1;; ++attempt) {
     RunResult r;
     StreamOnce(material, r);
@@ -163,9 +169,9 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
     for (size_t k = t.size() - 5; k < t.size(); ++k)
       total = std::min(total, static_cast<double>(t[k]) + static_cast<double>(t.size() - 1 - k) * kPeriod);
     std::printf("attempt %d: %d packets of %lu frames: %.1f ms for %.1f ms nominal, median interval %.2f ms, longest "
-                "%.2f ms, %ld underruns\n",
+                "%.2f ms, %d late refills, %ld underruns\n",
                 attempt, kPackets, static_cast<unsigned long>(kFramesPerPacket), total / 1000, kNominal / 1000,
-                median / 1000, longest / 1000, static_cast<long>(r.underruns));
+                median / 1000, longest / 1000, r.lateRefills, static_cast<long>(r.underruns));
     testing::Test::RecordProperty("attempts", attempt);
 
     EXPECT_EQ(r.recorded.format, (sim::WavFormat{kChannels, kRate, kBits}));
@@ -178,7 +184,7 @@ TEST(KsStreamTest, RingOfEightPacketsTwoDeepPlaysBitExactOnTheSampleClock) {
     // and the completions are spread over it, not bunched; every refill in time.
     const bool paced = r.underruns == 0 && std::fabs(total - kNominal) <= kNominal * 0.05 &&
                        std::fabs(median - kPeriod) <= 2000.0;
-    const bool late = longest > 1.5 * kPeriod;
+    const bool late = longest > 1.5 * kPeriod || r.lateRefills > 0;
     // A recording that differs with no underrun is no matter of timing.
     if (!paced && (exact || r.underruns > 0) && late && attempt < 3) continue;
     SCOPED_TRACE(late ? "this thread woke late in every attempt" : "this thread woke in time");
