@@ -384,7 +384,7 @@ ui::MessageResult CNimboACPLDlg::WindowProc(UINT message, WPARAM wParam, LPARAM 
       if (lParam != VolumeKeys::kKeyDown && lParam != 0 && m_pPageRemote) m_pPageRemote->OnVolumeKeyReleased(lParam);
       return ui::MessageResult::Handled();
     case WMU_REMOTE_DATAGRAM:
-      // The remote-control page answers it, on this thread, while the receive thread waits.
+      // The remote-control page answers it, on this thread, while the server's hand-over thread waits.
       if (m_pPageRemote) SendMessageA(m_pPageRemote->GetSafeHwnd(), WMU_REMOTE_DATAGRAM, wParam, lParam);
       return ui::MessageResult::Handled();
     case WM_DEVICECHANGE:

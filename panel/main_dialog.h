@@ -177,8 +177,9 @@ class CNimboACPLDlg : public ui::CDialog {
   CTrayIcon m_tray;
   // The remote-control page the last DestroyPages left, for the next to take over.
   CPPageRemoteCtrl* m_pPageRemoteReplaced = nullptr;
-  // Every page this dialog created, whether listed or not: the listed ones are
-  // destroyed by DestroyPages, the others live until the dialog ends.
+  // Every page this dialog created, whether listed or not; a rebuild destroys
+  // them all (DestroyPages), the remote-control page once its successor took
+  // over its server.
   std::vector<std::unique_ptr<ui::CDialog>> m_pages;
   std::unique_ptr<VolumeKeys> m_pKeys;
 };

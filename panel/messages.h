@@ -13,7 +13,7 @@ inline constexpr UINT WMU_ENDPOINT_ACTIVE = WM_APP + 1;
 // The poll saw the playback format change; the recording format of input wParam.
 inline constexpr UINT WMU_PLAY_FORMAT_CHANGED = WM_APP + 2;
 inline constexpr UINT WMU_REC_FORMAT_CHANGED = WM_APP + 3;
-// A datagram for the remote control (sent by its receive thread).
+// A datagram for the remote control (sent by its hand-over thread).
 inline constexpr UINT WMU_REMOTE_DATAGRAM = WM_APP + 0x10;
 // A volume key went down or came up (posted by VolumeKeys, panel/volume_keys.h).
 inline constexpr UINT WMU_VOLUME_KEY = WM_APP + 0x11;

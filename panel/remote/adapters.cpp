@@ -88,11 +88,15 @@ std::optional<uint16_t> ReadPortBox(HWND dialog, int id) {
   return static_cast<uint16_t>(value);
 }
 
-void RefusePortBox(HWND dialog, int id) {
-  MessageBeep(MB_ICONWARNING);
-  HWND box = GetDlgItem(dialog, id);
-  SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
-  SendMessageA(box, EM_SETSEL, 0, -1);
+std::optional<uint16_t> TakePortBox(HWND dialog, int id) {
+  const std::optional<uint16_t> port = ReadPortBox(dialog, id);
+  if (!port) {
+    MessageBeep(MB_ICONWARNING);
+    HWND box = GetDlgItem(dialog, id);
+    SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+    SendMessageA(box, EM_SETSEL, 0, -1);
+  }
+  return port;
 }
 
 void NotifyController(const AdapterList& list, uint16_t port) {

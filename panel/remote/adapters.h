@@ -48,9 +48,9 @@ void SelectAdapter(AdapterList& list, HWND dialog, int comboId, int addressId);
 // The port box's text as a port: 1 to 65535 written in decimal digits and
 // nothing else; nullopt for any other text.
 std::optional<uint16_t> ReadPortBox(HWND dialog, int id);
-// Tells the user the port box holds no port: a beep, and the box focused
-// with its text selected.
-void RefusePortBox(HWND dialog, int id);
+// The same, for a button that needs the port: for any other text the user is
+// told (a beep, the box focused with its text selected).
+std::optional<uint16_t> TakePortBox(HWND dialog, int id);
 
 // Sends the discovery notification for the chosen adapter's subnet (the
 // limited broadcast address when none is listed).

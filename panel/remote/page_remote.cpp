@@ -52,7 +52,6 @@ void CPPageRemoteCtrl::TakeOver(CPPageRemoteCtrl* replaced) {
 BOOL CPPageRemoteCtrl::OnInitDialog() {
   BuildAdapterList(m_adapters, *m_pServer);
   m_adapters.nSelected = 0;
-  m_wServicePort = kDefaultServicePort;
   if (m_adapters.nCount > 0) m_pDlg->SetLocalAddressText(ntohl(m_adapters.aAddr[0]));
   ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, kDefaultServicePort);
   return TRUE;
@@ -111,8 +110,8 @@ void CPPageRemoteCtrl::OnActivate() {
     m_bServerActive = false;
     m_pDlg->m_bRemoteServer = 0;
     m_pDlg->SetRemoteAddressText(0, FALSE);
-  } else if (const std::optional<uint16_t> port = ReadPortBox(h, IDC_RMT_PORT); !port) {
-    RefusePortBox(h, IDC_RMT_PORT);
+  } else if (const std::optional<uint16_t> port = TakePortBox(h, IDC_RMT_PORT); !port) {
+    // The user was told; the server stays stopped.
   } else if (SUCCEEDED(m_pServer->StartServer(kRemoteSlotSize, *port))) {
     SetServerCaptions(true);
     m_bServerActive = true;
@@ -127,8 +126,8 @@ void CPPageRemoteCtrl::OnActivate() {
 
 void CPPageRemoteCtrl::OnNotifyController() {
   HWND h = GetSafeHwnd();
-  const std::optional<uint16_t> port = ReadPortBox(h, IDC_RMT_PORT);
-  if (!port) return RefusePortBox(h, IDC_RMT_PORT);
+  const std::optional<uint16_t> port = TakePortBox(h, IDC_RMT_PORT);
+  if (!port) return;
   ui::Enable(h, IDC_RMT_NOTIFY, false);
   NotifyController(m_adapters, *port);
   ui::Enable(h, IDC_RMT_NOTIFY, true);
@@ -141,14 +140,13 @@ void CPPageRemoteCtrl::OnRefresh() {
 void CPPageRemoteCtrl::OnNetworkSetting() {
   CRmctNic dialog;
   dialog.m_bEnumerate = false;
-  dialog.m_wServicePort = ReadPortBox(GetSafeHwnd(), IDC_RMT_PORT).value_or(m_wServicePort);
+  dialog.m_wServicePort = ReadPortBox(GetSafeHwnd(), IDC_RMT_PORT).value_or(kDefaultServicePort);
   if (m_adapters.nCount >= 1 && m_adapters.nCount <= kMaxAdapters && m_adapters.nSelected < kMaxAdapters)
     dialog.m_adapters = m_adapters;
   if (dialog.DoModal(m_pDlg->GetSafeHwnd()) != IDOK) return;
   m_adapters = dialog.m_adapters;
-  m_wServicePort = dialog.m_wServicePort;
   // The port chosen there is the one the next start binds.
-  ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, m_wServicePort);
+  ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, dialog.m_wServicePort);
   if (m_adapters.nCount > 0 && m_adapters.nSelected >= 0 && m_adapters.nSelected < m_adapters.nCount)
     m_pDlg->SetLocalAddressText(ntohl(m_adapters.aAddr[m_adapters.nSelected]));
 }
@@ -186,8 +184,8 @@ void CRmctNic::OnCommand(WORD id, WORD code, HWND control) {
       return;
     case IDC_NIC_NOTIFY:
       if (code == BN_CLICKED) {
-        const std::optional<uint16_t> port = ReadPortBox(h, IDC_NIC_PORT);
-        if (!port) return RefusePortBox(h, IDC_NIC_PORT);
+        const std::optional<uint16_t> port = TakePortBox(h, IDC_NIC_PORT);
+        if (!port) return;
         ui::Enable(h, IDC_NIC_NOTIFY, false);
         NotifyController(m_adapters, *port);
         ui::Enable(h, IDC_NIC_NOTIFY, true);
@@ -200,8 +198,8 @@ void CRmctNic::OnCommand(WORD id, WORD code, HWND control) {
 
 // A port box that holds no port keeps the dialog open.
 void CRmctNic::OnOK() {
-  const std::optional<uint16_t> port = ReadPortBox(GetSafeHwnd(), IDC_NIC_PORT);
-  if (!port) return RefusePortBox(GetSafeHwnd(), IDC_NIC_PORT);
+  const std::optional<uint16_t> port = TakePortBox(GetSafeHwnd(), IDC_NIC_PORT);
+  if (!port) return;
   m_wServicePort = *port;
   EndDialog(IDOK);
 }

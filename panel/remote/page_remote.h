@@ -46,7 +46,6 @@ class CPPageRemoteCtrl : public ui::CPage, private remote::RemotePanel {
   // Datagrams the running server had no room for, since it started.
   uint64_t DroppedDatagrams() const { return m_pServer->Dropped(); }
   const AdapterList& Adapters() const { return m_adapters; }
-  uint16_t ServicePort() const { return m_wServicePort; }
 
  protected:
   BOOL OnInitDialog() override;
@@ -78,7 +77,6 @@ class CPPageRemoteCtrl : public ui::CPage, private remote::RemotePanel {
   std::unique_ptr<UdpServer> m_pServer;
   bool m_bServerActive = false;
   AdapterList m_adapters = {};
-  uint16_t m_wServicePort = 0;
   // Key presses queued for remote requests, each with its sender; at most
   // what the volume keys queue.
   std::vector<std::pair<LPARAM, remote::Sender>> m_keyReplies;

@@ -1,6 +1,6 @@
 // The remote protocol's view of the panel: what each request reads from and
 // changes in the endpoints, the pages and the driver's status block. All of
-// it runs on the dialog's thread while the receive thread waits.
+// it runs on the dialog's thread while the server's hand-over thread waits.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -59,6 +59,12 @@ bool Lists(const int32_t (&values)[N], int32_t count, uint32_t value) {
   return std::find(list.begin(), list.end(), static_cast<int64_t>(value)) != list.end();
 }
 
+// Whether a page's capabilities (PlayCaps, RecordCaps) offer this format.
+template <class Caps>
+bool OffersFormat(const Caps& caps, uint32_t rate, uint32_t bits) {
+  return Lists(caps.anRates, caps.nRateCount, rate) && Lists(caps.anBits, caps.nBitsCount, bits);
+}
+
 }  // namespace
 
 void CPPageRemoteCtrl::Trace(std::string_view text) { OutputDebugStringA(std::string(text).c_str()); }
@@ -96,10 +102,7 @@ bool CPPageRemoteCtrl::ReadPlayback(remote::PlaybackRequest* request) {
 bool CPPageRemoteCtrl::ApplyPlayback(const remote::PlaybackRequest& request) {
   CapabilityReport offered{};
   m_pDlg->CollectCapabilities(&offered);
-  const PlayCaps& caps = offered.play;
-  if (!offered.bPlayValid || !Lists(caps.anRates, caps.nRateCount, request.rate) ||
-      !Lists(caps.anBits, caps.nBitsCount, request.bits))
-    return false;
+  if (!offered.bPlayValid || !OffersFormat(offered.play, request.rate, request.bits)) return false;
   CEndpointManager* endpoints = m_pDlg->m_pEndpoints;
   CPPagePlay* page = m_pDlg->m_pPagePlay;
   const auto bits = static_cast<uint16_t>(request.bits);
@@ -171,10 +174,7 @@ bool CPPageRemoteCtrl::ApplyRecord(const remote::RecordRequest& request) {
   }
   CapabilityReport offered{};
   m_pDlg->CollectCapabilities(&offered);
-  const RecordCaps& caps = offered.record;
-  if (input < 0 || !offered.bRecordValid || !Lists(caps.anRates, caps.nRateCount, request.rate) ||
-      !Lists(caps.anBits, caps.nBitsCount, request.bits))
-    return false;
+  if (input < 0 || !offered.bRecordValid || !OffersFormat(offered.record, request.rate, request.bits)) return false;
   const auto index = static_cast<uint32_t>(input);
   if (FAILED(m_pDlg->SetDefaultRecordInput(index))) return false;
   page->RefreshInput();
