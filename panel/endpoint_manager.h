@@ -2,8 +2,8 @@
 // The device's Windows audio endpoints, as the control panel sees them: the
 // playback and recording endpoints found by the device's USB ids among the
 // active ones, their shared-mode formats, levels, mute and the recording
-// input; and the object that tells the main dialog when a volume changes or an
-// endpoint becomes active. Everything runs on the dialog's thread except the
+// input; and the object that tells the panel model when a volume changes or an
+// endpoint becomes active. Everything runs on the model's thread except the
 // notification callbacks, which only post a message.
 #include <windows.h>
 #include <mmdeviceapi.h>
@@ -120,7 +120,7 @@ class CEndpointManager {
   // The recording record whose part feeds the multiplexer's selection.
   HRESULT GetSelectedInput(uint32_t* index);
 
-  // The records, for the dialog's own mute and input operations.
+  // The records, for the model's own mute and input operations.
   uint32_t RenderCount() const { return m_nRender; }
   uint32_t CaptureCount() const { return m_nCapture; }
   EndpointInfo& Render(uint32_t i) { return m_aRender[i]; }

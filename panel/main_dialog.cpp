@@ -6,33 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ks/hid_device.h"
-#include "panel/device_status.h"
 #include "panel/framework/controls.h"
 #include "panel/messages.h"
-#include "panel/os_class.h"
 #include "panel/product.h"
+#include "panel/status_block_view.h"
 #include "panel/templates.h"
-#include "platform/device_api.h"
-#include "platform/registry_key.h"
 
 namespace orvi::panel {
 namespace {
 
-// The poll's period; shutdown waits a little after stopping it.
-constexpr UINT kPollMs = 1000;
-constexpr DWORD kShutdownSettleMs = 500;
-
-// A page switch: a value of up to 4 bytes of any type under the key; false
-// when the key cannot be opened with full access or the value cannot be read.
-bool ReadSwitch(const std::string& key, const char* name, int* value) {
-  RegistryKey k = RegistryKey::Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS);
-  if (!k) return false;
-  uint32_t data = 0;
-  if (!ReadRegistryDword(k.get(), name, &data)) return false;
-  *value = data != 0;
-  return true;
-}
+// The DSD rate a DSD stream's label shows, by StreamFormat.
+constexpr const char* kDsdRateLabels[] = {"", "2.8224 m ", "5.6448 m", "11.2896 m  "};
 
 }  // namespace
 
@@ -41,65 +25,21 @@ CNimboACPLDlg::CNimboACPLDlg() : ui::CDialog(MainDialogTable()) {
 }
 
 CNimboACPLDlg::~CNimboACPLDlg() {
-  CloseDeviceHandle(&m_hDevice);
   m_tray.RemoveTrayIcon();
-  delete m_pEndpoints;  // only when the window never got to its shutdown
-  m_pEndpoints = nullptr;
+  m_pRemote.reset();
+  m_model.RemoveObserver(this);
 }
-
-bool CNimboACPLDlg::IsVista() const { return IsVistaClass(static_cast<uint32_t>(m_nOsClass)); }
 
 BOOL CNimboACPLDlg::OnInitDialog() {
   HWND h = GetSafeHwnd();
   SendMessageA(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   SendMessageA(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
   SetWindowTextA(h, Product::WindowTitle().c_str());
-  m_hWndSelf = h;
-
-  uint32_t osClass = 0, native32 = 0;
-  if (SUCCEEDED(GetOsClass(&osClass, &native32))) m_nOsClass = static_cast<int>(osClass);
-  m_pEndpoints = new (std::nothrow) CEndpointManager(m_hWndSelf);
-  m_pKeys = std::make_unique<VolumeKeys>(m_hWndSelf);
-  ResetLayout();
-
-  m_wVid = m_wPid = 0;
-  m_dwPlayRateMask = m_dwPlayBitsMask = m_dwRecRateMask = m_dwRecBitsMask = 0;
-  if (SUCCEEDED(FindDeviceEndpoints())) ProbeDeviceCapabilities(m_wVid, m_wPid);
-  OpenKernelService();
-
-  m_bArrivalPending = FALSE;
-  m_pPagePlay = nullptr, m_pPageRecord = nullptr, m_pPageAsio = nullptr, m_pPageRemote = nullptr;
-  m_pPageInfo = nullptr;
-  m_nTabCount = m_nAsioTab = m_nCurTab = 0;
-  std::fill(std::begin(m_apTabPage), std::end(m_apTabPage), nullptr);
-  ReadPageSwitches();
-  m_bAsioRunning = FALSE;
-  m_nStreamRate = m_nStreamBits = m_nAsioRate = m_nAsioBits = 0;
-  m_fAsioBufferMs = 0.0f;
-  m_szAsioFormat[0] = '\0';
-  BuildPages();
-  m_tray.AddTrayIcon(m_hWndSelf, Product::Id().c_str());
-  RegisterUsbNotification();
-  SetTimer(h, IDT_POLL, kPollMs, nullptr);
-  m_bFirstTick = TRUE;
+  m_model.AddObserver(this);
+  m_pRemote = std::make_unique<RemoteService>(m_model);
+  m_model.Start();  // the device is looked up: the pages are built
+  m_tray.AddTrayIcon(h, Product::Id().c_str());
   return TRUE;
-}
-
-void CNimboACPLDlg::ReadPageSwitches() {
-  struct Switch {
-    const char* name;
-    int* member;
-    int fallback;
-  };
-  const Switch switches[] = {
-      {"PlayRecPP", &m_bPlayRecPP, 0},
-      {"AsioDrvPP", &m_bAsioDrvPP, 1},
-      {"RmtCtrlPP", &m_bRmtCtrlPP, 0},
-  };
-  for (const Switch& s : switches) {
-    if (!ReadSwitch(Product::SwitchKey(), s.name, s.member) && !ReadSwitch(Product::SwitchKeyWow64(), s.name, s.member))
-      *s.member = s.fallback;
-  }
 }
 
 // --- layouts and pages ---
@@ -108,12 +48,8 @@ void CNimboACPLDlg::ShowControls(std::initializer_list<int> ids, bool shown) {
   for (int id : ids) ui::Show(GetSafeHwnd(), id, shown);
 }
 
-void CNimboACPLDlg::ResetLayout() {
-  if (m_pEndpoints && m_pEndpoints->Matched()) m_pEndpoints->ReleaseEndpoints();
-  m_bRenderFound = m_bCaptureFound = m_bAsioAvailable = FALSE;
-  const bool playback = IsVista();
-  m_bPlaybackLayout = playback;
-  m_bAsioLayout = !playback;
+void CNimboACPLDlg::ShowLayoutStrips() {
+  const bool playback = m_model.State().playbackLayout;
   ShowControls({IDC_TAB_PLAYBACK}, playback);
   ShowControls({IDC_TAB_ASIO, IDC_RULE_ASIO}, !playback);
 }
@@ -153,20 +89,18 @@ void CNimboACPLDlg::FillTabStrip(int strip, int leftMargin) {
 }
 
 void CNimboACPLDlg::BuildPages() {
+  const PanelState& s = m_model.State();
   BuildPlaybackPages();
   BuildRecordPage();
   BuildAsioPages();
   BuildRemotePage();
-  if (!m_bRenderFound && !m_bCaptureFound && !m_bAsioAvailable) BuildInformationPage();
+  if (!s.AnyPartFound()) BuildInformationPage();
 }
 
 void CNimboACPLDlg::BuildPlaybackPages() {
-  if (!m_bPlayRecPP) {
-    m_bRenderFound = FALSE;
-    return;
-  }
-  if (!m_bRenderFound || !m_bPlaybackLayout) return;
-  m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(this));
+  const PanelState& s = m_model.State();
+  if (!s.renderFound || !s.playbackLayout) return;
+  m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(m_model));
   ListPage(m_pPagePlay, "Playback");
   FillTabStrip(IDC_TAB_PLAYBACK, 10);
   ShowControls({IDC_PLAYBACK_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION, IDC_PLAY_RATE,
@@ -175,75 +109,48 @@ void CNimboACPLDlg::BuildPlaybackPages() {
   ShowControls({IDC_ASIO_BUTTON, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION, IDC_ASIO_BUFFER_CAPTION,
                 IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED, IDC_ASIO_BUFFER, IDC_ASIO_FORMAT},
                true);
-  // Not listed: it feeds the ASIO summary.
-  m_pPageAsio = CreatePage(std::make_unique<CPPageASIO>(this));
 }
 
 // Listed, but a tab only in the ASIO layout, whose strip BuildAsioPages fills.
 void CNimboACPLDlg::BuildRecordPage() {
-  if (!m_bPlayRecPP) {
-    m_bCaptureFound = FALSE;
-    return;
-  }
-  if (!m_bCaptureFound) return;
-  m_pPageRecord = CreatePage(std::make_unique<CPPageRecord>(this));
+  if (!m_model.State().captureFound) return;
+  m_pPageRecord = CreatePage(std::make_unique<CPPageRecord>(m_model));
   ListPage(m_pPageRecord, "Record");
 }
 
 void CNimboACPLDlg::BuildAsioPages() {
-  if (!m_bAsioDrvPP) {
-    m_bAsioAvailable = FALSE;
-    return;
-  }
-  if (!m_bAsioAvailable || !m_bAsioLayout) return;
-  m_pPageAsio = CreatePage(std::make_unique<CPPageASIO>(this));
+  const PanelState& s = m_model.State();
+  if (!s.asioAvailable || !s.AsioLayout()) return;
+  m_pPageAsio = CreatePage(std::make_unique<CPPageASIO>(m_model));
   if (m_pPageAsio) {
     ListPage(m_pPageAsio, "ASIO");
     m_nAsioTab = m_nTabCount - 1;
   }
   FillTabStrip(IDC_TAB_ASIO, 5);
   ShowControls({IDC_PLAYBACK_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION, IDC_PLAY_RATE},
-               IsVista());
+               m_model.IsVista());
   ShowControls({IDC_ASIO_BUTTON, IDC_STREAM_LABEL, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION,
                 IDC_ASIO_BUFFER_CAPTION, IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED,
                 IDC_ASIO_BUFFER, IDC_ASIO_FORMAT, IDC_ASIO_STREAM_LABEL},
                false);
-  m_pPagePlay = CreatePage(std::make_unique<CPPagePlay>(this));
-}
-
-// The remote-control page a rebuild replaced, once the new one took over its
-// server (or none came): destroyed with whatever it still holds.
-void CNimboACPLDlg::DropReplacedRemotePage() {
-  ui::CDialog* replaced = std::exchange(m_pPageRemoteReplaced, nullptr);
-  if (!replaced) return;
-  replaced->DestroyWindow();
-  std::erase_if(m_pages, [replaced](const std::unique_ptr<ui::CDialog>& p) { return p.get() == replaced; });
 }
 
 // Unlisted. The ASIO layout's left column shows its group, the way a user
 // reaches the server and the network settings.
 void CNimboACPLDlg::BuildRemotePage() {
-  if (!m_bRmtCtrlPP || !(m_bRenderFound || m_bCaptureFound || m_bAsioAvailable)) {
-    // No device: a running server stops with its page (and starts again at
-    // the next arrival, m_bRemoteServer still set).
-    DropReplacedRemotePage();
-    ui::SetText(GetSafeHwnd(), IDC_NETWORK_SERVER, "Network Server");
-    SetRemoteAddressText(0, FALSE);
-    return;
-  }
-  m_pPageRemote = CreatePage(std::make_unique<CPPageRemoteCtrl>(this));
-  if (m_pPageRemote) m_pPageRemote->TakeOver(m_pPageRemoteReplaced);
-  DropReplacedRemotePage();
+  const PanelState& s = m_model.State();
+  if (!s.remoteSwitch || !s.AnyPartFound()) return;
+  m_pPageRemote = CreatePage(std::make_unique<CPPageRemoteCtrl>(m_model));
   ShowControls({IDC_REMOTE_GROUP, IDC_LOCAL_ADDRESS_CAPTION, IDC_LOCAL_ADDRESS, IDC_REMOTE_ADDRESS_CAPTION,
                 IDC_REMOTE_ADDRESS, IDC_NETWORK_SETTING, IDC_NETWORK_SERVER},
-               m_pPageRemote && m_bAsioLayout);
+               m_pPageRemote && s.AsioLayout());
 }
 
 // No stream found: one page that says so, and nothing of the streams shown.
 void CNimboACPLDlg::BuildInformationPage() {
   m_pPageInfo = CreatePage(std::make_unique<CPPageInformation>());
   ListPage(m_pPageInfo, "Information");
-  FillTabStrip(IsVista() ? IDC_TAB_PLAYBACK : IDC_TAB_ASIO, 10);
+  FillTabStrip(m_model.IsVista() ? IDC_TAB_PLAYBACK : IDC_TAB_ASIO, 10);
   ShowControls({IDC_PLAYBACK_BUTTON, IDC_ASIO_BUTTON, IDC_PLAY_BITS_CAPTION, IDC_PLAY_BITS, IDC_PLAY_RATE_CAPTION,
                 IDC_PLAY_RATE, IDC_STREAM_LABEL, IDC_ASIO_STATE_CAPTION, IDC_ASIO_PREFERRED_CAPTION,
                 IDC_ASIO_BUFFER_CAPTION, IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_STATE, IDC_ASIO_PREFERRED,
@@ -253,31 +160,22 @@ void CNimboACPLDlg::BuildInformationPage() {
                false);
 }
 
-void CNimboACPLDlg::DestroyPagesBut(const ui::CDialog* kept) {
-  for (const std::unique_ptr<ui::CDialog>& page : m_pages) {
-    if (page.get() != kept) page->DestroyWindow();  // while the page is whole, so that it sees its own end
-  }
-  std::erase_if(m_pages, [kept](const std::unique_ptr<ui::CDialog>& p) { return p.get() != kept; });
-}
-
 void CNimboACPLDlg::DestroyPages() {
   HWND h = GetSafeHwnd();
   ui::TabDeleteAll(h, IDC_TAB_PLAYBACK);
   ui::TabDeleteAll(h, IDC_TAB_ASIO);
-  // Every page goes, listed or not, but the remote-control page: it stays
-  // until the next one has taken over its server.
-  if (m_pPageRemote) m_pPageRemoteReplaced = m_pPageRemote;
-  DestroyPagesBut(m_pPageRemoteReplaced);
+  // Each window goes while its page is whole, so that the page sees its own end.
+  for (const std::unique_ptr<ui::CDialog>& page : m_pages) page->DestroyWindow();
+  m_pages.clear();
   std::fill(std::begin(m_apTabPage), std::end(m_apTabPage), nullptr);
   m_pPagePlay = nullptr, m_pPageRecord = nullptr, m_pPageAsio = nullptr, m_pPageRemote = nullptr;
   m_pPageInfo = nullptr;
-  m_nTabCount = m_nAsioTab = m_nCurTab = m_nRecInputs = 0;
+  m_nTabCount = m_nAsioTab = m_nCurTab = 0;
 }
 
 void CNimboACPLDlg::ShowCurrentPage() {
   for (int i = 0; i < m_nTabCount; ++i) ShowWindow(m_apTabPage[i]->GetSafeHwnd(), SW_HIDE);
-  if ((m_bPlaybackLayout || m_bAsioLayout || m_pPageInfo) && m_nCurTab >= 0 && m_nCurTab < m_nTabCount)
-    ShowWindow(m_apTabPage[m_nCurTab]->GetSafeHwnd(), SW_SHOW);
+  if (m_nCurTab >= 0 && m_nCurTab < m_nTabCount) ShowWindow(m_apTabPage[m_nCurTab]->GetSafeHwnd(), SW_SHOW);
 }
 
 LRESULT CNimboACPLDlg::OnNotify(const NMHDR& header) {
@@ -289,18 +187,6 @@ LRESULT CNimboACPLDlg::OnNotify(const NMHDR& header) {
   return 0;
 }
 
-void CNimboACPLDlg::SwitchLayout(bool playback) {
-  DestroyPages();
-  ShowControls({IDC_TAB_PLAYBACK}, playback);
-  ShowControls({IDC_TAB_ASIO, IDC_RULE_ASIO}, !playback);
-  m_bPlaybackLayout = playback;
-  m_bAsioLayout = !playback;
-  BuildPages();
-}
-
-void CNimboACPLDlg::OnPlaybackButton() { SwitchLayout(true); }
-void CNimboACPLDlg::OnAsioButton() { SwitchLayout(false); }
-
 void CNimboACPLDlg::OnShowAsio() {
   HWND h = GetSafeHwnd();
   ShowWindow(h, SW_SHOWNORMAL);
@@ -310,38 +196,121 @@ void CNimboACPLDlg::OnShowAsio() {
   m_nCurTab = m_nAsioTab;
   for (int strip : {IDC_TAB_PLAYBACK, IDC_TAB_ASIO}) ui::TabSelect(h, strip, m_nAsioTab);
   ShowCurrentPage();
+  m_model.RefreshAsio();
+}
+
+// --- what the model tells ---
+
+void CNimboACPLDlg::OnDeviceChanged() {
+  const PanelState& s = m_model.State();
+  m_tray.SetTrayTip(s.unplugged ? "N/A" : Product::Id().c_str());
+  DestroyPages();
+  ShowLayoutStrips();
+  if (!s.settling) BuildPages();
+  if (s.renderFound) ShowPlaybackSummary();
+  ShowServer();
+}
+
+void CNimboACPLDlg::OnPlaybackFormatChanged() {
+  ShowPlaybackSummary();
+  if (m_pPagePlay) m_pPagePlay->SelectCurrentFormat();
+}
+
+void CNimboACPLDlg::OnRecordFormatChanged() {
+  if (m_pPageRecord) m_pPageRecord->ShowFormat();
+}
+
+void CNimboACPLDlg::OnRecordInputChanged() {
+  if (!m_pPageRecord) return;
+  m_pPageRecord->RefreshInput();
+  m_pPageRecord->RefreshVolume();
+  m_pPageRecord->RefreshMute();
+}
+
+void CNimboACPLDlg::OnLevelsChanged() {
+  if (m_pPagePlay) m_pPagePlay->RefreshVolume(), m_pPagePlay->RefreshMute();
+  if (m_pPageRecord) m_pPageRecord->RefreshVolume(), m_pPageRecord->RefreshMute();
+}
+
+void CNimboACPLDlg::OnDeviceStream(bool firstTick) {
+  if (m_pPagePlay) m_pPagePlay->ShowStreamInfo(firstTick);
+  ShowStreamLabel();
+}
+
+void CNimboACPLDlg::OnAsioChanged(bool show) {
+  if (show) {
+    OnShowAsio();  // refreshes the block again, without the request
+    return;
+  }
   if (m_pPageAsio) m_pPageAsio->Refresh();
-  SendMessageA(h, WM_COMMAND, IDC_REFRESH_ASIO, 0);
+  ShowAsioSummary();
 }
 
-HRESULT CNimboACPLDlg::CollectCapabilities(CapabilityReport* report) {
-  if (!report) return S_OK;
-  if (m_bRenderFound && m_pPagePlay) report->bPlayValid = SUCCEEDED(m_pPagePlay->GetCapabilities(&report->play));
-  if (m_bCaptureFound && m_pPageRecord)
-    report->bRecordValid = SUCCEEDED(m_pPageRecord->GetCapabilities(&report->record));
-  if (m_bAsioAvailable && m_pPageAsio) report->bAsioValid = SUCCEEDED(m_pPageAsio->GetCapabilities(&report->asio));
-  return S_OK;
+void CNimboACPLDlg::OnServerChanged() {
+  ShowServer();
+  if (m_pPageRemote) m_pPageRemote->ShowServer();
 }
 
-// --- volume keys ---
-
-bool CNimboACPLDlg::QueueVolumeKey(bool up, LPARAM ticket) {
-  return m_pKeys && m_pKeys->Press(up, m_wVid, m_wPid, ticket);
+void CNimboACPLDlg::OnVolumeKey(bool up, LPARAM ticket) {
+  ui::SetChecked(GetSafeHwnd(), up ? IDC_VOLUME_UP : IDC_VOLUME_DOWN, ticket == VolumeKeys::kKeyDown);
 }
 
-void CNimboACPLDlg::OnVolumeUp() { QueueVolumeKey(true, 0); }
-void CNimboACPLDlg::OnVolumeDown() { QueueVolumeKey(false, 0); }
+// --- the summaries ---
 
-void CNimboACPLDlg::SetLocalAddressText(uint32_t address) {
-  ui::SetIpAddress(GetSafeHwnd(), IDC_LOCAL_ADDRESS, address);
+void CNimboACPLDlg::ShowPlaybackSummary() {
+  const PanelState& s = m_model.State();
+  char text[32];
+  std::snprintf(text, sizeof text, "%d ", s.playRate);
+  ui::SetText(GetSafeHwnd(), IDC_PLAY_RATE, text);
+  std::snprintf(text, sizeof text, "%d bits", static_cast<int>(s.playBits));
+  ui::SetText(GetSafeHwnd(), IDC_PLAY_BITS, text);
 }
 
-void CNimboACPLDlg::SetRemoteAddressText(uint32_t address, BOOL keep) {
-  // Not kept: the field ends empty, so it is not written first.
-  if (keep) {
-    ui::SetIpAddress(GetSafeHwnd(), IDC_REMOTE_ADDRESS, address);
+void CNimboACPLDlg::ShowAsioSummary() {
+  DriverStatusBlock* block = m_model.AsioBlock();
+  if (!block) return;
+  const PanelState& s = m_model.State();
+  HWND h = GetSafeHwnd();
+  ui::SetText(h, IDC_ASIO_STATE, DriverStateText(block->dwState));
+  char text[48];
+  std::snprintf(text, sizeof text, "%u bits", PreferredBits(*block));
+  ui::SetText(h, IDC_ASIO_PREFERRED, text);
+  std::snprintf(text, sizeof text, "%u ms ", block->dwBufferSizeSetting / 10);
+  ui::SetText(h, IDC_ASIO_BUFFER, text);
+  if (s.asioRunning) {
+    // The stream label: the PCM rate and bits, or the DSD rate.
+    const StreamFormat stream = RunningStreamFormat(*block);
+    if (stream == StreamFormat::kPcm) {
+      std::snprintf(text, sizeof text, "%.1f k / %d bits ", s.asioRate / 1000.0, s.asioBits);
+    } else {
+      lstrcpynA(text, kDsdRateLabels[static_cast<int>(stream)], sizeof text);
+    }
+    ui::SetText(h, IDC_ASIO_STREAM_LABEL, text);
+    ui::SetText(h, IDC_ASIO_FORMAT, s.asioFormat);
+  }
+  ShowControls({IDC_ASIO_STREAM_LABEL, IDC_ASIO_FORMAT_CAPTION, IDC_ASIO_FORMAT}, s.asioRunning && s.playbackLayout);
+}
+
+void CNimboACPLDlg::ShowStreamLabel() {
+  const PanelState& s = m_model.State();
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f k / %d bits ", s.deviceRate / 1000.0, static_cast<int>(s.deviceBits));
+  ui::SetText(GetSafeHwnd(), IDC_STREAM_LABEL, text);
+  ui::Show(GetSafeHwnd(), IDC_STREAM_LABEL, s.AsioLayout() && s.deviceStreaming && s.AnyPartFound());
+}
+
+void CNimboACPLDlg::ShowServer() {
+  const PanelState& s = m_model.State();
+  HWND h = GetSafeHwnd();
+  ui::SetText(h, IDC_NETWORK_SERVER, s.serverRunning ? "Deactivate" : "Network Server");
+  const AdapterList& adapters = m_model.Adapters();
+  if (adapters.nCount > 0 && adapters.nSelected >= 0 && adapters.nSelected < adapters.nCount)
+    ui::SetIpAddress(h, IDC_LOCAL_ADDRESS, ntohl(adapters.aAddr[adapters.nSelected]));
+  // Not shown: the field ends empty, so it is not written first.
+  if (s.senderOnMain) {
+    ui::SetIpAddress(h, IDC_REMOTE_ADDRESS, s.mainSenderAddress);
   } else {
-    ui::ClearIpAddress(GetSafeHwnd(), IDC_REMOTE_ADDRESS);
+    ui::ClearIpAddress(h, IDC_REMOTE_ADDRESS);
   }
 }
 
@@ -361,34 +330,11 @@ ui::MessageResult CNimboACPLDlg::WindowProc(UINT message, WPARAM wParam, LPARAM 
       break;
     case WMU_TRAY_NOTIFY:
       if (lParam == WM_CONTEXTMENU || lParam == WM_RBUTTONDOWN) {
-        CTrayIcon::ShowTrayMenu(m_hWndSelf);
+        CTrayIcon::ShowTrayMenu(h);
       } else if (lParam == WM_LBUTTONDBLCLK) {
         ShowWindow(h, SW_RESTORE);
       }
       return ui::MessageResult::Handled();
-    case WMU_VOLUME_CHANGED:
-      if (m_pPagePlay) m_pPagePlay->RefreshVolume(), m_pPagePlay->RefreshMute();
-      if (m_pPageRecord) m_pPageRecord->RefreshVolume(), m_pPageRecord->RefreshMute();
-      return ui::MessageResult::Handled();
-    case WMU_ENDPOINT_ACTIVE:
-      OnDeviceArrived();
-      return ui::MessageResult::Handled();
-    case WMU_PLAY_FORMAT_CHANGED:
-      if (m_pPagePlay) m_pPagePlay->SelectCurrentFormat();
-      return ui::MessageResult::Handled();
-    case WMU_REC_FORMAT_CHANGED:
-      if (m_pPageRecord) m_pPageRecord->RefreshFormat(static_cast<uint32_t>(wParam));
-      return ui::MessageResult::Handled();
-    case WMU_VOLUME_KEY:
-      ui::SetChecked(h, wParam ? IDC_VOLUME_UP : IDC_VOLUME_DOWN, lParam == VolumeKeys::kKeyDown);
-      if (lParam != VolumeKeys::kKeyDown && lParam != 0 && m_pPageRemote) m_pPageRemote->OnVolumeKeyReleased(lParam);
-      return ui::MessageResult::Handled();
-    case WMU_REMOTE_DATAGRAM:
-      // The remote-control page answers it, on this thread, while the server's hand-over thread waits.
-      if (m_pPageRemote) SendMessageA(m_pPageRemote->GetSafeHwnd(), WMU_REMOTE_DATAGRAM, wParam, lParam);
-      return ui::MessageResult::Handled();
-    case WM_DEVICECHANGE:
-      return ui::MessageResult::Handled(OnDeviceChange(wParam, lParam));
     case WM_PAINT:
       if (IsIconic(h)) {
         PAINTSTRUCT ps;
@@ -426,7 +372,7 @@ bool CNimboACPLDlg::OnPrivateCommand(WORD id) {
       OnShowAsio();
       return true;
     case IDC_REFRESH_ASIO:
-      if (m_pPageAsio) m_pPageAsio->Refresh();
+      m_model.RefreshAsio();
       return true;
     default:
       return false;
@@ -436,16 +382,14 @@ bool CNimboACPLDlg::OnPrivateCommand(WORD id) {
 void CNimboACPLDlg::OnCommand(WORD id, WORD code, HWND control) {
   switch (id) {
     case IDC_PLAYBACK_BUTTON:
-      OnPlaybackButton();
+      m_model.SwitchLayout(true);
       return;
     case IDC_ASIO_BUTTON:
-      OnAsioButton();
+      m_model.SwitchLayout(false);
       return;
     case IDC_VOLUME_UP:
-      OnVolumeUp();
-      return;
     case IDC_VOLUME_DOWN:
-      OnVolumeDown();
+      m_model.PressVolumeKey(id == IDC_VOLUME_UP, 0);
       return;
     case IDC_NETWORK_SETTING:
     case IDC_NETWORK_SERVER:
@@ -463,19 +407,12 @@ void CNimboACPLDlg::OnOK() { ShowWindow(GetSafeHwnd(), SW_HIDE); }
 // --- shutdown ---
 
 BOOL CNimboACPLDlg::DestroyWindow() {
-  HWND h = GetSafeHwnd();
-  if (h) {
-    KillTimer(h, IDT_POLL);
-    Sleep(kShutdownSettleMs);
-    m_hDevNotify.reset();
+  if (GetSafeHwnd()) {
     m_tray.RemoveTrayIcon();
-    m_pKeys.reset();  // a key held now is released
+    m_model.RemoveObserver(this);
     DestroyPages();
-    if (m_pEndpoints) {
-      delete m_pEndpoints;
-      m_pEndpoints = nullptr;
-    }
-    CloseDeviceHandle(&m_hDevice);
+    m_pRemote.reset();
+    m_model.Stop();
   }
   return ui::CDialog::DestroyWindow();
 }

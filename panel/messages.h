@@ -1,7 +1,8 @@
 #pragma once
-// The main dialog's private window messages and commands. Other threads post
-// or send the messages; the commands come from the tray menu, the poll timer
-// and the remote control.
+// The panel's private window messages and commands. The messages reach the
+// panel model's mailbox, posted or sent by other threads (the endpoint
+// notifications, the volume keys, the remote-control server); the commands
+// reach the main dialog from the tray menu, the driver and scripts.
 #include <windows.h>
 
 namespace orvi::panel {
@@ -10,9 +11,6 @@ namespace orvi::panel {
 inline constexpr UINT WMU_VOLUME_CHANGED = WM_APP;
 // An audio endpoint of the system became active.
 inline constexpr UINT WMU_ENDPOINT_ACTIVE = WM_APP + 1;
-// The poll saw the playback format change; the recording format of input wParam.
-inline constexpr UINT WMU_PLAY_FORMAT_CHANGED = WM_APP + 2;
-inline constexpr UINT WMU_REC_FORMAT_CHANGED = WM_APP + 3;
 // A datagram for the remote control (sent by its hand-over thread).
 inline constexpr UINT WMU_REMOTE_DATAGRAM = WM_APP + 0x10;
 // A volume key went down or came up (posted by VolumeKeys, panel/volume_keys.h).
@@ -28,7 +26,7 @@ inline constexpr WORD IDC_EXIT = 0x8050;
 inline constexpr WORD IDC_SHOW_ASIO = 0x8051;
 inline constexpr WORD IDC_REFRESH_ASIO = 0x8052;
 
-// The one-second poll.
+// The model's one-second poll.
 inline constexpr UINT_PTR IDT_POLL = 5066;
 // The wait after an arrival, before the endpoints are looked up.
 inline constexpr UINT_PTR IDT_ARRIVAL_SETTLE = 5067;

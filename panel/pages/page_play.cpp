@@ -6,7 +6,7 @@
 #include "panel/capability_masks.h"
 #include "panel/framework/controls.h"
 #include "panel/pages/format_buttons.h"
-#include "panel/main_dialog.h"
+#include "panel/model/panel_model.h"
 #include "panel/templates.h"
 
 namespace orvi::panel {
@@ -17,8 +17,8 @@ constexpr FormatButtons kButtons{kPlayRateButtons, kBitsButtons};
 
 }  // namespace
 
-CPPagePlay::CPPagePlay(CNimboACPLDlg* dlg)
-    : ui::CPage(PlaybackPageTable()), m_pDlg(dlg), m_levels{IDC_PLAY_LEFT, IDC_PLAY_RIGHT} {}
+CPPagePlay::CPPagePlay(PanelModel& model)
+    : ui::CPage(PlaybackPageTable()), m_model(model), m_levels{IDC_PLAY_LEFT, IDC_PLAY_RIGHT} {}
 
 BOOL CPPagePlay::OnInitDialog() {
   HWND h = GetSafeHwnd();
@@ -27,8 +27,7 @@ BOOL CPPagePlay::OnInitDialog() {
   m_levels.Init(h);
   RefreshVolume();
   RefreshMute();
-  m_bStreaming = FALSE;
-  m_nInfoRate = m_nInfoBits = 0;
+  ShowStreamInfo(true);
   return TRUE;
 }
 
@@ -36,9 +35,8 @@ void CPPagePlay::BuildFormatList() {
   HWND h = GetSafeHwnd();
   m_nFormats = 0;
   ui::ComboClear(h, IDC_PLAY_FORMAT_LIST);
-  if (!m_pDlg) return;
-  const uint32_t bitsMask = m_pDlg->m_dwPlayBitsMask;
-  const uint32_t rateMask = m_pDlg->m_dwPlayRateMask;
+  const uint32_t bitsMask = m_model.State().playBitsMask;
+  const uint32_t rateMask = m_model.State().playRateMask;
   for (size_t i = 0; i < std::size(kMaskBits); ++i) {
     if (!(bitsMask & (1u << i))) continue;
     for (size_t j = 0; j < std::size(kMaskRates); ++j) {
@@ -53,8 +51,8 @@ void CPPagePlay::BuildFormatList() {
 
 void CPPagePlay::SelectCurrentFormat() {
   HWND h = GetSafeHwnd();
-  uint32_t rate = 0, bits = 0, channels = 0, mask = 0;
-  if (m_pDlg && SUCCEEDED(m_pDlg->GetPlaybackFormat(&rate, &bits, &channels, &mask))) {
+  uint32_t rate = 0, bits = 0;
+  if (SUCCEEDED(m_model.PlaybackFormat(&rate, &bits))) {
     for (int i = 0; i < m_nFormats; ++i) {
       if (m_aFormat[i].nRate == static_cast<int32_t>(rate) && m_aFormat[i].wBits == bits) {
         ui::ComboSelect(h, IDC_PLAY_FORMAT_LIST, m_nFormats - 1 - i);
@@ -66,13 +64,7 @@ void CPPagePlay::SelectCurrentFormat() {
   if (ui::ComboCount(h, IDC_PLAY_FORMAT_LIST) > 0) ui::ComboSelect(h, IDC_PLAY_FORMAT_LIST, 0);
 }
 
-void CPPagePlay::SetFormat(uint32_t rate, uint32_t bits) {
-  if (!m_pDlg || !m_pDlg->Endpoints()) return;
-  if (SUCCEEDED(m_pDlg->Endpoints()->SetRenderFormat(bits, rate))) {
-    m_pDlg->m_nPlayRate = static_cast<int>(rate);
-    m_pDlg->m_wPlayBits = static_cast<uint16_t>(bits);
-  }
-}
+void CPPagePlay::SetFormat(uint32_t rate, uint32_t bits) { m_model.SetPlaybackFormat(rate, bits); }
 
 void CPPagePlay::OnSelchangeFormat() {
   const int p = ui::ComboSelection(GetSafeHwnd(), IDC_PLAY_FORMAT_LIST);
@@ -86,53 +78,40 @@ void CPPagePlay::OnRateBitsClicked() {
 }
 
 void CPPagePlay::RefreshVolume() {
-  if (!m_pDlg || !m_pDlg->Endpoints()) return;
   LevelSliders& l = m_levels;
-  float step = 0;  // the sliders move in whole positions, whatever the endpoint's step
-  if (FAILED(m_pDlg->Endpoints()->GetRenderVolume(&l.leftDb, &l.rightDb, &l.minDb, &l.maxDb, &step))) return;
+  // The sliders move in whole positions, whatever the endpoint's step.
+  if (FAILED(m_model.PlaybackVolume(&l.leftDb, &l.rightDb, &l.minDb, &l.maxDb))) return;
   m_levels.Show(GetSafeHwnd());
 }
 
 void CPPagePlay::OnVScroll(HWND control, WORD code) {
   (void)code;
   m_levels.Take(GetSafeHwnd(), control);
-  if (m_pDlg && m_pDlg->Endpoints()) m_pDlg->Endpoints()->SetRenderVolume(m_levels.leftDb, m_levels.rightDb);
+  m_model.SetPlaybackVolume(m_levels.leftDb, m_levels.rightDb);
 }
 
 void CPPagePlay::OnMuteClicked() {
-  const BOOL mute = ui::IsChecked(GetSafeHwnd(), IDC_PLAY_MUTE);
-  CEndpointManager* endpoints = m_pDlg ? m_pDlg->Endpoints() : nullptr;
-  if (endpoints && endpoints->RenderCount() > 0 && endpoints->Render(0).pMute)
-    endpoints->Render(0).pMute->SetMute(mute, nullptr);
+  m_model.SetPlaybackMute(ui::IsChecked(GetSafeHwnd(), IDC_PLAY_MUTE));
 }
 
 void CPPagePlay::RefreshMute() {
   BOOL mute = FALSE;
-  if (m_pDlg && SUCCEEDED(m_pDlg->GetPlaybackMute(&mute))) ui::SetChecked(GetSafeHwnd(), IDC_PLAY_MUTE, mute != 0);
+  if (SUCCEEDED(m_model.PlaybackMute(&mute))) ui::SetChecked(GetSafeHwnd(), IDC_PLAY_MUTE, mute != 0);
 }
 
-void CPPagePlay::ShowStreamInfo(HRESULT result, uint32_t active, uint32_t rate, uint32_t bits, BOOL firstTick) {
+void CPPagePlay::ShowStreamInfo(bool firstTick) {
   HWND h = GetSafeHwnd();
-  const BOOL shown = SUCCEEDED(result) && active != 0;
-  if (shown) {
+  const PanelState& s = m_model.State();
+  if (s.deviceStreaming) {
     char text[64];
-    std::snprintf(text, sizeof text, "2 ch, %d bits, %d Hz", static_cast<int>(bits), static_cast<int>(rate));
+    std::snprintf(text, sizeof text, "2 ch, %d bits, %d Hz", static_cast<int>(s.deviceBits),
+                  static_cast<int>(s.deviceRate));
     ui::SetText(h, IDC_PLAY_STREAM, text);
-    m_nInfoRate = static_cast<int>(rate);
-    m_nInfoBits = static_cast<int>(bits);
   }
-  if (shown != m_bStreaming || firstTick) {
-    m_bStreaming = shown;
-    ui::Show(h, IDC_PLAY_STREAM, shown != 0);
+  if (s.deviceStreaming != m_bStreaming || firstTick) {
+    m_bStreaming = s.deviceStreaming;
+    ui::Show(h, IDC_PLAY_STREAM, m_bStreaming);
   }
-  if (m_pDlg) m_pDlg->ShowPlaybackStreamLabel(rate, bits, m_bStreaming);
-}
-
-HRESULT CPPagePlay::GetCapabilities(PlayCaps* caps) const {
-  if (!caps) return E_FAIL;
-  std::memset(caps, 0, sizeof *caps);
-  kButtons.ListEnabled(GetSafeHwnd(), caps->anRates, &caps->nRateCount, caps->anBits, &caps->nBitsCount);
-  return S_OK;
 }
 
 void CPPagePlay::OnCommand(WORD id, WORD code, HWND control) {

@@ -1,8 +1,7 @@
 #pragma once
 // The Playback page: the formats the device's playback endpoint may take, the
 // one it has, and its levels and mute; and the device's own report of what it
-// streams. In the ASIO layout it exists without a tab, for the poll and the
-// remote commands.
+// streams. A view of the panel model.
 #include <windows.h>
 
 #include <cstdint>
@@ -12,15 +11,7 @@
 
 namespace orvi::panel {
 
-class CNimboACPLDlg;
-
-// This page's part of the capability report.
-struct PlayCaps {
-  int32_t anRates[16];
-  int32_t nRateCount;
-  int32_t anBits[4];
-  int32_t nBitsCount;
-};
+class PanelModel;
 
 struct PlayFormat {
   int32_t nRate;
@@ -29,16 +20,14 @@ struct PlayFormat {
 
 class CPPagePlay : public ui::CPage {
  public:
-  explicit CPPagePlay(CNimboACPLDlg* dlg);
+  explicit CPPagePlay(PanelModel& model);
 
   void BuildFormatList();
   void SelectCurrentFormat();
   void RefreshVolume();
   void RefreshMute();
-  void ShowStreamInfo(HRESULT result, uint32_t active, uint32_t rate, uint32_t bits, BOOL firstTick);
-  HRESULT GetCapabilities(PlayCaps* caps) const;
-  // A shared-mode stream is playing through the endpoint.
-  bool Streaming() const { return m_bStreaming != FALSE; }
+  // The device's stream report the last poll read.
+  void ShowStreamInfo(bool firstTick);
 
  protected:
   BOOL OnInitDialog() override;
@@ -51,11 +40,9 @@ class CPPagePlay : public ui::CPage {
   void OnMuteClicked();
   void SetFormat(uint32_t rate, uint32_t bits);
 
-  CNimboACPLDlg* m_pDlg;
+  PanelModel& m_model;
   LevelSliders m_levels;
-  BOOL m_bStreaming = FALSE;
-  int m_nInfoRate = 0;
-  int m_nInfoBits = 0;
+  bool m_bStreaming = false;
   PlayFormat m_aFormat[27] = {};
   int m_nFormats = 0;
 };

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "panel/framework/controls.h"
-#include "panel/main_dialog.h"
+#include "panel/model/panel_model.h"
 #include "panel/messages.h"
 #include "panel/templates.h"
 
@@ -21,46 +21,21 @@ void ShowPortText(HWND dialog, int id, uint16_t port) {
 
 }  // namespace
 
-CPPageRemoteCtrl::CPPageRemoteCtrl(CNimboACPLDlg* dlg)
-    : ui::CPage(RemotePageTable()), m_pDlg(dlg), m_pServer(std::make_unique<UdpServer>(dlg->GetSafeHwnd())) {}
-
-CPPageRemoteCtrl::~CPPageRemoteCtrl() = default;
-
-void CPPageRemoteCtrl::TakeOver(CPPageRemoteCtrl* replaced) {
-  if (replaced && replaced->m_bServerActive) {
-    // A running server stays as it is, now this page's, with its port.
-    std::swap(m_pServer, replaced->m_pServer);
-    std::swap(m_keyReplies, replaced->m_keyReplies);
-    replaced->m_bServerActive = false;
-    m_bServerActive = true;
-    ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, m_pDlg->m_wRemotePort);
-    SetServerCaptions(true);
-    return;
-  }
-  // The server the user started, stopped when the device went away, starts
-  // again on its port now that the device is back.
-  if (m_pDlg->m_bRemoteServer) {
-    ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, m_pDlg->m_wRemotePort);
-    m_bServerActive = SUCCEEDED(m_pServer->StartServer(kRemoteSlotSize, m_pDlg->m_wRemotePort));
-    if (!m_bServerActive) m_pServer->StopServer();
-  }
-  m_pDlg->m_bRemoteServer = m_bServerActive ? 1 : 0;
-  SetServerCaptions(m_bServerActive);
-  if (!m_bServerActive) m_pDlg->SetRemoteAddressText(0, FALSE);
-}
+CPPageRemoteCtrl::CPPageRemoteCtrl(PanelModel& model) : ui::CPage(RemotePageTable()), m_model(model) {}
 
 BOOL CPPageRemoteCtrl::OnInitDialog() {
-  BuildAdapterList(m_adapters, *m_pServer);
-  m_adapters.nSelected = 0;
-  if (m_adapters.nCount > 0) m_pDlg->SetLocalAddressText(ntohl(m_adapters.aAddr[0]));
-  ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, kDefaultServicePort);
+  const PanelState& s = m_model.State();
+  ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, s.serverRunning || s.serverWanted ? s.serverPort : kDefaultServicePort);
+  ShowServer();
   return TRUE;
 }
 
-ui::MessageResult CPPageRemoteCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WMU_REMOTE_DATAGRAM)
-    return ui::MessageResult::Handled(OnRemoteDatagram(reinterpret_cast<const uint8_t*>(lParam)));
-  return ui::CDialog::WindowProc(message, wParam, lParam);
+void CPPageRemoteCtrl::ShowServer() {
+  const PanelState& s = m_model.State();
+  HWND h = GetSafeHwnd();
+  ui::SetText(h, IDC_RMT_ACTIVATE, s.serverRunning ? "Deactivate" : "Activate");
+  if (s.serverRunning) ShowPortText(h, IDC_RMT_PORT, s.serverPort);
+  if (s.senderAddress) ui::SetIpAddress(h, IDC_RMT_REMOTE_ADDRESS, s.senderAddress);
 }
 
 void CPPageRemoteCtrl::OnCommand(WORD id, WORD code, HWND control) {
@@ -76,7 +51,11 @@ void CPPageRemoteCtrl::OnCommand(WORD id, WORD code, HWND control) {
       if (code == BN_CLICKED) OnRefresh();
       return;
     case IDC_RMT_ADAPTER:
-      if (code == CBN_SELCHANGE) SelectAdapter(m_adapters, GetSafeHwnd(), IDC_RMT_ADAPTER, IDC_RMT_LOCAL_ADDRESS);
+      if (code == CBN_SELCHANGE) {
+        AdapterList list = m_model.Adapters();
+        SelectAdapter(list, GetSafeHwnd(), IDC_RMT_ADAPTER, IDC_RMT_LOCAL_ADDRESS);
+        m_model.SetAdapters(list);
+      }
       return;
     case IDC_NETWORK_SETTING:
       if (code == BN_CLICKED) OnNetworkSetting();
@@ -86,40 +65,15 @@ void CPPageRemoteCtrl::OnCommand(WORD id, WORD code, HWND control) {
   }
 }
 
-LRESULT CPPageRemoteCtrl::OnRemoteDatagram(const uint8_t* slot) {
-  if (!slot) return 0;
-  sockaddr_in from;
-  std::memcpy(&from, slot, sizeof from);
-  remote::HandleDatagram(*this, slot + kSlotHeader, kRemoteSlotSize - kSlotHeader,
-                         remote::Sender{ntohl(from.sin_addr.s_addr), from.sin_port});
-  return 0;
-}
-
-void CPPageRemoteCtrl::SetServerCaptions(bool running) {
-  ui::SetText(GetSafeHwnd(), IDC_RMT_ACTIVATE, running ? "Deactivate" : "Activate");
-  ui::SetText(m_pDlg->GetSafeHwnd(), IDC_NETWORK_SERVER, running ? "Deactivate" : "Network Server");
-}
-
 void CPPageRemoteCtrl::OnActivate() {
-  HWND h = GetSafeHwnd(), main = m_pDlg->GetSafeHwnd();
+  HWND h = GetSafeHwnd(), main = GetParent(h);
   ui::Enable(h, IDC_RMT_ACTIVATE, false);
   ui::Enable(main, IDC_NETWORK_SERVER, false);
-  if (m_bServerActive) {
-    m_pServer->StopServer();
-    SetServerCaptions(false);
-    m_bServerActive = false;
-    m_pDlg->m_bRemoteServer = 0;
-    m_pDlg->SetRemoteAddressText(0, FALSE);
-  } else if (const std::optional<uint16_t> port = TakePortBox(h, IDC_RMT_PORT); !port) {
-    // The user was told; the server stays stopped.
-  } else if (SUCCEEDED(m_pServer->StartServer(kRemoteSlotSize, *port))) {
-    SetServerCaptions(true);
-    m_bServerActive = true;
-    m_pDlg->m_bRemoteServer = 1;
-    m_pDlg->m_wRemotePort = *port;
-  } else {
-    m_pServer->StopServer();
-  }
+  if (m_model.State().serverRunning) {
+    m_model.StopServer();
+  } else if (const std::optional<uint16_t> port = TakePortBox(h, IDC_RMT_PORT)) {
+    m_model.StartServer(*port);
+  }  // else the user was told; the server stays stopped
   ui::Enable(h, IDC_RMT_ACTIVATE, true);
   ui::Enable(main, IDC_NETWORK_SERVER, true);
 }
@@ -129,26 +83,27 @@ void CPPageRemoteCtrl::OnNotifyController() {
   const std::optional<uint16_t> port = TakePortBox(h, IDC_RMT_PORT);
   if (!port) return;
   ui::Enable(h, IDC_RMT_NOTIFY, false);
-  NotifyController(m_adapters, *port);
+  NotifyController(m_model.Adapters(), *port);
   ui::Enable(h, IDC_RMT_NOTIFY, true);
 }
 
 void CPPageRemoteCtrl::OnRefresh() {
-  BuildAdapterList(m_adapters, *m_pServer, GetSafeHwnd(), IDC_RMT_ADAPTER, IDC_RMT_LOCAL_ADDRESS);
+  AdapterList list{};
+  BuildAdapterList(list, m_adapterBuffer, GetSafeHwnd(), IDC_RMT_ADAPTER, IDC_RMT_LOCAL_ADDRESS);
+  m_model.SetAdapters(list);
 }
 
 void CPPageRemoteCtrl::OnNetworkSetting() {
   CRmctNic dialog;
   dialog.m_bEnumerate = false;
   dialog.m_wServicePort = ReadPortBox(GetSafeHwnd(), IDC_RMT_PORT).value_or(kDefaultServicePort);
-  if (m_adapters.nCount >= 1 && m_adapters.nCount <= kMaxAdapters && m_adapters.nSelected < kMaxAdapters)
-    dialog.m_adapters = m_adapters;
-  if (dialog.DoModal(m_pDlg->GetSafeHwnd()) != IDOK) return;
-  m_adapters = dialog.m_adapters;
+  const AdapterList& adapters = m_model.Adapters();
+  if (adapters.nCount >= 1 && adapters.nCount <= kMaxAdapters && adapters.nSelected < kMaxAdapters)
+    dialog.m_adapters = adapters;
+  if (dialog.DoModal(GetParent(GetSafeHwnd())) != IDOK) return;
   // The port chosen there is the one the next start binds.
   ShowPortText(GetSafeHwnd(), IDC_RMT_PORT, dialog.m_wServicePort);
-  if (m_adapters.nCount > 0 && m_adapters.nSelected >= 0 && m_adapters.nSelected < m_adapters.nCount)
-    m_pDlg->SetLocalAddressText(ntohl(m_adapters.aAddr[m_adapters.nSelected]));
+  m_model.SetAdapters(dialog.m_adapters);
 }
 
 // --- the network settings dialog ---

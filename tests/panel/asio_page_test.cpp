@@ -87,6 +87,12 @@ TEST_F(AsioPageTest, AFirstStartCreatesTheBlockWithTheDefaults) {
   EXPECT_EQ(driver->dwSupportedRates, 2u);
   EXPECT_EQ(driver->dwSupportedBits, 2u);
   EXPECT_EQ(driver->dwChanged, 0u) << "loading is no change of the driver's";
+  // The summary beside the Playback page.
+  EXPECT_EQ(panel.Text(IDC_ASIO_STATE), "UNLOAD");
+  EXPECT_EQ(panel.Text(IDC_ASIO_PREFERRED), "16 bits");
+  EXPECT_EQ(panel.Text(IDC_ASIO_BUFFER), "10 ms ");
+  panel.OnUi([&] { EXPECT_EQ(panel.Dialog().m_pPageAsio, nullptr) << "no page without a tab"; });
+  panel.Command(IDC_ASIO_BUTTON);
   EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "UNLOAD");
   EXPECT_EQ(PageText(IDC_ASIO_PAGE_DEVICE), "Not Available");
   EXPECT_TRUE(PageShown(IDC_ASIO_BITS_16));
@@ -95,13 +101,9 @@ TEST_F(AsioPageTest, AFirstStartCreatesTheBlockWithTheDefaults) {
   EXPECT_TRUE(ui::IsChecked(Page(), IDC_ASIO_BITS_16));
   EXPECT_EQ(ui::ComboCount(Page(), IDC_ASIO_BUFFER_LIST), 34);
   EXPECT_EQ(ui::ComboItemText(Page(), IDC_ASIO_BUFFER_LIST, ui::ComboSelection(Page(), IDC_ASIO_BUFFER_LIST)), "10");
-  // The summary beside the Playback page.
-  EXPECT_EQ(panel.Text(IDC_ASIO_STATE), "UNLOAD");
-  EXPECT_EQ(panel.Text(IDC_ASIO_PREFERRED), "16 bits");
-  EXPECT_EQ(panel.Text(IDC_ASIO_BUFFER), "10 ms ");
 }
 
-TEST_F(AsioPageTest, SettingsComeFromTheRegistryAndGoBackWhenThePageGoes) {
+TEST_F(AsioPageTest, SettingsComeFromTheRegistryAndGoBackWhenTheUserChangesThem) {
   const DWORD buffer = 50, bits = 24, supportedBits = 0xE;
   WriteSetting("BufferSize", &buffer, sizeof buffer);
   WriteSetting("BitsPerSample", &bits, sizeof bits);
@@ -131,8 +133,7 @@ TEST_F(AsioPageTest, SettingsComeFromTheRegistryAndGoBackWhenThePageGoes) {
   SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(IDC_ASIO_RESET, BN_CLICKED), 0);
   EXPECT_EQ(driver->dwResetRequest, 1u);
 
-  // A listed page that goes saves the two settings the panel owns.
-  panel.Command(IDC_PLAYBACK_BUTTON);
+  // A change is saved as it is made: the two settings the panel owns.
   DWORD saved = 0;
   ASSERT_TRUE(ReadSetting("BufferSize", &saved));
   EXPECT_EQ(saved, 6000u);
@@ -160,14 +161,16 @@ TEST_F(AsioPageTest, APageTheUserDidNotChangeSavesNothing) {
   EXPECT_FALSE(ReadSetting("BitsPerSample", &saved)) << saved;
 }
 
-// A remote controller's change is the user's: the hidden page saves it.
+// A remote controller's change is the user's, made in the Playback layout,
+// where no ASIO page is built: it is saved at the end.
 TEST_F(AsioPageTest, ARemoteChangeIsSavedAtTheEnd) {
   ASSERT_TRUE(panel.Start());
   panel.OnUi([&] {
-    CPPageASIO* page = panel.Dialog().m_pPageAsio;
-    ASSERT_NE(page, nullptr);
-    EXPECT_FALSE(page->ApplySettings(20, 24)) << "24 bits are not offered here";
-    EXPECT_TRUE(page->ApplySettings(20, 16));
+    EXPECT_EQ(panel.Dialog().m_pPageAsio, nullptr);
+    EXPECT_FALSE(panel.Model().SetAsioSettings(20, 24)) << "24 bits are not offered here";
+    EXPECT_EQ(panel.Model().AsioBlock()->dwBufferSizeSetting, 100u) << "both or neither";
+    EXPECT_FALSE(panel.Model().SetAsioSettings(21, 16)) << "21 ms is not listed";
+    EXPECT_TRUE(panel.Model().SetAsioSettings(20, 16));
   });
   ASSERT_TRUE(panel.Stop());
   DWORD saved = 0;
@@ -237,9 +240,10 @@ TEST_P(AsioBlockTest, ThePageAndTheSummaryShowTheBlock) {
     EXPECT_EQ(panel.Text(IDC_ASIO_FORMAT), c.summaryFormat);
     EXPECT_EQ(panel.Text(IDC_ASIO_STREAM_LABEL), c.streamLabel);
     panel.OnUi([&] {
-      EXPECT_TRUE(panel.Dialog().m_bAsioRunning);
-      EXPECT_STREQ(panel.Dialog().m_szAsioFormat, c.summaryFormat);
-      EXPECT_EQ(panel.Dialog().m_nAsioRate, static_cast<int>(c.rate));
+      const PanelState& s = panel.Model().State();
+      EXPECT_TRUE(s.asioRunning);
+      EXPECT_STREQ(s.asioFormat, c.summaryFormat);
+      EXPECT_EQ(s.asioRate, static_cast<int>(c.rate));
     });
   }
   EXPECT_EQ(driver->dwBitsSetting, c.bitsAfter);
@@ -290,6 +294,7 @@ TEST_F(AsioPageTest, ABlockWithoutTheMagicIsNeverShown) {
   ASSERT_NE(stranger.get(), nullptr);
   std::memset(stranger.get(), 0xFF, orvi::kStatusBlockSize);  // every state and flag out of range
   ASSERT_TRUE(panel.Start());
+  panel.Command(IDC_ASIO_BUTTON);
   panel.Tick();
   EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "LOADED") << "the template text stays";
   EXPECT_EQ(panel.Text(IDC_ASIO_STATE), "");
@@ -298,9 +303,7 @@ TEST_F(AsioPageTest, ABlockWithoutTheMagicIsNeverShown) {
   EXPECT_EQ(stranger->dwChanged, 0u);
   EXPECT_EQ(stranger->dwShowPanel, 0u);
   EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), "LOADED");
-  CapabilityReport report{};
-  panel.OnUi([&] { panel.Dialog().CollectCapabilities(&report); });
-  EXPECT_EQ(report.bAsioValid, 0);
+  panel.OnUi([&] { EXPECT_FALSE(panel.Model().Offers().asio); });
 }
 
 TEST_F(AsioPageTest, TheDriversRequestsAreTakenByThePoll) {
@@ -337,14 +340,12 @@ TEST_F(AsioPageTest, TheDriversRequestsAreTakenByThePoll) {
   });
   EXPECT_EQ(ui::TabSelection(panel.Window(), IDC_TAB_ASIO), 1) << "Record, then ASIO";
 
-  CapabilityReport report{};
-  panel.OnUi([&] { panel.Dialog().CollectCapabilities(&report); });
-  ASSERT_EQ(report.bAsioValid, 1);
-  EXPECT_EQ(report.asio.nBufferCount, 33) << "the reported list ends at 500 ms";
-  EXPECT_EQ(report.asio.anBufferMs[32], 500);
-  EXPECT_EQ(report.asio.anBufferMs[33], 600);
-  EXPECT_EQ(report.asio.nBitsCount, 1);
-  EXPECT_EQ(report.asio.anBits[0], 16);
+  PanelOffers offers;
+  panel.OnUi([&] { offers = panel.Model().Offers(); });
+  ASSERT_TRUE(offers.asio);
+  EXPECT_EQ(offers.asioBufferMs.size(), 34u) << "2 to 10 ms, ..., 500 and 600 ms";
+  EXPECT_EQ(offers.asioBufferMs.back(), 600);
+  EXPECT_EQ(offers.asioBits, std::vector<int32_t>{16});
 }
 
 }  // namespace

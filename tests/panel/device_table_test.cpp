@@ -58,12 +58,7 @@ TEST(DeviceTable, InterfaceNamesOfEitherProductAreOursInAnyCase) {
   EXPECT_FALSE(IsOurDeviceInterface(one, "USB#VID_3F57&PID_7171#x"));
 }
 
-std::string Profile(const char* name) {
-  std::ifstream in(std::string(ORVI_SOURCE_DIR) + "\\sim\\profiles\\" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvi::test::Profile;
 
 // The masks: rates 384000 (bit 0) down to 32000 (bit 8); bits 32, 24, 16 as bits 0, 1, 2.
 TEST(ProbedCapabilities, TheProbeReadsTheMasksFromTheDevicesPins) {
@@ -84,14 +79,15 @@ TEST(ProbedCapabilities, TheProbeReadsTheMasksFromTheDevicesPins) {
     orvi::test::PanelHarness panel;
     ASSERT_TRUE(panel.Start());
     panel.OnUi([&] {
-      CNimboACPLDlg& d = panel.Dialog();
-      EXPECT_EQ(d.m_dwPlayBitsMask, c.playBits);
-      EXPECT_EQ(d.m_dwPlayRateMask, c.playRates);
-      EXPECT_EQ(d.m_dwRecBitsMask, c.recBits);
-      EXPECT_EQ(d.m_dwRecRateMask, c.recRates);
+      PanelModel& model = panel.Model();
+      const PanelState& s = model.State();
+      EXPECT_EQ(s.playBitsMask, c.playBits);
+      EXPECT_EQ(s.playRateMask, c.playRates);
+      EXPECT_EQ(s.recBitsMask, c.recBits);
+      EXPECT_EQ(s.recRateMask, c.recRates);
       // A device that is not plugged gives no masks at all.
-      EXPECT_EQ(d.ProbeDeviceCapabilities(0x3F57, 0x7172), S_OK);
-      EXPECT_EQ(d.m_dwPlayBitsMask | d.m_dwPlayRateMask | d.m_dwRecBitsMask | d.m_dwRecRateMask, 0u);
+      EXPECT_EQ(model.ProbeDeviceCapabilities(0x3F57, 0x7172), S_OK);
+      EXPECT_EQ(s.playBitsMask | s.playRateMask | s.recBitsMask | s.recRateMask, 0u);
     });
     EXPECT_TRUE(panel.Stop());
     orvi::sim::Lab::Reset();

@@ -152,7 +152,7 @@ TEST_F(LayoutQualityTest, EveryViewIsTidy) {
   ExpectViewTidy(withDevice, "ASIO layout, ASIO");
   // The ASIO page with every depth offered and a stream running.
   withDevice.OnUi([&] {
-    orvi::DriverStatusBlock* b = withDevice.Dialog().m_pPageAsio->Block();
+    orvi::DriverStatusBlock* b = withDevice.Model().AsioBlock();
     b->dwSupportedBits = 0xE;
     b->dwState = orvi::kDriverRunning;
     b->dwSampleRate = 352800;

@@ -116,7 +116,7 @@ TEST_F(MainDialogTest, TheLayoutButtonsRebuildThePagesInTheOtherStrip) {
     ASSERT_NE(d.m_pPageRecord, nullptr);
     EXPECT_TRUE(PageShown(d.m_pPageRecord)) << "the Record page comes first";
     EXPECT_FALSE(PageShown(d.m_pPageAsio));
-    EXPECT_NE(d.m_pPagePlay, nullptr) << "a Playback page without a tab serves the poll";
+    EXPECT_EQ(d.m_pPagePlay, nullptr) << "the poll is the model's: no Playback page without a tab";
   });
 
   // A tab chosen by the user shows its page.
@@ -159,7 +159,7 @@ TEST_F(MainDialogTest, SwitchesAreReadFromEitherKeyWhateverTheirTypeAndSize) {
     PanelHarness::SetSwitch("PlayRecPP", c.type, c.data.data(), static_cast<DWORD>(c.data.size()), c.wow64);
     PanelHarness run;
     ASSERT_TRUE(run.Start());
-    run.OnUi([&] { EXPECT_EQ(run.Dialog().m_bPlayRecPP, c.on ? 1 : 0); });
+    run.OnUi([&] { EXPECT_EQ(run.Model().State().playRecSwitch, c.on); });
     EXPECT_EQ(run.Tabs(IDC_TAB_PLAYBACK), c.on ? Tabs{"Playback"} : Tabs{});
     EXPECT_TRUE(run.Stop());
   }
@@ -299,7 +299,7 @@ TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesD
   EXPECT_EQ(sim::SendUsbDeviceChange(DBT_DEVICEREMOVECOMPLETE, other), 1) << "the panel registered its window";
   EXPECT_EQ(sim::SendUsbDeviceChange(DBT_DEVICEARRIVAL, other), 1);
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
-  panel.OnUi([&] { EXPECT_FALSE(panel.Dialog().m_bArrivalPending); });
+  panel.OnUi([&] { EXPECT_FALSE(panel.Model().AwaitingEndpoints()); });
 
   // The device is unplugged: the lab tells every registered window before
   // the call returns.
@@ -308,12 +308,12 @@ TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesD
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Information"});
   std::printf("[ measured ] unplug -> Information page: %llu ms\n", GetTickCount64() - start);
   panel.OnUi([&] {
-    CNimboACPLDlg& d = panel.Dialog();
-    EXPECT_STREQ(d.Tray().Record().szTip, "N/A");
-    EXPECT_EQ(d.m_wVid, 0);
-    EXPECT_EQ(d.m_dwPlayRateMask, 0u);
-    EXPECT_EQ(d.m_hDevice, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(d.m_bDeviceRetry);
+    const PanelModel& m = panel.Model();
+    EXPECT_STREQ(panel.Dialog().Tray().Record().szTip, "N/A");
+    EXPECT_EQ(m.State().vid, 0);
+    EXPECT_EQ(m.State().playRateMask, 0u);
+    EXPECT_EQ(m.KernelService(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(m.RetryPending());
   });
 
   // Plugged again: on this class of Windows the pages wait for an endpoint
@@ -325,14 +325,14 @@ TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesD
   EXPECT_TRUE(WaitUntil([&] { return panel.Tabs(IDC_TAB_PLAYBACK) == Tabs{"Playback"}; }, 10000));
   std::printf("[ measured ] plug -> pages built: %llu ms\n", GetTickCount64() - start);
   panel.OnUi([&] {
-    CNimboACPLDlg& d = panel.Dialog();
-    EXPECT_FALSE(d.m_bArrivalPending);
-    EXPECT_EQ(d.m_wPid, 0x7171);
-    EXPECT_NE(d.m_dwPlayRateMask, 0u);
-    EXPECT_NE(d.m_hDevice, INVALID_HANDLE_VALUE) << "the kernel service is opened again";
+    const PanelModel& m = panel.Model();
+    EXPECT_FALSE(m.AwaitingEndpoints());
+    EXPECT_EQ(m.State().pid, 0x7171);
+    EXPECT_NE(m.State().playRateMask, 0u);
+    EXPECT_NE(m.KernelService(), INVALID_HANDLE_VALUE) << "the kernel service is opened again";
   });
   // A second activation without an arrival changes nothing.
-  panel.Send(panel::WMU_ENDPOINT_ACTIVE);
+  panel.SendToModel(panel::WMU_ENDPOINT_ACTIVE);
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Playback"});
 }
 
@@ -420,25 +420,25 @@ TEST_F(MainDialogTest, BadDeviceNotificationsAreIgnored) {
   DeviceEvent port = e;
   port.header.dbcc_devicetype = DBT_DEVTYP_PORT;
   for (const DeviceEvent* bad : {&shortRecord, &port}) {
-    panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(bad));
+    panel.SendToModel(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(bad));
   }
-  panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
-  panel.Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  panel.SendToModel(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+  panel.SendToModel(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
   EXPECT_EQ(static_cast<int>(panel.Tabs(IDC_TAB_PLAYBACK).size()), tabs);
   panel.OnUi([&] { EXPECT_STRNE(panel.Dialog().Tray().Record().szTip, "N/A"); });
   // The full-speed twin's name in lower case is the device's.
   DeviceEvent twin = UsbEvent("\\\\?\\usb#vid_3f57&pid_7170#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-  panel.Send(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&twin));
+  panel.SendToModel(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&twin));
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{"Information"});
   // Its arrival, with no endpoint becoming active after it (the lab's device
   // never left): the pages wait, and the kernel service is to be retried.
-  panel.Send(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&twin));
+  panel.SendToModel(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&twin));
   panel.OnUi([&] {
     CNimboACPLDlg& d = panel.Dialog();
     EXPECT_STREQ(d.Tray().Record().szTip, panel.Product().c_str());
-    EXPECT_TRUE(d.m_bArrivalPending);
-    EXPECT_TRUE(d.m_bDeviceRetry);
-    EXPECT_EQ(d.m_nRetryCountdown, 6);
+    EXPECT_TRUE(panel.Model().AwaitingEndpoints());
+    EXPECT_TRUE(panel.Model().RetryPending());
+    EXPECT_EQ(panel.Model().RetryCountdown(), 6);
     EXPECT_EQ(d.m_nTabCount, 0) << "nothing is built before an endpoint is active";
   });
 }

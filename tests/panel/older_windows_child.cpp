@@ -24,7 +24,7 @@ using OlderWindows = orvi::test::PanelTest;
 TEST_F(OlderWindows, TheDeviceGetsTheAsioLayout) {
   PanelHarness::SetSwitch("PlayRecPP", 1);
   ASSERT_TRUE(panel.Start());
-  panel.OnUi([&] { EXPECT_FALSE(IsVistaClass(static_cast<uint32_t>(panel.Dialog().m_nOsClass))); });
+  panel.OnUi([&] { EXPECT_FALSE(IsVistaClass(static_cast<uint32_t>(panel.Model().State().osClass))); });
   EXPECT_EQ(panel.Tabs(IDC_TAB_ASIO), Tabs{"ASIO"}) << "no endpoints are used on this Windows";
   EXPECT_EQ(panel.Tabs(IDC_TAB_PLAYBACK), Tabs{});
   EXPECT_TRUE(panel.Visible(IDC_TAB_ASIO));

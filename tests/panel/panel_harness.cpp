@@ -1,5 +1,8 @@
 #include "tests/panel/panel_harness.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <objbase.h>
 #include <commctrl.h>
 
@@ -121,7 +124,6 @@ void PanelHarness::Run() {
 bool PanelHarness::Stop() {
   if (!m_thread.joinable()) return true;
   if (m_hwnd && IsWindow(m_hwnd)) PostMessageA(m_hwnd, WM_COMMAND, panel::IDC_EXIT, 0);
-  // Shutdown waits half a second by design.
   const bool ended = WaitUntil([&] { return !m_hwnd || !IsWindow(m_hwnd); }, 20000);
   if (ended) m_thread.join();
   else m_thread.detach();  // the watchdog names the test; the process cannot be held by it
@@ -142,7 +144,7 @@ void PanelHarness::Settle() {
 }
 
 void PanelHarness::Tick() {
-  Send(WM_TIMER, panel::IDT_POLL);
+  SendToModel(WM_TIMER, panel::IDT_POLL);
   Settle();
 }
 
@@ -155,6 +157,10 @@ void PanelHarness::DragSlider(HWND page, int id, int position) {
 
 LRESULT PanelHarness::Send(UINT message, WPARAM wParam, LPARAM lParam) const {
   return SendMessageA(m_hwnd, message, wParam, lParam);
+}
+
+LRESULT PanelHarness::SendToModel(UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendMessageA(Model().Mailbox(), message, wParam, lParam);
 }
 
 void PanelHarness::Command(WORD id, WORD code) const { Send(WM_COMMAND, MAKEWPARAM(id, code), 0); }
@@ -221,6 +227,13 @@ void PanelHarness::DeleteKeys() {
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, panel::Product::SwitchKey().c_str());
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, panel::Product::SwitchKeyWow64().c_str());
   RegDeleteTreeA(HKEY_CURRENT_USER, ("Software\\ASIO\\" + panel::Product::Id()).c_str());
+}
+
+std::string Profile(const char* name) {
+  std::ifstream in(std::string(ORVI_SOURCE_DIR) + "\\sim\\profiles\\" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace orvi::test

@@ -43,6 +43,10 @@ class PanelHarness {
   panel::CNimboACPLDlg& Dialog() { return *m_dialog; }
   HWND Window() const { return m_hwnd; }
   LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
+  // A message to the panel model's mailbox, as Windows and the model's
+  // threads deliver them.
+  LRESULT SendToModel(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  panel::PanelModel& Model() { return m_dialog->Model(); }
   void Command(WORD id, WORD code = 0) const;
   // Lets the dialog's thread handle everything posted to it so far: a marker
   // posted after it comes out of the same queue last.
@@ -104,6 +108,9 @@ class EndpointPageTest : public PanelTest {
 
   panel::CEndpointManager other{nullptr};
 };
+
+// The text of the simulated device's profile `name` (sim/profiles).
+std::string Profile(const char* name);
 
 // A shown top-level window of `thread` titled `title`; null when there is none.
 HWND ShownWindowOfThread(DWORD thread, const char* title);

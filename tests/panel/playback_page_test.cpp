@@ -15,6 +15,7 @@
 #include "panel/level_mapping.h"
 #include "panel/messages.h"
 #include "panel/templates.h"
+#include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 
 namespace {
@@ -88,22 +89,17 @@ TEST_F(PlaybackPageTest, TheListFollowsTheMasksAndShowsTheEndpointsFormat) {
   EXPECT_EQ(all.back(), "2 Channels, 32 bits, 384000 Hz");
   EXPECT_EQ(Selected(), "2 Channels, 24 bits, 48000 Hz");
 
-  // Masks of one depth and two rates; then masks with no bit set.
-  panel.OnUi([&] {
-    CNimboACPLDlg& d = panel.Dialog();
-    d.m_dwPlayBitsMask = 1u << 1;                 // 24
-    d.m_dwPlayRateMask = (1u << 6) | (1u << 7);   // 48000, 44100
-    d.m_pPagePlay->BuildFormatList();
-    d.m_pPagePlay->SelectCurrentFormat();
-  });
+  EXPECT_TRUE(panel.Stop());
+
+  // A device of one depth and two rates; then one of no depth the panel offers.
+  std::string error;
+  ASSERT_TRUE(orvi::sim::Lab::Plug(orvi::test::Profile("formats-narrow.json"), error)) << error;
+  ASSERT_TRUE(panel.Start());
   EXPECT_EQ(Formats(), (std::vector<std::string>{"2 Channels, 24 bits, 44100 Hz", "2 Channels, 24 bits, 48000 Hz"}));
   EXPECT_EQ(Selected(), "2 Channels, 24 bits, 48000 Hz");
-  panel.OnUi([&] {
-    CNimboACPLDlg& d = panel.Dialog();
-    d.m_dwPlayBitsMask = 0;
-    d.m_pPagePlay->BuildFormatList();
-    d.m_pPagePlay->SelectCurrentFormat();
-  });
+  EXPECT_TRUE(panel.Stop());
+  ASSERT_TRUE(orvi::sim::Lab::Plug(orvi::test::Profile("playback-no-depth.json"), error)) << error;
+  ASSERT_TRUE(panel.Start());
   EXPECT_TRUE(Formats().empty());
   EXPECT_EQ(Selected(), "");
 }
@@ -115,7 +111,7 @@ TEST_F(PlaybackPageTest, AFormatChosenOnThePageIsTheEndpointsAndOneSetElsewhereI
   ASSERT_EQ(other.GetRenderFormat(&channels, &rate, &bits, &mask), S_OK);
   EXPECT_EQ(rate, 44100u);
   EXPECT_EQ(bits, 16u);
-  panel.OnUi([&] { EXPECT_EQ(panel.Dialog().m_nPlayRate, 44100); });
+  panel.OnUi([&] { EXPECT_EQ(panel.Model().State().playRate, 44100); });
 
   // The radio buttons below the visible part do the same.
   SendDlgItemMessageA(Page(), 1001, BM_CLICK, 0, 0);                // 96000 Hz

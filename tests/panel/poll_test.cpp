@@ -46,7 +46,7 @@ TEST_F(PollTest, AFormatSetByAnotherProgramIsShownWithinTwoTicks) {
   EXPECT_EQ(SelectedFormat(), "2 Channels, 16 bits, 96000 Hz");
   EXPECT_EQ(panel.Text(IDC_PLAY_RATE), "96000 ");
   EXPECT_EQ(panel.Text(IDC_PLAY_BITS), "16 bits");
-  panel.OnUi([&] { EXPECT_EQ(panel.Dialog().m_nPlayRate, 96000); });
+  panel.OnUi([&] { EXPECT_EQ(panel.Model().State().playRate, 96000); });
 }
 
 TEST_F(PollTest, TheDevicesOwnStreamReportIsShownWhileItStreams) {
@@ -76,7 +76,7 @@ TEST_F(PollTest, AfterAnArrivalTheKernelServiceIsTriedEverySeventhTick) {
   ASSERT_TRUE(panel.Start());
   // The ticks counted here are the test's own: the system's one-second timer
   // would add one whenever the seven take longer than a second.
-  panel.OnUi([&] { KillTimer(panel.Window(), IDT_POLL); });
+  panel.OnUi([&] { KillTimer(panel.Model().Mailbox(), IDT_POLL); });
   sim::Lab::Unplug();  // the panel hears it and closes the service
   // An arrival the lab did not follow with a device: the service stays shut.
   const std::string ours = sim::UsbDevicePath(0x3F57, 0x7171, sim::kDevicePort);
@@ -85,11 +85,11 @@ TEST_F(PollTest, AfterAnArrivalTheKernelServiceIsTriedEverySeventhTick) {
   BOOL retry = FALSE;
   for (int tick = 1; tick <= 7; ++tick) {
     panel.Tick();
-    panel.OnUi([&] { countdown = panel.Dialog().m_nRetryCountdown, retry = panel.Dialog().m_bDeviceRetry; });
+    panel.OnUi([&] { countdown = panel.Model().RetryCountdown(), retry = panel.Model().RetryPending(); });
     EXPECT_TRUE(retry) << "tick " << tick;
     EXPECT_EQ(countdown, tick < 7 ? 6 - tick : 6) << "tick " << tick << ": the seventh tick tries and counts anew";
   }
-  panel.OnUi([&] { EXPECT_EQ(panel.Dialog().m_hDevice, INVALID_HANDLE_VALUE); });
+  panel.OnUi([&] { EXPECT_EQ(panel.Model().KernelService(), INVALID_HANDLE_VALUE); });
 }
 
 TEST_F(PollTest, ADeviceThatVanishesUnheardBetweenTwoTicksIsSurvived) {

@@ -15,6 +15,7 @@
 #include "panel/messages.h"
 #include "panel/templates.h"
 #include "sim/endpoints/capture_routing.h"
+#include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST_F(RecordPageTest, InputsAreListedAndSelectedThroughTheMultiplexer) {
   ASSERT_EQ(ui::ComboCount(Page(), IDC_REC_INPUT_LIST), 2);
   EXPECT_EQ(ui::ComboItemText(Page(), IDC_REC_INPUT_LIST, 0), "Line In (Orvi Q-7x)");
   EXPECT_EQ(ui::ComboItemText(Page(), IDC_REC_INPUT_LIST, 1), "SPDIF Rx (Orvi Q-7x)");
-  panel.OnUi([&] { EXPECT_EQ(panel.Dialog().m_nRecInputs, 2); });
+  panel.OnUi([&] { EXPECT_EQ(panel.Model().RecordInputCount(), 2u); });
   EXPECT_EQ(ui::ComboSelection(Page(), IDC_REC_INPUT_LIST), 0);
   EXPECT_TRUE(LineControlsShown());
 
@@ -84,14 +85,12 @@ TEST_F(RecordPageTest, InputsAreListedAndSelectedThroughTheMultiplexer) {
   EXPECT_EQ(ui::ComboSelection(Page(), IDC_REC_INPUT_LIST), 1);
   EXPECT_FALSE(LineControlsShown());
 
-  CapabilityReport report{};
-  panel.OnUi([&] { panel.Dialog().CollectCapabilities(&report); });
-  ASSERT_EQ(report.bRecordValid, 1);
-  ASSERT_EQ(report.record.nInputNameCount, 2);
-  EXPECT_STREQ(report.record.aszInputNames[0], "SPDIF Rx");
-  EXPECT_STREQ(report.record.aszInputNames[1], "Line In");
-  EXPECT_EQ(report.record.nRateCount, 9);
-  EXPECT_EQ(report.record.nBitsCount, 3);
+  PanelOffers offers;
+  panel.OnUi([&] { offers = panel.Model().Offers(); });
+  ASSERT_TRUE(offers.record);
+  EXPECT_EQ(offers.recordLineInputs, (std::vector<bool>{false, true})) << "S/PDIF, then line, last first";
+  EXPECT_EQ(offers.recordRates.size(), 9u);
+  EXPECT_EQ(offers.recordBits.size(), 3u);
 }
 
 TEST_F(RecordPageTest, OneFormatForEveryInputFromTheButtonsOrFromAnyInput) {
@@ -128,25 +127,21 @@ TEST_F(RecordPageTest, OneFormatForEveryInputFromTheButtonsOrFromAnyInput) {
 }
 
 TEST_F(RecordPageTest, OnlyTheRatesAndDepthsTheDeviceRecordsAreOffered) {
-  ASSERT_TRUE(panel.Start());
-  panel.OnUi([&] {
-    CNimboACPLDlg& d = panel.Dialog();
-    d.m_dwRecRateMask = 0x1FF & ~0x3u;  // no 384000, no 352800
-    d.m_dwRecBitsMask = 0x6;            // 24 and 16
-    d.m_pPageRecord->ShowSupportedFormats();
-  });
+  // No 384000, no 352800; 24 and 16 bits.
+  std::string error;
+  ASSERT_TRUE(orvi::sim::Lab::Plug(orvi::test::Profile("formats-narrow.json"), error)) << error;
+  StartOnRecordPage();
   for (int j = 0; j < 9; ++j) {
     const bool offered = j >= 2;
     EXPECT_EQ(ui::IsShown(Page(), kRecordRateButtons[j]), offered) << j;
     EXPECT_EQ(IsWindowEnabled(GetDlgItem(Page(), kRecordRateButtons[j])) != FALSE, offered) << j;
   }
   EXPECT_FALSE(ui::IsShown(Page(), IDC_REC_BITS_32));
-  RecordCaps caps{};
-  panel.OnUi([&] { panel.Dialog().m_pPageRecord->GetCapabilities(&caps); });
-  ASSERT_EQ(caps.nRateCount, 7);
-  EXPECT_EQ(caps.anRates[0], 192000);
-  ASSERT_EQ(caps.nBitsCount, 2);
-  EXPECT_EQ(caps.anBits[0], 24);
+  PanelOffers offers;
+  panel.OnUi([&] { offers = panel.Model().Offers(); });
+  ASSERT_EQ(offers.recordRates.size(), 7u);
+  EXPECT_EQ(offers.recordRates[0], 192000);
+  EXPECT_EQ(offers.recordBits, (std::vector<int32_t>{24, 16}));
 }
 
 TEST_F(RecordPageTest, TheLineInputsLevelsAndMuteAreItsOwn) {

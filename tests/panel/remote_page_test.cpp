@@ -178,7 +178,7 @@ TEST_F(RemotePageTest, PlaybackSetByRequestReachesTheEndpointAndTheStatus) {
   // Volume 0 mutes and sets the bottom of the range.
   EXPECT_EQ(Ask(R"({"api":"set_playback_status","input":{"volume":0}})"), kOk);
   BOOL muted = FALSE;
-  panel.OnUi([&] { panel.Dialog().GetPlaybackMute(&muted); });
+  panel.OnUi([&] { panel.Model().PlaybackMute(&muted); });
   EXPECT_TRUE(muted);
   const auto after = Ask(R"({"api":"get_status"})");
   ASSERT_TRUE(after);
@@ -199,6 +199,7 @@ TEST_F(RemotePageTest, RecordingInputChosenByName) {
 
 TEST_F(RemotePageTest, AsioSettingsGoToTheStatusBlock) {
   ActivateFromMainWindow();
+  panel.Command(IDC_ASIO_BUTTON);  // the ASIO page has a tab in this layout
   for (const auto& [buffer, bits] : {std::pair{"7", "16"}, std::pair{"600", "16"}}) {
     EXPECT_EQ(Ask(std::string(R"({"api":"set_asio_status","input":{"buffer_size":")") + buffer + R"(","bit":")" +
                   bits + R"("}})"),
@@ -461,7 +462,7 @@ TEST_F(RemotePageTest, AFloodOfRequestsNeverStallsTheWindowAndLosesNoKey) {
   const std::vector<sim::HidLogEntry> earlier = sim::Lab::HidReports();
   const uint32_t lastReport = earlier.empty() ? 0 : earlier.back().sequence;
   uint64_t droppedBefore = 0;
-  panel.OnUi([&] { droppedBefore = panel.Dialog().m_pPageRemote->DroppedDatagrams(); });
+  panel.OnUi([&] { droppedBefore = panel.Model().DroppedDatagrams(); });
 
   // The probe: how long the window takes to answer a message.
   std::atomic<bool> flooding{true};
@@ -481,7 +482,7 @@ TEST_F(RemotePageTest, AFloodOfRequestsNeverStallsTheWindowAndLosesNoKey) {
   flooding = false;
   probe.join();
   uint64_t dropped = 0;
-  panel.OnUi([&] { dropped = panel.Dialog().m_pPageRemote->DroppedDatagrams() - droppedBefore; });
+  panel.OnUi([&] { dropped = panel.Model().DroppedDatagrams() - droppedBefore; });
   std::printf("[ measured ] %zu datagrams in 10 s, %llu dropped; %lu probes, the longest answer %lu ms\n",
               flood.sent, static_cast<unsigned long long>(dropped), static_cast<unsigned long>(probes),
               static_cast<unsigned long>(longestAnswerMs));
