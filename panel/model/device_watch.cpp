@@ -10,12 +10,12 @@
 #include <string>
 
 #include "ks/ks_enum_filters.h"
-#include "panel/capability_masks.h"
-#include "panel/device_status.h"
-#include "panel/device_table.h"
-#include "panel/messages.h"
+#include "panel/model/capability_masks.h"
+#include "panel/model/device_status.h"
+#include "panel/model/device_table.h"
+#include "panel/model/messages.h"
 #include "panel/model/panel_model.h"
-#include "panel/os_class.h"
+#include "panel/model/os_class.h"
 #include "platform/device_api.h"
 
 namespace orvi::panel {

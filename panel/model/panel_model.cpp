@@ -6,12 +6,12 @@
 
 #include "common/bounded_text.h"
 #include "common/buffer_lengths.h"
-#include "panel/capability_masks.h"
-#include "panel/device_status.h"
-#include "panel/messages.h"
-#include "panel/os_class.h"
-#include "panel/product.h"
-#include "panel/status_block_view.h"
+#include "panel/model/capability_masks.h"
+#include "panel/model/device_status.h"
+#include "panel/model/messages.h"
+#include "panel/model/os_class.h"
+#include "panel/model/product.h"
+#include "panel/model/status_block_view.h"
 #include "platform/registry_key.h"
 
 namespace orvi::panel {
@@ -94,7 +94,7 @@ bool PanelModel::Start() {
   m_state.playbackLayout = IsVista();
   ReadPageSwitches();
   LookUpDevice();
-  BuildAdapterList(m_adapters, *m_pServer);
+  ReadAdapters(m_adapters, *m_pServer);
   m_adapters.nSelected = 0;
   FollowDevice();
   RegisterUsbNotification();

@@ -20,12 +20,12 @@
 #include <memory>
 #include <vector>
 
-#include "panel/endpoint_manager.h"
+#include "panel/model/endpoint_manager.h"
 #include "panel/model/panel_state.h"
 #include "panel/model/status_block_client.h"
-#include "panel/remote/adapters.h"
-#include "panel/remote/udp_server.h"
-#include "panel/volume_keys.h"
+#include "panel/model/network_adapters.h"
+#include "panel/model/udp_server.h"
+#include "panel/model/volume_keys.h"
 #include "platform/device_api.h"
 
 namespace orvi::panel {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/buffer_lengths.h"
-#include "panel/product.h"
+#include "panel/model/product.h"
 #include "platform/registry_key.h"
 #include "platform/shared_block.h"
 

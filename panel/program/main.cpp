@@ -3,8 +3,8 @@
 #include <objbase.h>
 
 #include "panel/framework/app.h"
-#include "panel/main_dialog.h"
-#include "panel/product.h"
+#include "panel/views/main_dialog.h"
+#include "panel/model/product.h"
 
 #ifndef ORVI_PRODUCT
 #error "the program is built for the build's product identifier"

@@ -9,7 +9,7 @@
 
 #include "common/bounded_text.h"
 #include "common/status_block.h"
-#include "panel/remote/udp_server.h"
+#include "panel/model/udp_server.h"
 
 namespace orvi::panel {
 

@@ -12,9 +12,9 @@
 
 #include "common/status_block.h"
 #include "panel/framework/controls.h"
-#include "panel/messages.h"
-#include "panel/product.h"
-#include "panel/templates.h"
+#include "panel/model/messages.h"
+#include "panel/model/product.h"
+#include "panel/views/templates.h"
 #include "platform/mapped_view.h"
 #include "platform/registry_key.h"
 #include "platform/unique_handle.h"

@@ -12,7 +12,7 @@
 
 #include "ks/hid_device.h"
 #include "ks/ks_aud_filter.h"
-#include "panel/device_status.h"
+#include "panel/model/device_status.h"
 #include "platform/device_api.h"
 #include "sim/device_tree.h"
 #include "sim/handle_table.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/device_table.h"
-#include "panel/main_dialog.h"
+#include "panel/model/device_table.h"
+#include "panel/views/main_dialog.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 

@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "ks/hid_device.h"
-#include "panel/device_status.h"
-#include "panel/endpoint_manager.h"
-#include "panel/messages.h"
+#include "panel/model/device_status.h"
+#include "panel/model/endpoint_manager.h"
+#include "panel/model/messages.h"
 #include "platform/com_ptr.h"
 #include "platform/device_api.h"
 #include "sim/endpoints/endpoints.h"

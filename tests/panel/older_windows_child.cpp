@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/os_class.h"
-#include "panel/templates.h"
+#include "panel/model/os_class.h"
+#include "panel/views/templates.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "panel/endpoint_manager.h"
-#include "panel/os_class.h"
+#include "panel/model/endpoint_manager.h"
+#include "panel/model/os_class.h"
 
 namespace {
 

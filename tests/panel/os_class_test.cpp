@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/os_class.h"
+#include "panel/model/os_class.h"
 #include "platform/com_ptr.h"
 #include "platform/device_api.h"
 #include "sim/lab_state.h"

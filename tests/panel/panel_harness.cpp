@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "panel/framework/controls.h"
-#include "panel/messages.h"
-#include "panel/product.h"
+#include "panel/model/messages.h"
+#include "panel/model/product.h"
 #include "platform/registry_key.h"
 #include "sim/lab_state.h"
 

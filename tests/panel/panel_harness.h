@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/main_dialog.h"
+#include "panel/views/main_dialog.h"
 
 namespace orvi::test {
 

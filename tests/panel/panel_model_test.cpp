@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/messages.h"
+#include "panel/model/messages.h"
 #include "panel/model/panel_model.h"
 #include "panel/remote/remote_service.h"
 #include "sim/lab_state.h"

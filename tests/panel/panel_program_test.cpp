@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "common/panel_title.h"
-#include "panel/messages.h"
-#include "panel/templates.h"
+#include "panel/model/messages.h"
+#include "panel/views/templates.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "panel/framework/controls.h"
-#include "panel/messages.h"
-#include "panel/templates.h"
+#include "panel/model/messages.h"
+#include "panel/views/templates.h"
 #include "sim/device_notify.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"

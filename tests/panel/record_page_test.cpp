@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "panel/framework/controls.h"
-#include "panel/level_mapping.h"
-#include "panel/messages.h"
-#include "panel/templates.h"
+#include "panel/views/level_mapping.h"
+#include "panel/model/messages.h"
+#include "panel/views/templates.h"
 #include "sim/endpoints/capture_routing.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"

@@ -19,9 +19,9 @@
 
 #include "common/status_block.h"
 #include "panel/framework/controls.h"
-#include "panel/product.h"
+#include "panel/model/product.h"
 #include "panel/remote/protocol.h"
-#include "panel/templates.h"
+#include "panel/views/templates.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 #include "tests/panel/udp_test_socket.h"

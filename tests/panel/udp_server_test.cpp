@@ -1,7 +1,7 @@
 // The remote-control server's transport over real UDP on the loopback
 // address: what a receive slot holds, which slots are used, what is dropped,
 // where replies and broadcasts go, and a stop that meets a pending hand-over.
-#include "panel/remote/udp_server.h"
+#include "panel/model/udp_server.h"
 
 #include <atomic>
 #include <functional>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/messages.h"
-#include "panel/remote/adapters.h"
+#include "panel/model/messages.h"
+#include "panel/model/network_adapters.h"
 #include "tests/panel/panel_harness.h"
 #include "tests/panel/udp_test_socket.h"
 

@@ -1,4 +1,4 @@
-#include "panel/main_dialog.h"
+#include "panel/views/main_dialog.h"
 
 #include <commctrl.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "panel/framework/controls.h"
-#include "panel/messages.h"
-#include "panel/product.h"
-#include "panel/status_block_view.h"
-#include "panel/templates.h"
+#include "panel/model/messages.h"
+#include "panel/model/product.h"
+#include "panel/model/status_block_view.h"
+#include "panel/views/templates.h"
 
 namespace orvi::panel {
 namespace {

@@ -1,10 +1,10 @@
-#include "panel/volume_keys.h"
+#include "panel/model/volume_keys.h"
 
 #include <chrono>
 
 #include "ks/hid_device.h"
-#include "panel/device_status.h"
-#include "panel/messages.h"
+#include "panel/model/device_status.h"
+#include "panel/model/messages.h"
 
 namespace orvi::panel {
 namespace {

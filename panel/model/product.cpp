@@ -1,4 +1,4 @@
-#include "panel/product.h"
+#include "panel/model/product.h"
 
 #include "common/panel_title.h"
 #include "common/status_block.h"

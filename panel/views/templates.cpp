@@ -1,4 +1,4 @@
-#include "panel/templates.h"
+#include "panel/views/templates.h"
 
 namespace orvi::panel {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "panel/framework/dialog.h"
-#include "panel/pages/format_buttons.h"
+#include "panel/views/pages/format_buttons.h"
 
 namespace orvi::panel {
 

@@ -1,4 +1,4 @@
-#include "panel/os_class.h"
+#include "panel/model/os_class.h"
 
 namespace orvi::panel {
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "panel/messages.h"
+#include "panel/model/messages.h"
 
 namespace orvi::panel {
 

@@ -1,4 +1,4 @@
-#include "panel/pages/page_asio.h"
+#include "panel/views/pages/page_asio.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include "common/buffer_lengths.h"
 #include "panel/framework/controls.h"
 #include "panel/model/panel_model.h"
-#include "panel/status_block_view.h"
-#include "panel/templates.h"
+#include "panel/model/status_block_view.h"
+#include "panel/views/templates.h"
 
 namespace orvi::panel {
 namespace {

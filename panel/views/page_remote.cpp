@@ -1,4 +1,4 @@
-#include "panel/remote/page_remote.h"
+#include "panel/views/page_remote.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 #include "panel/framework/controls.h"
 #include "panel/model/panel_model.h"
-#include "panel/messages.h"
-#include "panel/templates.h"
+#include "panel/model/messages.h"
+#include "panel/views/templates.h"
 
 namespace orvi::panel {
 

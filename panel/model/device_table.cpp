@@ -1,4 +1,4 @@
-#include "panel/device_table.h"
+#include "panel/model/device_table.h"
 
 #include <cctype>
 #include <cstdio>

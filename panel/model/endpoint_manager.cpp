@@ -1,4 +1,4 @@
-#include "panel/endpoint_manager.h"
+#include "panel/model/endpoint_manager.h"
 
 #include <functiondiscoverykeys_devpkey.h>
 
@@ -9,8 +9,8 @@
 #include <new>
 #include <utility>
 
-#include "panel/messages.h"
-#include "panel/os_class.h"
+#include "panel/model/messages.h"
+#include "panel/model/os_class.h"
 #include "platform/com_ptr.h"
 #include "platform/device_api.h"
 #include "platform/locks.h"

@@ -1,11 +1,11 @@
-#include "panel/remote/udp_server.h"
+#include "panel/model/udp_server.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "panel/messages.h"
+#include "panel/model/messages.h"
 #include "platform/entry_barrier.h"
 
 namespace orvi::panel {

@@ -1,14 +1,13 @@
 #pragma once
 // The computer's network adapters with an IPv4 address, as the remote-control
-// page and the network settings dialog list them: at most 16, in the system's
-// order, each with its first address, its mask (network byte order) and its
-// description.
+// server's discovery notification and its views list them: at most 16, in
+// the system's order, each with its first address, its mask (network byte
+// order) and its description.
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
 
 #include <cstdint>
-#include <optional>
 
 namespace orvi::panel {
 
@@ -36,21 +35,8 @@ uint32_t ParseAdapterAddress(const IP_ADDRESS_STRING& text);
 // its entries; false on failure (the buffer is then freed).
 bool ReadAdapterInfo(UdpServer& server, int* count);
 
-// Rebuilds `list` from ReadAdapterInfo. With a dialog, also fills its combo
-// box `comboId` and selects the first entry (the selection step).
-void BuildAdapterList(AdapterList& list, UdpServer& server, HWND dialog = nullptr, int comboId = 0,
-                      int addressId = 0);
-
-// The selection step: the chosen index follows the combo box, and the address
-// field shows that adapter's address, or 127.0.0.1 when the box is empty.
-void SelectAdapter(AdapterList& list, HWND dialog, int comboId, int addressId);
-
-// The port box's text as a port: 1 to 65535 written in decimal digits and
-// nothing else; nullopt for any other text.
-std::optional<uint16_t> ReadPortBox(HWND dialog, int id);
-// The same, for a button that needs the port: for any other text the user is
-// told (a beep, the box focused with its text selected).
-std::optional<uint16_t> TakePortBox(HWND dialog, int id);
+// Rebuilds `list` from ReadAdapterInfo; none is chosen yet (nSelected 0).
+void ReadAdapters(AdapterList& list, UdpServer& server);
 
 // Sends the discovery notification for the chosen adapter's subnet (the
 // limited broadcast address when none is listed).

@@ -15,12 +15,12 @@
 
 #include "panel/framework/dialog.h"
 #include "panel/model/panel_model.h"
-#include "panel/pages/page_asio.h"
-#include "panel/pages/page_play.h"
-#include "panel/pages/page_record.h"
-#include "panel/remote/page_remote.h"
+#include "panel/views/pages/page_asio.h"
+#include "panel/views/pages/page_play.h"
+#include "panel/views/pages/page_record.h"
+#include "panel/views/page_remote.h"
 #include "panel/remote/remote_service.h"
-#include "panel/tray_icon.h"
+#include "panel/views/tray_icon.h"
 
 namespace orvi::panel {
 

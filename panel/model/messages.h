@@ -13,7 +13,7 @@ inline constexpr UINT WMU_VOLUME_CHANGED = WM_APP;
 inline constexpr UINT WMU_ENDPOINT_ACTIVE = WM_APP + 1;
 // A datagram for the remote control (sent by its hand-over thread).
 inline constexpr UINT WMU_REMOTE_DATAGRAM = WM_APP + 0x10;
-// A volume key went down or came up (posted by VolumeKeys, panel/volume_keys.h).
+// A volume key went down or came up (posted by VolumeKeys, panel/model/volume_keys.h).
 inline constexpr UINT WMU_VOLUME_KEY = WM_APP + 0x11;
 // The shell's callback for the tray icon; lParam is the mouse message.
 inline constexpr UINT WMU_TRAY_NOTIFY = WM_APP + 0x20;

@@ -1,12 +1,12 @@
-#include "panel/pages/page_record.h"
+#include "panel/views/pages/page_record.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "panel/framework/controls.h"
-#include "panel/pages/format_buttons.h"
+#include "panel/views/pages/format_buttons.h"
 #include "panel/model/panel_model.h"
-#include "panel/templates.h"
+#include "panel/views/templates.h"
 
 namespace orvi::panel {
 namespace {

@@ -1,4 +1,4 @@
-#include "panel/device_status.h"
+#include "panel/model/device_status.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
-#include "panel/pages/page_play.h"
+#include "panel/views/pages/page_play.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "panel/capability_masks.h"
+#include "panel/model/capability_masks.h"
 #include "panel/framework/controls.h"
-#include "panel/pages/format_buttons.h"
+#include "panel/views/pages/format_buttons.h"
 #include "panel/model/panel_model.h"
-#include "panel/templates.h"
+#include "panel/views/templates.h"
 
 namespace orvi::panel {
 namespace {

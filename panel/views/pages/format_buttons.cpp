@@ -1,11 +1,11 @@
-#include "panel/pages/format_buttons.h"
+#include "panel/views/pages/format_buttons.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "panel/capability_masks.h"
+#include "panel/model/capability_masks.h"
 #include "panel/framework/controls.h"
-#include "panel/level_mapping.h"
+#include "panel/views/level_mapping.h"
 
 namespace orvi::panel {
 namespace {

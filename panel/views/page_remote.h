@@ -9,8 +9,8 @@
 
 #include "panel/framework/dialog.h"
 #include "panel/model/panel_model.h"
-#include "panel/remote/adapters.h"
-#include "panel/remote/udp_server.h"
+#include "panel/views/adapter_controls.h"
+#include "panel/model/udp_server.h"
 
 namespace orvi::panel {
 

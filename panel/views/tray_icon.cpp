@@ -1,4 +1,4 @@
-#include "panel/tray_icon.h"
+#include "panel/views/tray_icon.h"
 
 #include <shlwapi.h>
 
