@@ -38,12 +38,6 @@ constexpr GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xA
 constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr uint32_t kOsClassWindows8 = 6;
 
-template <typename T>
-void ReleaseAndClear(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
 void UpperCase(wchar_t* text) {
   for (; *text; ++text) *text = static_cast<wchar_t>(std::towupper(*text));
 }
@@ -112,7 +106,7 @@ float Clamp(float value, float minimum, float maximum) {
 Player::Player(HWND owner) : m_hWndOwner(owner) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (SUCCEEDED(dev::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                      reinterpret_cast<void**>(&m_pEnumerator))) &&
+                                      m_pEnumerator.put_void())) &&
       m_pEnumerator) {
     m_bEnumeratorRegistered = SUCCEEDED(m_pEnumerator->RegisterEndpointNotificationCallback(this));
   }
@@ -122,9 +116,9 @@ Player::~Player() {
   if (m_bEnumeratorRegistered && m_pEnumerator) m_pEnumerator->UnregisterEndpointNotificationCallback(this);
   ReleaseVolume(eRender);
   ReleaseVolume(eCapture);
-  ReleaseAndClear(m_pRender);
-  ReleaseAndClear(m_pCapture);
-  ReleaseAndClear(m_pEnumerator);
+  m_pRender.reset();
+  m_pCapture.reset();
+  m_pEnumerator.reset();
 }
 
 HRESULT STDMETHODCALLTYPE Player::QueryInterface(REFIID riid, void** ppv) {
@@ -165,9 +159,9 @@ HRESULT STDMETHODCALLTYPE Player::OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) {
 
 bool Player::RegisterVolume(IMMDevice* device, EDataFlow flow) {
   orvi::CriticalSectionLock lock(m_lock);
-  IAudioEndpointVolume*& volume = Volume(flow);
+  ComPtr<IAudioEndpointVolume>& volume = Volume(flow);
   if (!volume && SUCCEEDED(device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_INPROC_SERVER, nullptr,
-                                            reinterpret_cast<void**>(&volume))) &&
+                                            volume.put_void())) &&
       volume) {
     VolumeRegistered(flow) = SUCCEEDED(volume->RegisterControlChangeNotify(this));
   }
@@ -177,10 +171,10 @@ bool Player::RegisterVolume(IMMDevice* device, EDataFlow flow) {
 
 void Player::ReleaseVolume(EDataFlow flow) {
   orvi::CriticalSectionLock lock(m_lock);
-  IAudioEndpointVolume*& volume = Volume(flow);
+  ComPtr<IAudioEndpointVolume>& volume = Volume(flow);
   if (volume && VolumeRegistered(flow)) volume->UnregisterControlChangeNotify(this);
   VolumeRegistered(flow) = false;
-  ReleaseAndClear(volume);
+  volume.reset();
 }
 
 // --- CEndpointManager ---
@@ -190,13 +184,10 @@ CEndpointManager::CEndpointManager(HWND owner) : m_hWndOwner(owner) {
     m_nOsClass = 4;
     m_bNative32 = 1;
   }
-  m_pPlayer = new (std::nothrow) Player(owner);
+  m_pPlayer.reset(new (std::nothrow) Player(owner));
 }
 
-CEndpointManager::~CEndpointManager() {
-  ReleaseEndpoints();
-  if (m_pPlayer) m_pPlayer->Release();
-}
+CEndpointManager::~CEndpointManager() { ReleaseEndpoints(); }
 
 HRESULT CEndpointManager::FindEndpoints(USHORT vendorId, USHORT productId, BYTE interfaceNumber, BOOL* renderFound,
                                         BOOL* captureFound, BOOL* done) {
@@ -228,9 +219,9 @@ HRESULT CEndpointManager::FindEndpoints(USHORT vendorId, USHORT productId, BYTE 
 }
 
 void CEndpointManager::ReleaseControls(EndpointInfo& record) {
-  ReleaseAndClear(record.pLevel);
-  ReleaseAndClear(record.pMute);
-  ReleaseAndClear(record.pInputSelector);
+  record.pLevel.reset();
+  record.pMute.reset();
+  record.pInputSelector.reset();
 }
 
 void CEndpointManager::ReleaseEndpoints() {
@@ -241,16 +232,15 @@ void CEndpointManager::ReleaseEndpoints() {
     m_pPlayer->ReleaseVolume(eRender);
     m_pPlayer->ReleaseVolume(eCapture);
   }
-  std::memset(m_aRender, 0, sizeof m_aRender);
-  std::memset(m_aCapture, 0, sizeof m_aCapture);
+  for (EndpointInfo& record : m_aRender) record = EndpointInfo{};
+  for (EndpointInfo& record : m_aCapture) record = EndpointInfo{};
   m_nRender = m_nCapture = 0;
 }
 
 HRESULT CEndpointManager::EnumerateEndpoints(EDataFlow flow) {
   if (!m_pPlayer || !m_szMatch[0] || !m_pPlayer->Enumerator()) return E_FAIL;
-  IMMDeviceCollection*& collection = m_pPlayer->Collection(flow);
-  ReleaseAndClear(collection);
-  m_pPlayer->Enumerator()->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection);
+  ComPtr<IMMDeviceCollection>& collection = m_pPlayer->Collection(flow);
+  m_pPlayer->Enumerator()->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, collection.put());
   UINT count = 0;
   if (collection && FAILED(collection->GetCount(&count))) count = 0;
   EndpointInfo* records = flow == eRender ? m_aRender : m_aCapture;
@@ -297,7 +287,7 @@ HRESULT CEndpointManager::EnumerateEndpoints(EDataFlow flow) {
 
 HRESULT CEndpointManager::TakeEndpoint(EDataFlow flow, uint32_t index, IMMDevice** device) {
   if (!m_pPlayer) return E_FAIL;
-  IMMDeviceCollection* collection = m_pPlayer->Collection(flow);
+  IMMDeviceCollection* collection = m_pPlayer->Collection(flow).get();
   if (!collection) return E_FAIL;
   return collection->Item(index, device);
 }
@@ -333,8 +323,8 @@ HRESULT CEndpointManager::WalkRenderTopology(uint32_t index, EndpointInfo& recor
     hr = IsConnector(next.get(), connectorReached);
     if (FAILED(hr)) return hr;
     if (connectorReached || step == 4) return S_OK;
-    if (step == 2) next->Activate(CLSCTX_ALL, __uuidof(IAudioVolumeLevel), reinterpret_cast<void**>(&record.pLevel));
-    if (step == 3) next->Activate(CLSCTX_ALL, __uuidof(IAudioMute), reinterpret_cast<void**>(&record.pMute));
+    if (step == 2) next->Activate(CLSCTX_ALL, __uuidof(IAudioVolumeLevel), record.pLevel.put_void());
+    if (step == 3) next->Activate(CLSCTX_ALL, __uuidof(IAudioMute), record.pMute.put_void());
     part = std::move(next);
   }
   return S_OK;
@@ -357,7 +347,7 @@ HRESULT CEndpointManager::WalkCaptureTopology(uint32_t index, EndpointInfo& reco
   hr = NextOutgoing(first.get(), mute.put());
   if (SUCCEEDED(hr)) hr = IsConnector(mute.get(), connectorReached);
   if (FAILED(hr) || connectorReached) return hr;
-  mute->Activate(CLSCTX_ALL, __uuidof(IAudioMute), reinterpret_cast<void**>(&record.pMute));
+  mute->Activate(CLSCTX_ALL, __uuidof(IAudioMute), record.pMute.put_void());
   ComPtr<IPart> next;
   hr = NextOutgoing(mute.get(), next.put());
   if (FAILED(hr)) return hr;
@@ -370,7 +360,7 @@ HRESULT CEndpointManager::WalkCaptureTopology(uint32_t index, EndpointInfo& reco
     // The line input has its volume after the mute; it feeds the multiplexer.
     hr = IsConnector(next.get(), connectorReached);
     if (FAILED(hr) || connectorReached) return hr;
-    next->Activate(CLSCTX_ALL, __uuidof(IAudioVolumeLevel), reinterpret_cast<void**>(&record.pLevel));
+    next->Activate(CLSCTX_ALL, __uuidof(IAudioVolumeLevel), record.pLevel.put_void());
     UINT id = 0;
     hr = next->GetLocalId(&id);
     if (FAILED(hr)) return hr;
@@ -384,7 +374,7 @@ HRESULT CEndpointManager::WalkCaptureTopology(uint32_t index, EndpointInfo& reco
   if (FAILED(hr) || connectorReached) return hr;
   GUID subType = GUID_NULL;
   if (SUCCEEDED(next->GetSubType(&subType)) && IsEqualGUID(subType, kMuxNode)) {
-    next->Activate(CLSCTX_ALL, __uuidof(IAudioInputSelector), reinterpret_cast<void**>(&record.pInputSelector));
+    next->Activate(CLSCTX_ALL, __uuidof(IAudioInputSelector), record.pInputSelector.put_void());
   }
   ComPtr<IPart> last;
   return NextOutgoing(next.get(), last.put());
@@ -520,8 +510,8 @@ HRESULT GetVolume(const EndpointInfo& record, float* left, float* right, float* 
                   float* step) {
   if (record.pLevel) {
     // Both channels write the range: it ends as channel 1's when both answer.
-    GetChannelLevel(record.pLevel, 0, left, minimum, maximum, step);
-    GetChannelLevel(record.pLevel, 1, right, minimum, maximum, step);
+    GetChannelLevel(record.pLevel.get(), 0, left, minimum, maximum, step);
+    GetChannelLevel(record.pLevel.get(), 1, right, minimum, maximum, step);
   }
   for (const float value : {*left, *right, *minimum, *maximum, *step}) {
     if (!std::isfinite(value)) return E_UNEXPECTED;
@@ -533,8 +523,8 @@ HRESULT SetVolume(const EndpointInfo& record, float left, float right) {
   left = Clamp(left, record.afMin[0], record.afMax[0]);
   right = Clamp(right, record.afMin[1], record.afMax[1]);
   if (record.pLevel) {
-    SetChannelLevel(record.pLevel, 0, left);
-    SetChannelLevel(record.pLevel, 1, right);
+    SetChannelLevel(record.pLevel.get(), 0, left);
+    SetChannelLevel(record.pLevel.get(), 1, right);
   }
   return S_OK;
 }

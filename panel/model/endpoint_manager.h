@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "platform/com_ptr.h"
 #include "platform/locks.h"
 
 namespace orvi::panel {
@@ -24,17 +25,17 @@ inline constexpr size_t kEndpointNameSize = 260;
 // Topology walks that meet a connector of the wrong data flow.
 inline constexpr HRESULT kWrongDataFlow = static_cast<HRESULT>(0x88890003);
 
-// One endpoint of the device, as its record holds it; zero when not in use.
+// One endpoint of the device, as its record holds it; empty when not in use.
 struct EndpointInfo {
   uint32_t nIndex;  // position in the manager's current collection of its data flow
   wchar_t szFriendlyName[kEndpointNameSize];
   WAVEFORMATEXTENSIBLE wfxDevice;  // the cached device format
   GUID guidConnector;              // recording endpoints: the jack's sub-type
-  IAudioVolumeLevel* pLevel;
-  IAudioMute* pMute;
+  ComPtr<IAudioVolumeLevel> pLevel;
+  ComPtr<IAudioMute> pMute;
   float afMin[kMaxLevelChannels];
   float afMax[kMaxLevelChannels];
-  IAudioInputSelector* pInputSelector;
+  ComPtr<IAudioInputSelector> pInputSelector;
   uint32_t nPartId;  // the topology part that feeds the multiplexer for this input
 };
 
@@ -60,9 +61,9 @@ class Player final : public IMMNotificationClient, public IAudioEndpointVolumeCa
   // IAudioEndpointVolumeCallback
   HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA data) override;
 
-  IMMDeviceEnumerator* Enumerator() const { return m_pEnumerator; }
+  IMMDeviceEnumerator* Enumerator() const { return m_pEnumerator.get(); }
   // The collection of the last enumeration of `flow` (eRender or eCapture).
-  IMMDeviceCollection*& Collection(EDataFlow flow) { return flow == eRender ? m_pRender : m_pCapture; }
+  ComPtr<IMMDeviceCollection>& Collection(EDataFlow flow) { return flow == eRender ? m_pRender : m_pCapture; }
 
   // Activates the endpoint volume of `device` for `flow` and registers for
   // its change notifications (under the lock); false when either failed.
@@ -72,15 +73,15 @@ class Player final : public IMMNotificationClient, public IAudioEndpointVolumeCa
 
  private:
   ~Player();
-  IAudioEndpointVolume*& Volume(EDataFlow flow) { return flow == eRender ? m_pRenderVolume : m_pCaptureVolume; }
+  ComPtr<IAudioEndpointVolume>& Volume(EDataFlow flow) { return flow == eRender ? m_pRenderVolume : m_pCaptureVolume; }
   bool& VolumeRegistered(EDataFlow flow) { return flow == eRender ? m_bRenderRegistered : m_bCaptureRegistered; }
 
   HWND m_hWndOwner;
-  IMMDeviceEnumerator* m_pEnumerator = nullptr;
-  IMMDeviceCollection* m_pRender = nullptr;
-  IMMDeviceCollection* m_pCapture = nullptr;
-  IAudioEndpointVolume* m_pRenderVolume = nullptr;
-  IAudioEndpointVolume* m_pCaptureVolume = nullptr;
+  ComPtr<IMMDeviceEnumerator> m_pEnumerator;
+  ComPtr<IMMDeviceCollection> m_pRender;
+  ComPtr<IMMDeviceCollection> m_pCapture;
+  ComPtr<IAudioEndpointVolume> m_pRenderVolume;
+  ComPtr<IAudioEndpointVolume> m_pCaptureVolume;
   bool m_bRenderRegistered = false;
   bool m_bCaptureRegistered = false;
   bool m_bEnumeratorRegistered = false;
@@ -151,7 +152,7 @@ class CEndpointManager {
   USHORT m_wPid = 0;
   uint32_t m_nOsClass = 4;
   uint32_t m_bNative32 = 1;
-  Player* m_pPlayer = nullptr;
+  ComPtr<Player> m_pPlayer;
   uint32_t m_bMatched = 0;
   wchar_t m_szMatch[kEndpointNameSize] = {};
   EndpointInfo m_aRender[kMaxEndpoints] = {};

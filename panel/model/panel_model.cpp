@@ -211,13 +211,13 @@ HRESULT PanelModel::SetPlaybackVolume(float left, float right) {
 
 HRESULT PanelModel::PlaybackMute(BOOL* mute) {
   if (!m_pEndpoints || !mute || m_pEndpoints->RenderCount() == 0) return E_FAIL;
-  IAudioMute* control = m_pEndpoints->Render(0).pMute;
+  IAudioMute* control = m_pEndpoints->Render(0).pMute.get();
   return control ? control->GetMute(mute) : E_FAIL;
 }
 
 HRESULT PanelModel::SetPlaybackMute(BOOL mute) {
   if (!m_pEndpoints || m_pEndpoints->RenderCount() == 0) return E_FAIL;
-  IAudioMute* control = m_pEndpoints->Render(0).pMute;
+  IAudioMute* control = m_pEndpoints->Render(0).pMute.get();
   return control ? control->SetMute(mute, nullptr) : E_FAIL;
 }
 
@@ -252,7 +252,7 @@ HRESULT PanelModel::SelectedRecordInput(uint32_t* index) {
 
 HRESULT PanelModel::SetRecordInput(uint32_t index) {
   if (!m_pEndpoints || index >= m_pEndpoints->CaptureCount()) return E_FAIL;
-  IAudioInputSelector* selector = m_pEndpoints->Capture(0).pInputSelector;
+  IAudioInputSelector* selector = m_pEndpoints->Capture(0).pInputSelector.get();
   const uint32_t part = m_pEndpoints->Capture(index).nPartId;
   if (!selector || part == 0) return E_FAIL;
   const HRESULT hr = selector->SetSelection(part, nullptr);
@@ -310,7 +310,7 @@ HRESULT PanelModel::RecordMute(uint32_t index, BOOL* mute) {
 
 HRESULT PanelModel::SetRecordMute(uint32_t index, BOOL mute) {
   if (!m_pEndpoints || index >= m_pEndpoints->CaptureCount()) return E_FAIL;
-  IAudioMute* control = m_pEndpoints->Capture(index).pMute;
+  IAudioMute* control = m_pEndpoints->Capture(index).pMute.get();
   return control ? control->SetMute(mute, nullptr) : E_FAIL;
 }
 

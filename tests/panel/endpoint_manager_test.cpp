@@ -127,8 +127,8 @@ TEST_F(EndpointManagerTest, FindsTheDevicesEndpointsAndTheirControls) {
   ASSERT_EQ(manager->CaptureCount(), 2u);
   const EndpointInfo& speakers = manager->Render(0);
   EXPECT_STREQ(speakers.szFriendlyName, L"Speakers (Orvi Q-7x)");
-  EXPECT_NE(speakers.pLevel, nullptr);
-  EXPECT_NE(speakers.pMute, nullptr);
+  EXPECT_NE(speakers.pLevel.get(), nullptr);
+  EXPECT_NE(speakers.pMute.get(), nullptr);
   EXPECT_LT(speakers.afMin[0], speakers.afMax[0]);
   EXPECT_LT(speakers.afMin[1], speakers.afMax[1]);
   const EndpointInfo& line = manager->Capture(0);
@@ -137,11 +137,11 @@ TEST_F(EndpointManagerTest, FindsTheDevicesEndpointsAndTheirControls) {
   EXPECT_STREQ(spdif.szFriendlyName, L"SPDIF Rx (Orvi Q-7x)");
   EXPECT_TRUE(IsEqualGUID(line.guidConnector, kLineConnector));
   EXPECT_FALSE(IsEqualGUID(spdif.guidConnector, kLineConnector));
-  EXPECT_NE(line.pLevel, nullptr) << "the line input has a volume";
-  EXPECT_EQ(spdif.pLevel, nullptr) << "the digital input has none";
+  EXPECT_NE(line.pLevel.get(), nullptr) << "the line input has a volume";
+  EXPECT_EQ(spdif.pLevel.get(), nullptr) << "the digital input has none";
   for (const EndpointInfo* input : {&line, &spdif}) {
-    EXPECT_NE(input->pMute, nullptr);
-    EXPECT_NE(input->pInputSelector, nullptr);
+    EXPECT_NE(input->pMute.get(), nullptr);
+    EXPECT_NE(input->pInputSelector.get(), nullptr);
   }
   EXPECT_NE(line.nPartId, spdif.nPartId) << "each input feeds the multiplexer through a part of its own";
 

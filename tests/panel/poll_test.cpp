@@ -22,6 +22,7 @@ namespace {
 
 using namespace panel;
 using test::PanelHarness;
+using test::WaitUntil;
 namespace ui = ui;
 
 class PollTest : public test::EndpointPageTest {
@@ -90,6 +91,48 @@ TEST_F(PollTest, AfterAnArrivalTheKernelServiceIsTriedEverySeventhTick) {
     EXPECT_EQ(countdown, tick < 7 ? 6 - tick : 6) << "tick " << tick << ": the seventh tick tries and counts anew";
   }
   panel.OnUi([&] { EXPECT_EQ(panel.Model().KernelService(), INVALID_HANDLE_VALUE); });
+}
+
+// The device comes back while the panel's thread is too busy to hear of it:
+// the retry opens the kernel service at its seventh tick.
+TEST_F(PollTest, TheRetryOpensTheKernelServiceOfADeviceThatCameBackUnheard) {
+  ASSERT_TRUE(panel.Start());
+  HWND mailbox = panel.Model().Mailbox();
+  panel.OnUi([&] { KillTimer(mailbox, IDT_POLL); });
+  sim::Lab::Unplug();
+  const std::string ours = sim::UsbDevicePath(0x3F57, 0x7171, sim::kDevicePort);
+  ASSERT_EQ(sim::SendUsbDeviceChange(DBT_DEVICEARRIVAL, ours), 1);
+  panel.OnUi([] {
+    std::thread plug([] {
+      std::string error;
+      EXPECT_TRUE(sim::Lab::Plug("{}", error)) << error;
+    });
+    Sleep(sim::kNotifyTimeoutMs + 500);
+    plug.join();
+  });
+  // The endpoints' own notice still comes; its settling is not this test's.
+  ASSERT_TRUE(WaitUntil([&] {
+    bool waiting = true;
+    panel.OnUi([&] { waiting = panel.Model().AwaitingEndpoints(); });
+    return !waiting;
+  }, 10000));
+  panel.OnUi([&] { KillTimer(mailbox, IDT_ARRIVAL_SETTLE); });
+  for (int tick = 1; tick <= 7; ++tick) {
+    HANDLE service = nullptr;
+    panel.OnUi([&] { service = panel.Model().KernelService(); });
+    EXPECT_EQ(service, INVALID_HANDLE_VALUE) << "before tick " << tick;
+    panel.Tick();
+  }
+  panel.OnUi([&] {
+    EXPECT_NE(panel.Model().KernelService(), INVALID_HANDLE_VALUE) << "the seventh tick opened it";
+    EXPECT_FALSE(panel.Model().RetryPending());
+  });
+  sim::LabBlock* lab = sim::Lab::Block();
+  InterlockedExchange(&lab->streamActive, 1);
+  InterlockedExchange(&lab->streamRate, 48000);
+  panel.Tick();
+  panel.OnUi([&] { EXPECT_TRUE(panel.Model().State().deviceStreaming) << "the service answers the poll"; });
+  InterlockedExchange(&lab->streamActive, 0);
 }
 
 TEST_F(PollTest, ADeviceThatVanishesUnheardBetweenTwoTicksIsSurvived) {
