@@ -3,14 +3,10 @@
 // one-second poll.
 #include <windows.h>
 #include <dbt.h>
-#include <ksmedia.h>
-#include <mmreg.h>
 
 #include <memory>
 #include <string>
 
-#include "ks/ks_enum_filters.h"
-#include "panel/model/capability_masks.h"
 #include "panel/model/device_status.h"
 #include "panel/model/device_table.h"
 #include "panel/model/messages.h"
@@ -28,18 +24,10 @@ constexpr int kRetryTicks = 6;
 
 constexpr GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
-// Which depths and rates some pin of `filter` takes, each tested alone.
-template <typename Filter>
-void ProbeMasks(Filter& filter, uint32_t* bitsMask, uint32_t* rateMask) {
-  for (size_t i = 0; i < std::size(kMaskBits); ++i) {
-    const WAVEFORMATEX f = StereoPcmFormat(48000, kMaskBits[i]);
-    if (filter.FindViablePin(&f, FORMAT_CHECK_BITS)) *bitsMask |= 1u << i;
-  }
-  for (size_t j = 0; j < std::size(kMaskRates); ++j) {
-    const WAVEFORMATEX f = StereoPcmFormat(kMaskRates[j], 16);
-    if (filter.FindViablePin(&f, FORMAT_CHECK_RATE)) *rateMask |= 1u << j;
-  }
-}
+// The device worker's tags: an open asked by the settling or by the retry; a
+// query of the first tick or of a later one.
+constexpr int kSettleOpen = 1, kRetryOpen = 2;
+constexpr int kFirstQuery = 1, kLaterQuery = 2;
 
 }  // namespace
 
@@ -64,44 +52,59 @@ HRESULT PanelModel::FindDeviceEndpoints() {
 }
 
 HRESULT PanelModel::ProbeDeviceCapabilities(uint16_t vid, uint16_t pid) {
+  const CapabilityMasks masks = ProbeCapabilities(vid, pid);
   PanelState& s = m_state;
-  s.playRateMask = s.playBitsMask = s.recRateMask = s.recBitsMask = 0;
-  HRESULT hr = S_OK;
-  std::unique_ptr<CKsEnumFilters> filters(new CKsEnumFilters(&hr));
-  if (!filters || FAILED(hr)) return S_OK;
-  const GUID categories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER};
-  if (FAILED(filters->EnumFilters(categories, 2))) return S_OK;
-  for (CKsFilter* filter : filters->m_listFilters) {
-    if (FAILED(MatchDevicePath(filter->m_szSymbolicLink, vid, pid))) continue;
-    HRESULT hrRender = S_OK;
-    std::unique_ptr<CKsAudRenFilter> render(
-        new CKsAudRenFilter(filter->m_szSymbolicLink, filter->m_szFriendlyName, &hrRender));
-    if (render && SUCCEEDED(hrRender) && SUCCEEDED(render->Instantiate()) && SUCCEEDED(render->EnumeratePins()))
-      ProbeMasks(*render, &s.playBitsMask, &s.playRateMask);
-    render.reset();
-    HRESULT hrCapture = S_OK;
-    std::unique_ptr<CKsAudCapFilter> capture(
-        new CKsAudCapFilter(filter->m_szSymbolicLink, filter->m_szFriendlyName, &hrCapture));
-    if (capture && SUCCEEDED(hrCapture) && SUCCEEDED(capture->Instantiate()) &&
-        SUCCEEDED(capture->EnumeratePins()) && !capture->m_listCaptureSinkPins.IsEmpty())
-      ProbeMasks(*capture, &s.recBitsMask, &s.recRateMask);
-    break;  // only the first filter of the device is probed
-  }
+  s.playRateMask = masks.playRate, s.playBitsMask = masks.playBits;
+  s.recRateMask = masks.recRate, s.recBitsMask = masks.recBits;
   return S_OK;
 }
 
-void PanelModel::OpenKernelService() {
-  if (SUCCEEDED(OpenDeviceService(&m_hDevice, kHighSpeedService))) {
+// The endpoints, the masks and the kernel service of the device that is
+// there, at the start: before the window is up, done here.
+void PanelModel::LookUpDevice() {
+  if (SUCCEEDED(FindDeviceEndpoints())) ProbeDeviceCapabilities(m_state.vid, m_state.pid);
+  OnServiceOpened(m_pDevice->OpenNow());
+}
+
+// An open the worker did: a device off the Vista class shows no ASIO part
+// without its service; one that the retry opened shows it again.
+void PanelModel::OnServiceOpened(const DeviceWorker::Reply& reply) {
+  if (reply.open) {
     m_bDeviceRetry = false;
-  } else if (FAILED(OpenDeviceService(&m_hDevice, kFullSpeedService)) && !IsVista()) {
+    if (reply.tag == kRetryOpen && !IsVista() && !m_state.settling) {
+      m_state.asioAvailable = true;
+      FollowDevice();
+    }
+  } else if (reply.tag != kRetryOpen && !IsVista()) {
     m_state.asioAvailable = false;
   }
 }
 
-// The endpoints, the masks and the kernel service of the device that is there.
-void PanelModel::LookUpDevice() {
-  if (SUCCEEDED(FindDeviceEndpoints())) ProbeDeviceCapabilities(m_state.vid, m_state.pid);
-  if (m_hDevice == INVALID_HANDLE_VALUE) OpenKernelService();
+void PanelModel::OnDeviceReplies() {
+  DeviceWorker::Reply reply{};
+  while (m_pDevice && m_pDevice->TakeReply(&reply)) {
+    switch (reply.job) {
+      case DeviceWorker::Job::kOpen:
+        OnServiceOpened(reply);
+        break;
+      case DeviceWorker::Job::kProbe: {
+        PanelState& s = m_state;
+        s.playRateMask = reply.masks.playRate, s.playBitsMask = reply.masks.playBits;
+        s.recRateMask = reply.masks.recRate, s.recBitsMask = reply.masks.recBits;
+        break;
+      }
+      case DeviceWorker::Job::kQuery:
+        m_state.deviceStreaming = SUCCEEDED(reply.result) && reply.active != 0;
+        m_state.deviceRate = reply.rate, m_state.deviceBits = reply.bits;
+        Notify([&](PanelObserver& o) { o.OnDeviceStream(reply.tag == kFirstQuery); });
+        break;
+      case DeviceWorker::Job::kClose:
+        break;
+    }
+    if ((reply.job == DeviceWorker::Job::kProbe || reply.tag == kSettleOpen) && m_nSettleReplies > 0 &&
+        --m_nSettleReplies == 0)
+      EndSettling();
+  }
 }
 
 // What follows from what was found: the switches, the formats, the driver's
@@ -169,6 +172,7 @@ void PanelModel::ForgetDevice() {
 
 void PanelModel::OnArrival() {
   KillTimer(m_mailbox, IDT_ARRIVAL_SETTLE);  // this arrival settles anew
+  m_nSettleReplies = 0;
   m_state.unplugged = false;
   m_state.settling = true;
   ForgetDevice();
@@ -187,10 +191,21 @@ void PanelModel::OnEndpointActive() {
   SetTimer(m_mailbox, IDT_ARRIVAL_SETTLE, kArrivalSettleMs, nullptr);
 }
 
+// The endpoints are looked up here; the device's pins and its kernel service
+// by the worker, whose answers end the settling.
 void PanelModel::OnArrivalSettled() {
   KillTimer(m_mailbox, IDT_ARRIVAL_SETTLE);
+  m_nSettleReplies = 0;
+  if (SUCCEEDED(FindDeviceEndpoints())) {
+    m_pDevice->Probe(m_state.vid, m_state.pid);
+    ++m_nSettleReplies;
+  }
+  m_pDevice->Open(kSettleOpen);
+  ++m_nSettleReplies;
+}
+
+void PanelModel::EndSettling() {
   m_state.settling = false;
-  LookUpDevice();
   FollowDevice();
 }
 
@@ -205,7 +220,8 @@ void PanelModel::OnRemoval() {
   ForgetDevice();
   s.vid = s.pid = 0;
   s.playRateMask = s.playBitsMask = s.recRateMask = s.recBitsMask = 0;
-  CloseDeviceHandle(&m_hDevice);
+  m_nSettleReplies = 0;
+  m_pDevice->Close();
   FollowDevice();
 }
 
@@ -246,20 +262,17 @@ void PanelModel::PollEndpointFormats() {
   }
 }
 
+// The device's stream report, asked of the worker; without a service, none,
+// and every seventh tick after an arrival the service is tried again.
 void PanelModel::PollDeviceService() {
   PanelState& s = m_state;
-  const bool first = m_bFirstTick;
-  if (m_hDevice != INVALID_HANDLE_VALUE) {
-    uint32_t active = 0, ignored = 0, rate = 0, bits = 0;
-    const HRESULT hr = QueryStreamStatus(&m_hDevice, &active, &ignored, &rate, &bits);
-    if (FAILED(hr)) rate = bits = 0;
-    s.deviceStreaming = SUCCEEDED(hr) && active != 0;
-    s.deviceRate = rate, s.deviceBits = bits;
-    Notify([first](PanelObserver& o) { o.OnDeviceStream(first); });
+  if (m_pDevice->ServiceOpen()) {
+    m_pDevice->Query(m_bFirstTick ? kFirstQuery : kLaterQuery);
     return;
   }
   s.deviceStreaming = false;
   s.deviceRate = s.deviceBits = 0;
+  const bool first = m_bFirstTick;
   Notify([first](PanelObserver& o) { o.OnDeviceStream(first); });
   if (!m_bDeviceRetry) return;
   if (m_nRetryCountdown > 0) {
@@ -267,14 +280,7 @@ void PanelModel::PollDeviceService() {
     return;
   }
   m_nRetryCountdown = kRetryTicks;
-  if (SUCCEEDED(OpenDeviceService(&m_hDevice, kHighSpeedService)) ||
-      SUCCEEDED(OpenDeviceService(&m_hDevice, kFullSpeedService))) {
-    m_bDeviceRetry = false;
-    if (!IsVista()) {
-      s.asioAvailable = true;
-      FollowDevice();
-    }
-  }
+  m_pDevice->Open(kRetryOpen);
 }
 
 }  // namespace orvi::panel

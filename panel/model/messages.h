@@ -15,6 +15,8 @@ inline constexpr UINT WMU_ENDPOINT_ACTIVE = WM_APP + 1;
 inline constexpr UINT WMU_REMOTE_DATAGRAM = WM_APP + 0x10;
 // A volume key went down or came up (posted by VolumeKeys, panel/model/volume_keys.h).
 inline constexpr UINT WMU_VOLUME_KEY = WM_APP + 0x11;
+// The device worker has answers waiting (panel/model/device_worker.h).
+inline constexpr UINT WMU_DEVICE_REPLY = WM_APP + 0x12;
 // The shell's callback for the tray icon; lParam is the mouse message.
 inline constexpr UINT WMU_TRAY_NOTIFY = WM_APP + 0x20;
 

@@ -91,6 +91,7 @@ bool PanelModel::Start() {
   m_pEndpoints = std::make_unique<CEndpointManager>(m_mailbox);
   m_pKeys = std::make_unique<VolumeKeys>(m_mailbox);
   m_pServer = std::make_unique<UdpServer>(m_mailbox);
+  m_pDevice = std::make_unique<DeviceWorker>(m_mailbox);
   m_state.playbackLayout = IsVista();
   ReadPageSwitches();
   LookUpDevice();
@@ -113,7 +114,7 @@ void PanelModel::Stop() {
   m_state.serverRunning = false;
   m_block.Detach();
   m_pEndpoints.reset();
-  CloseDeviceHandle(&m_hDevice);
+  m_pDevice.reset();  // the service is closed
   // Whatever the threads posted meanwhile goes with the window.
   SetWindowLongPtrA(m_mailbox, GWLP_USERDATA, 0);
   DestroyWindow(std::exchange(m_mailbox, nullptr));
@@ -423,6 +424,9 @@ bool PanelModel::OnMailMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
       return true;
     case WMU_ENDPOINT_ACTIVE:
       OnEndpointActive();
+      return true;
+    case WMU_DEVICE_REPLY:
+      OnDeviceReplies();
       return true;
     case WMU_VOLUME_KEY:
       Notify([&](PanelObserver& o) { o.OnVolumeKey(wParam != 0, lParam); });

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "panel/model/device_worker.h"
 #include "panel/model/endpoint_manager.h"
 #include "panel/model/panel_state.h"
 #include "panel/model/status_block_client.h"
@@ -176,8 +177,11 @@ class PanelModel {
   // One tick of the poll, as its timer runs it.
   void PollTick();
 
-  // The kernel service, for the tests of its retry.
-  HANDLE KernelService() const { return m_hDevice; }
+  // The kernel service is open (as of the device worker's last answer).
+  bool ServiceOpen() const { return m_pDevice && m_pDevice->ServiceOpen(); }
+  // The device worker has a request under way or waiting: its answer is yet
+  // to come to the mailbox.
+  bool DeviceBusy() const { return m_pDevice && m_pDevice->Busy(); }
   int RetryCountdown() const { return m_nRetryCountdown; }
   // An arrival waits for an endpoint to become active before it settles.
   bool AwaitingEndpoints() const { return m_bArrivalPending; }
@@ -195,7 +199,9 @@ class PanelModel {
   void ReadPageSwitches();
   void ApplySwitches();
   void LookUpDevice();
-  void OpenKernelService();
+  void OnDeviceReplies();
+  void OnServiceOpened(const DeviceWorker::Reply& reply);
+  void EndSettling();
   LRESULT OnDeviceChange(WPARAM event, LPARAM data);
   void OnArrival();
   void OnEndpointActive();
@@ -217,7 +223,8 @@ class PanelModel {
   std::unique_ptr<UdpServer> m_pServer;
   AdapterList m_adapters = {};
   UniqueDevNotify m_hDevNotify;
-  HANDLE m_hDevice = INVALID_HANDLE_VALUE;
+  std::unique_ptr<DeviceWorker> m_pDevice;
+  int m_nSettleReplies = 0;  // the worker's answers the settling waits for
   bool m_bDeviceRetry = false;
   int m_nRetryCountdown = 6;
   bool m_bArrivalPending = false;

@@ -221,16 +221,7 @@ TEST_P(AsioBlockTest, ThePageAndTheSummaryShowTheBlock) {
   std::memcpy(driver->szDeviceName, c.deviceName, std::min(strlen(c.deviceName), sizeof driver->szDeviceName));
   ASSERT_TRUE(panel.Start());
   panel.Tick();  // the first tick refreshes
-  EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), c.pageState);
-  EXPECT_EQ(PageText(IDC_ASIO_PAGE_DEVICE), c.pageDevice);
-  EXPECT_EQ(PageShown(IDC_ASIO_PAGE_FORMAT), c.pageFormat != nullptr);
-  if (c.pageFormat) {
-    EXPECT_EQ(PageText(IDC_ASIO_PAGE_FORMAT), c.pageFormat);
-  }
-  EXPECT_EQ(PageShown(IDC_ASIO_PAGE_STREAM), c.pageStream != nullptr);
-  if (c.pageStream) {
-    EXPECT_EQ(PageText(IDC_ASIO_PAGE_STREAM), c.pageStream);
-  }
+  // The summary beside the Playback page.
   EXPECT_EQ(panel.Text(IDC_ASIO_STATE), c.pageState);
   EXPECT_EQ(panel.Text(IDC_ASIO_PREFERRED), c.preferred);
   EXPECT_EQ(panel.Text(IDC_ASIO_BUFFER), c.bufferLabel);
@@ -245,6 +236,18 @@ TEST_P(AsioBlockTest, ThePageAndTheSummaryShowTheBlock) {
       EXPECT_STREQ(s.asioFormat, c.summaryFormat);
       EXPECT_EQ(s.asioRate, static_cast<int>(c.rate));
     });
+  }
+  // The page, in the layout that gives it a tab.
+  panel.Command(IDC_ASIO_BUTTON);
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_STATE), c.pageState);
+  EXPECT_EQ(PageText(IDC_ASIO_PAGE_DEVICE), c.pageDevice);
+  EXPECT_EQ(PageShown(IDC_ASIO_PAGE_FORMAT), c.pageFormat != nullptr);
+  if (c.pageFormat) {
+    EXPECT_EQ(PageText(IDC_ASIO_PAGE_FORMAT), c.pageFormat);
+  }
+  EXPECT_EQ(PageShown(IDC_ASIO_PAGE_STREAM), c.pageStream != nullptr);
+  if (c.pageStream) {
+    EXPECT_EQ(PageText(IDC_ASIO_PAGE_STREAM), c.pageStream);
   }
   EXPECT_EQ(driver->dwBitsSetting, c.bitsAfter);
 }

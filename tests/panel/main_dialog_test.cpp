@@ -312,7 +312,7 @@ TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesD
     EXPECT_STREQ(panel.Dialog().Tray().Record().szTip, "N/A");
     EXPECT_EQ(m.State().vid, 0);
     EXPECT_EQ(m.State().playRateMask, 0u);
-    EXPECT_EQ(m.KernelService(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(m.ServiceOpen());
     EXPECT_FALSE(m.RetryPending());
   });
 
@@ -329,7 +329,7 @@ TEST_F(MainDialogTest, UnplugAndPlugReachThePanelAndRebuildItsPagesOtherDevicesD
     EXPECT_FALSE(m.AwaitingEndpoints());
     EXPECT_EQ(m.State().pid, 0x7171);
     EXPECT_NE(m.State().playRateMask, 0u);
-    EXPECT_NE(m.KernelService(), INVALID_HANDLE_VALUE) << "the kernel service is opened again";
+    EXPECT_TRUE(m.ServiceOpen()) << "the kernel service is opened again";
   });
   // A second activation without an arrival changes nothing.
   panel.SendToModel(panel::WMU_ENDPOINT_ACTIVE);

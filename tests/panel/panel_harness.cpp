@@ -145,6 +145,8 @@ void PanelHarness::Settle() {
 
 void PanelHarness::Tick() {
   SendToModel(WM_TIMER, panel::IDT_POLL);
+  // What the tick asked of the device worker is answered before the queue settles.
+  EXPECT_TRUE(WaitUntil([&] { return !Model().DeviceBusy(); }, 20000)) << "the device worker did not answer";
   Settle();
 }
 

@@ -51,7 +51,8 @@ class PanelHarness {
   // Lets the dialog's thread handle everything posted to it so far: a marker
   // posted after it comes out of the same queue last.
   void Settle();
-  // One tick of the one-second poll, as the system sends it, and what it posted.
+  // One tick of the one-second poll, as the system sends it, the device
+  // worker's answers to it and what it posted.
   void Tick();
   // The user drags slider `id` of `page` to `position` and lets go. The
   // trackbar moves and notifies its page in one step on the dialog's thread,

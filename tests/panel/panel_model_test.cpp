@@ -63,7 +63,7 @@ TEST_F(PanelModelTest, FindsTheDeviceAndOffersWhatItsPinsTake) {
   EXPECT_TRUE(s.renderFound && s.captureFound && s.asioAvailable);
   EXPECT_EQ(s.vid, 0x3F57);
   EXPECT_EQ(s.pid, 0x7171);
-  EXPECT_NE(model.KernelService(), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(model.ServiceOpen());
   ASSERT_NE(model.AsioBlock(), nullptr) << "the driver's block is made with the device's ASIO part";
   EXPECT_EQ(model.RecordInputCount(), 2u);
   EXPECT_EQ(model.FindRecordInput(true), 0) << "the line input";
@@ -139,7 +139,7 @@ TEST_F(PanelModelTest, TheServerFollowsTheDeviceAcrossAReplug) {
   EXPECT_TRUE(s.serverRunning);
   EXPECT_EQ(s.serverPort, port);
   EXPECT_FALSE(orvi::test::PortIsFree(port));
-  EXPECT_NE(model.KernelService(), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(model.ServiceOpen());
   EXPECT_EQ(recorder.heard, (std::vector<std::string>{"device", "device", "server", "device"}))
       << "removal; arrival; settled: the server started, then the device";
 }

@@ -90,7 +90,7 @@ TEST_F(PollTest, AfterAnArrivalTheKernelServiceIsTriedEverySeventhTick) {
     EXPECT_TRUE(retry) << "tick " << tick;
     EXPECT_EQ(countdown, tick < 7 ? 6 - tick : 6) << "tick " << tick << ": the seventh tick tries and counts anew";
   }
-  panel.OnUi([&] { EXPECT_EQ(panel.Model().KernelService(), INVALID_HANDLE_VALUE); });
+  panel.OnUi([&] { EXPECT_FALSE(panel.Model().ServiceOpen()); });
 }
 
 // The device comes back while the panel's thread is too busy to hear of it:
@@ -118,13 +118,13 @@ TEST_F(PollTest, TheRetryOpensTheKernelServiceOfADeviceThatCameBackUnheard) {
   }, 10000));
   panel.OnUi([&] { KillTimer(mailbox, IDT_ARRIVAL_SETTLE); });
   for (int tick = 1; tick <= 7; ++tick) {
-    HANDLE service = nullptr;
-    panel.OnUi([&] { service = panel.Model().KernelService(); });
-    EXPECT_EQ(service, INVALID_HANDLE_VALUE) << "before tick " << tick;
+    bool open = true;
+    panel.OnUi([&] { open = panel.Model().ServiceOpen(); });
+    EXPECT_FALSE(open) << "before tick " << tick;
     panel.Tick();
   }
   panel.OnUi([&] {
-    EXPECT_NE(panel.Model().KernelService(), INVALID_HANDLE_VALUE) << "the seventh tick opened it";
+    EXPECT_TRUE(panel.Model().ServiceOpen()) << "the seventh tick opened it";
     EXPECT_FALSE(panel.Model().RetryPending());
   });
   sim::LabBlock* lab = sim::Lab::Block();
