@@ -59,23 +59,21 @@ CapabilityMasks ProbeCapabilities(uint16_t vid, uint16_t pid) {
 DeviceWorker::DeviceWorker(HWND owner) : m_owner(owner), m_thread([this] { Run(); }) {}
 
 DeviceWorker::~DeviceWorker() {
-  {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_ending = true;
-    m_waiting.clear();
-  }
-  m_changed.notify_all();
+  AcquireSRWLockExclusive(&m_lock);
+  m_ending = true;
+  m_waiting.clear();
+  ReleaseSRWLockExclusive(&m_lock);
+  WakeAllConditionVariable(&m_changed);
   m_thread.join();
   CloseDeviceHandle(&m_hDevice);
 }
 
 void DeviceWorker::Ask(Request request) {
-  {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_ending) return;
-    m_waiting.push_back(request);
-  }
-  m_changed.notify_all();
+  AcquireSRWLockExclusive(&m_lock);
+  const bool taken = !m_ending;
+  if (taken) m_waiting.push_back(request);
+  ReleaseSRWLockExclusive(&m_lock);
+  if (taken) WakeAllConditionVariable(&m_changed);
 }
 
 void DeviceWorker::Open(int tag) { Ask({Job::kOpen, tag, 0, 0}); }
@@ -86,34 +84,40 @@ void DeviceWorker::Probe(uint16_t vid, uint16_t pid) { Ask({Job::kProbe, 0, vid,
 DeviceWorker::Reply DeviceWorker::OpenNow() { return Do({Job::kOpen, 0, 0, 0}); }
 
 bool DeviceWorker::TakeReply(Reply* reply) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (m_replies.empty()) return false;
-  *reply = m_replies.front();
-  m_replies.pop_front();
-  return true;
+  AcquireSRWLockExclusive(&m_lock);
+  const bool taken = !m_replies.empty();
+  if (taken) {
+    *reply = m_replies.front();
+    m_replies.pop_front();
+  }
+  ReleaseSRWLockExclusive(&m_lock);
+  return taken;
 }
 
 bool DeviceWorker::Busy() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_working || !m_waiting.empty();
+  AcquireSRWLockShared(&m_lock);
+  const bool busy = m_working || !m_waiting.empty();
+  ReleaseSRWLockShared(&m_lock);
+  return busy;
 }
 
 void DeviceWorker::Run() {
-  std::unique_lock<std::mutex> lock(m_lock);
+  AcquireSRWLockExclusive(&m_lock);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_ending || !m_waiting.empty(); });
-    if (m_ending) return;
+    while (!m_ending && m_waiting.empty()) SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
+    if (m_ending) break;
     const Request request = m_waiting.front();
     m_waiting.pop_front();
     m_working = true;
-    lock.unlock();
+    ReleaseSRWLockExclusive(&m_lock);
     const Reply reply = Do(request);
-    lock.lock();
+    AcquireSRWLockExclusive(&m_lock);
     m_replies.push_back(reply);
     // Told before the work is over, so that whoever sees it over finds the message queued.
     PostMessageA(m_owner, WMU_DEVICE_REPLY, 0, 0);
     m_working = false;
   }
+  ReleaseSRWLockExclusive(&m_lock);
 }
 
 DeviceWorker::Reply DeviceWorker::Do(const Request& request) {

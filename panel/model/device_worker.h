@@ -11,10 +11,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 namespace orvi::panel {
@@ -74,8 +72,10 @@ class DeviceWorker {
   HWND m_owner;
   HANDLE m_hDevice = INVALID_HANDLE_VALUE;  // the worker's alone
   std::atomic<bool> m_open{false};
-  mutable std::mutex m_lock;
-  std::condition_variable m_changed;
+  // A slim lock and its condition: they hold no kernel object, however
+  // often the two threads meet on them.
+  mutable SRWLOCK m_lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE m_changed = CONDITION_VARIABLE_INIT;
   std::deque<Request> m_waiting;
   std::deque<Reply> m_replies;
   bool m_working = false;

@@ -455,8 +455,10 @@ class Flood {
 // the keys are done the process holds the handles it held before.
 TEST_F(RemotePageTest, AFloodOfRequestsNeverStallsTheWindowAndLosesNoKey) {
   ActivateFromMainWindow();
-  // A round of each kind first: what is made once and kept is made now.
+  // A round of each kind first, and a poll, whose device worker makes what
+  // it keeps at its first request: what is made once and kept is made now.
   Flood(client, port).Run(1, 5000);
+  panel.Tick();
   const size_t handlesBefore = OpenHandles();
   const SIZE_T memoryBefore = PrivateBytes();
   const std::vector<sim::HidLogEntry> earlier = sim::Lab::HidReports();
