@@ -1,7 +1,11 @@
 // Reading the installed drivers from HKEY_LOCAL_MACHINE\Software\ASIO, with
-// entries written here the many ways installers write them. The keys carry the
-// process id, so this runs beside anything else that uses that key.
+// entries written here the many ways installers write them. The process's
+// HKEY_LOCAL_MACHINE is a private key of its own while a test runs: a listing
+// that walks the real key by index skips an entry whenever a program beside it
+// (another test, a regsvr32) deletes a key that sorts before it.
 #include "tools/asiohost/driver_registry.h"
+
+#include "platform/registry_key.h"
 
 #include <windows.h>
 
@@ -67,11 +71,22 @@ struct EntryCase {
 
 class DriverRegistryTest : public testing::Test {
  protected:
+  void SetUp() override {
+    RegDeleteTreeA(HKEY_CURRENT_USER, m_private.c_str());  // left by a process of the same id that crashed
+    m_machine = orvi::RegistryKey::Create(HKEY_CURRENT_USER, m_private.c_str(), KEY_ALL_ACCESS);
+    ASSERT_TRUE(m_machine);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, m_machine.get()), ERROR_SUCCESS);
+    // Software\ASIO, as on every machine with a driver.
+    ASSERT_TRUE(orvi::RegistryKey::Create(HKEY_LOCAL_MACHINE, "Software\\ASIO", KEY_READ));
+  }
   void TearDown() override {
     for (const Entry& e : m_entries) e.Delete();
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    m_machine.reset();
+    RegDeleteTreeA(HKEY_CURRENT_USER, m_private.c_str());
   }
   Entry& NewEntry(const std::string& suffix) {
-    m_entries.emplace_back("OrviHostTest" + std::to_string(GetCurrentProcessId()) + "-" + suffix);
+    m_entries.emplace_back("OrviHostTest-" + suffix);
     return m_entries.back();
   }
   // Our entry as the reader found it among all installed.
@@ -86,6 +101,8 @@ class DriverRegistryTest : public testing::Test {
   }
 
  private:
+  const std::string m_private = "Software\\OrviHostTest" + std::to_string(GetCurrentProcessId());
+  orvi::RegistryKey m_machine;
   std::deque<Entry> m_entries;  // keeps references to earlier entries valid
 };
 
