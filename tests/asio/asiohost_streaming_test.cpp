@@ -421,10 +421,13 @@ TEST_F(TwoProgramsTest, WhileOneStreamsTheOtherIsToldTheDeviceIsInUse) {
     const bool slowSecond = (c.secondOwn ? test::kOwnBits : test::kPeerBits) == 32;
     const media::PcmAudio& firstSource = slowSecond ? longest : longer;
     const std::string& firstFile = slowSecond ? longestFile : longFile;
-    // An emulated 32-bit program takes both cores for seconds while it
-    // starts, which no native program does: the first then plays with
-    // periods of 100 ms, which that load cannot outlast.
-    const long firstBuffer = slowSecond ? 4800 : 480;
+    // Where 32-bit code runs emulated (qemu), a 32-bit program takes both
+    // cores for seconds while it starts, and one that streams keeps to no
+    // native program's pace: when either program is 32-bit, the first plays
+    // with periods of 100 ms, which that load cannot outlast. Two 64-bit
+    // programs keep the 10 ms periods.
+    const bool any32 = (c.firstOwn ? test::kOwnBits : test::kPeerBits) == 32 || slowSecond;
+    const long firstBuffer = any32 ? 4800 : 480;
     bool streaming = false, stillPlaying = false;
     std::string shown, shownAfter;
     DWORD bitsBefore = 0;
