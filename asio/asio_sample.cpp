@@ -14,6 +14,7 @@
 #include "common/panel_title.h"
 #include "ks/device_path.h"
 #include "ks/ks_enum_filters.h"
+#include "platform/device_api.h"
 
 namespace orvi {
 
@@ -157,6 +158,15 @@ void CAsioSample::KeepError(const char* call, const char* what) {
 }
 
 ASIOError CAsioSample::NoDevice() { return Fail(ASE_NotPresent, "no device open (init has not succeeded)"); }
+
+ASIOError CAsioSample::DeviceGone() { return Fail(ASE_NotPresent, "the device was removed"); }
+
+bool CAsioSample::DevicePresent() const {
+  const UniqueDeviceHandle filter(dev::CreateFileA(
+      m_szSymbolicLink, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr));
+  return static_cast<bool>(filter);
+}
 
 // --- IUnknown ---
 
@@ -376,32 +386,35 @@ uint64_t CAsioSample::LatencyFrames() const {
   if (!DeviceOpen()) return 0;
   if (m_nState == kDriverPrepared || m_nState == kDriverRunning) return m_nBufferFrames;
   if (DsdRateIndex(m_nAsioRate) >= 0) return uint64_t{m_nAsioRate} * m_llBufferDuration / 10000000;
-  if (m_nCarrierRate == 44100) return m_llBufferDuration * 44 / 10000;  // 44 frames per millisecond
-  return uint64_t{m_nCarrierRate} * m_llBufferDuration / 10000000;
+  return BufferFrames(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate);
 }
 
 ASIOError ASIOMETHODCALLTYPE CAsioSample::getBufferSize(long* minSize, long* maxSize, long* preferredSize,
                                                        long* granularity) {
-  return Enter("getBufferSize", [&] { return BufferSizes(minSize, maxSize, preferredSize, granularity); });
+  return Enter("getBufferSize", [&]() -> ASIOError {
+    if (!DeviceOpen()) return NoDevice();
+    const OfferedSizes sizes = BufferSizes();
+    Store(minSize, sizes.min);
+    Store(maxSize, sizes.max);
+    Store(preferredSize, sizes.preferred);
+    Store(granularity, sizes.granularity);
+    return ASE_OK;
+  });
 }
 
-ASIOError CAsioSample::BufferSizes(long* minSize, long* maxSize, long* preferredSize, long* granularity) {
-  if (!DeviceOpen()) return NoDevice();
+// PCM: from the shortest length of the table to 600 ms in steps of a
+// millisecond, all on the grid of FramesPerMs. DSD: from 2 ms to 100 ms in
+// whole containers of 32 samples, the step createBuffers takes; 10 ms
+// preferred.
+CAsioSample::OfferedSizes CAsioSample::BufferSizes() const {
   if (const int dsd = DsdRateIndex(m_nAsioRate); dsd >= 0) {
-    // 10 ms of DSD samples; at most 100 ms.
     const long tenMs = static_cast<long>(kDsdRates[static_cast<size_t>(dsd)] / 100);
-    Store(minSize, tenMs);
-    Store(maxSize, tenMs * 10);
-    Store(preferredSize, tenMs);
-    Store(granularity, tenMs);
-    return ASE_OK;
+    const long twoMs = static_cast<long>(kDsdRates[static_cast<size_t>(dsd)] / 500) / 32 * 32;
+    return {twoMs, tenMs * 10, tenMs, 32};
   }
-  const uint64_t rate = m_nCarrierRate;
-  Store(minSize, static_cast<long>(rate * kBufferLengthsMs[m_nMinBufferIndex] / 1000));
-  Store(maxSize, static_cast<long>(rate * kMaxBufferMs / 1000));
-  Store(preferredSize, static_cast<long>(rate * m_llBufferDuration / 10000000));
-  Store(granularity, static_cast<long>(rate / 1000));
-  return ASE_OK;
+  const long perMs = static_cast<long>(FramesPerMs(m_nCarrierRate));
+  return {perMs * static_cast<long>(kBufferLengthsMs[m_nMinBufferIndex]), perMs * static_cast<long>(kMaxBufferMs),
+          static_cast<long>(BufferFrames(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate)), perMs};
 }
 
 // --- clock ---
@@ -429,7 +442,8 @@ ASIOError CAsioSample::ClockSources(ASIOClockSource* clocks, long* numSources) {
 ASIOError ASIOMETHODCALLTYPE CAsioSample::setClockSource(long reference) {
   return Enter("setClockSource", [&]() -> ASIOError {
     if (!DeviceOpen()) return NoDevice();
-    return reference > 1 ? Fail(ASE_NotPresent, "there is no clock source %ld", reference) : ASE_OK;
+    // The one source getClockSources reports has index 0.
+    return reference != 0 ? Fail(ASE_NotPresent, "there is no clock source %ld", reference) : ASE_OK;
   });
 }
 

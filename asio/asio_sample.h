@@ -21,6 +21,7 @@
 #include "asio/unknown.h"
 #include "common/rates.h"
 #include "ks/ks_aud_filter.h"
+#include "platform/locks.h"
 #include "platform/unique_handle.h"
 
 namespace orvi {
@@ -40,6 +41,17 @@ bool MatchDevicePath(const char* path, USHORT* pwVendorId, USHORT* pwProductId);
 
 // The highest bit depth of a depth mask (bit 1 = 16, bit 2 = 24, bit 3 = 32).
 uint32_t HighestDepth(uint8_t depthMask);
+
+// Whether a KS request failed because the device is no longer there. A
+// request to a pin of a removed device fails with STATUS_DEVICE_NOT_CONNECTED,
+// which reaches Win32 as ERROR_NOT_READY; KsCreatePin says
+// ERROR_DEVICE_NOT_CONNECTED.
+inline bool IsDeviceGone(HRESULT hr) {
+  for (DWORD error : {ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_READY, ERROR_DEV_NOT_EXIST, ERROR_DEVICE_REMOVED}) {
+    if (hr == HRESULT_FROM_WIN32(error)) return true;
+  }
+  return false;
+}
 
 class CAsioSample : public IASIO, public CUnknown {
  public:
@@ -146,6 +158,10 @@ class CAsioSample : public IASIO, public CUnknown {
   // counts; its pins fail instead.
   bool DeviceOpen() const { return Channels(kCapture) > 0 || Channels(kRender) > 0; }
   ASIOError NoDevice();
+  // A device removed since init: pins do not open, nor run.
+  ASIOError DeviceGone();
+  // Whether the device's filter can still be opened.
+  bool DevicePresent() const;
   // Whether another program has the device now: this object holds no pin
   // instance (in the tables of its buffers or of the current rate), and a pin
   // of the current rate has all its possible instances open. Such an object leaves the device's modes, the status block and the
@@ -159,7 +175,11 @@ class CAsioSample : public IASIO, public CUnknown {
   // The bodies of the IASIO methods that take more than a few lines.
   ASIOBool Init();
   uint64_t LatencyFrames() const;
-  ASIOError BufferSizes(long* minSize, long* maxSize, long* preferredSize, long* granularity);
+  // What getBufferSize answers, and the range createBuffers takes.
+  struct OfferedSizes {
+    long min, max, preferred, granularity;
+  };
+  OfferedSizes BufferSizes() const;
   ASIOError ClockSources(ASIOClockSource* clocks, long* numSources);
   ASIOError ChannelInfo(ASIOChannelInfo* info);
   ASIOError NoChannel(bool input, long channel);
@@ -169,6 +189,7 @@ class CAsioSample : public IASIO, public CUnknown {
   ASIOError PrepareBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize);
   ASIOError DisposeBuffers();
   ASIOError Start();
+  ASIOError StartedOrGone();
   ASIOError Stop();
   ASIOError CanRate(ASIOSampleRate sampleRate);
   ASIOError SetRate(ASIOSampleRate sampleRate);
@@ -206,7 +227,7 @@ class CAsioSample : public IASIO, public CUnknown {
   void DrainPackets();
   void ResetPacketEvents();
   void TakeCompletions(StreamDirection direction);
-  void SetOpenPinsState(KSSTATE state);
+  HRESULT SetOpenPinsState(KSSTATE state);
   void BringPinsDown(uint32_t streamState);
   void ArmWatchdog();
   void Period(uint32_t parity);
@@ -214,7 +235,8 @@ class CAsioSample : public IASIO, public CUnknown {
   void BufferSwitch(uint32_t parity);
   void PublishPosition(uint64_t samplePos, uint64_t timeStamp);
   void ReadPosition(uint64_t& samplePos, uint64_t& timeStamp) const;
-  void CopyOut();
+  bool ClaimOutput(uint64_t period);
+  void CopyOut(uint64_t period);
   void CopyIn(uint32_t packet, uint32_t half);
   void PublishState(uint32_t state);
   bool ShowRunningPanel();
@@ -280,6 +302,19 @@ class CAsioSample : public IASIO, public CUnknown {
   // Each word is read and written whole on 32-bit x86 too (one 8-byte access
   // of an 8-aligned word, no lock), so a reader never sees half of one.
   static_assert(std::atomic<uint64_t>::is_always_lock_free && alignof(std::atomic<uint64_t>) == 8);
+
+  // outputReady's copy against the buffers' life: createBuffers and
+  // disposeBuffers make and free the buffers holding it exclusively,
+  // outputReady copies holding it shared, and only while m_bCopyOut says the
+  // stream runs (set by the streaming thread when the pins run, cleared by
+  // stop, disposeBuffers and every stop of the stream).
+  SRWLOCK m_engineLock = SRWLOCK_INIT;
+  std::atomic<bool> m_bCopyOut{false};
+  // The last switch whose output half was copied, plus one (CopyOut).
+  std::atomic<uint64_t> m_llOutputClaim{0};
+  // What the streaming thread's last start of the stream found: a device
+  // that is gone, or S_OK. Read by the host's thread after the acknowledge.
+  std::atomic<HRESULT> m_hrStart{S_OK};
 
   // Whether the host takes time information with its buffer switch (the
   // one capability beside the I/O format the driver offers); the I/O format

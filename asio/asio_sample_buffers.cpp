@@ -35,11 +35,6 @@ static_assert(kWaitHandles == 52 && kWaitHandles <= MAXIMUM_WAIT_OBJECTS);
 enum : uint32_t { kStopped = 0, kAcquired = 1, kPaused = 2, kRunning = 3 };
 
 constexpr LONGLONG kWatchdogDue = -2LL * 10000000;  // 2 s, relative
-// The largest host buffer taken: far beyond what getBufferSize offers (600 ms
-// at 384 kHz, 100 ms of DSD256), small enough that no size computation
-// overflows.
-constexpr long kMaxBufferSize = 1 << 22;
-
 
 // How long a stop waits for the device to give back the packets it held.
 constexpr ULONGLONG kDrainMs = 500;
@@ -113,7 +108,11 @@ ASIOError CAsioSample::CreateBuffers(ASIOBufferInfo* bufferInfos, long numChanne
     m_nBits = 32;
     m_status.PublishDsdContainer();
   }
-  ASIOError result = PrepareBuffers(bufferInfos, numChannels, bufferSize);
+  ASIOError result = ASE_OK;
+  {
+    ExclusiveLock engine(m_engineLock);
+    result = PrepareBuffers(bufferInfos, numChannels, bufferSize);
+  }
   if (result == ASE_OK) {
     m_callbacks = *callbacks;
     m_nBufferFrames = static_cast<uint32_t>(bufferSize);
@@ -144,8 +143,19 @@ ASIOError CAsioSample::CheckBufferRequest(const ASIOBufferInfo* bufferInfos, lon
   if (!callbacks) return Fail(ASE_InvalidParameter, "callbacks is null");
   if (numChannels < 0) return Fail(ASE_InvalidParameter, "numChannels %ld is negative", numChannels);
   if (numChannels > 0 && !bufferInfos) return Fail(ASE_InvalidParameter, "bufferInfos is null");
-  if (bufferSize <= 0 || bufferSize > kMaxBufferSize) {
-    return Fail(ASE_InvalidParameter, "buffer size %ld is out of range", bufferSize);
+  if (!DeviceOpen()) return NoDevice();
+  // Each channel at most once: a longer array is refused before any entry of
+  // it is read.
+  const long channels = Channels(kCapture) + Channels(kRender);
+  if (numChannels > channels) {
+    return Fail(ASE_InvalidParameter, "numChannels %ld is more than the device's %ld channels", numChannels,
+                channels);
+  }
+  // Below the minimum the device cannot be kept fed; what getBufferSize
+  // offers is what is taken.
+  const OfferedSizes sizes = BufferSizes();
+  if (bufferSize < sizes.min || bufferSize > sizes.max) {
+    return Fail(ASE_InvalidParameter, "buffer size %ld is outside %ld to %ld", bufferSize, sizes.min, sizes.max);
   }
   // DSD travels 32 samples to a container; a remainder could not be sent.
   if (DsdRateIndex(m_nAsioRate) >= 0 && bufferSize % 32 != 0) {
@@ -220,8 +230,11 @@ ASIOError CAsioSample::PrepareDirection(StreamDirection direction, ASIOBufferInf
     PinSlot& pin = table.pins[k];
     if (!pin.bInUse || pin.nOpenChannels == 0) continue;
     // A pin that does not open still gets its packets; it never streams and its
-    // channels stay silent. One that another program holds ends the request.
-    if (OpenPinWithFormat(table, k, table.nRate) == HRESULT_FROM_WIN32(ERROR_BUSY)) return DeviceInUse();
+    // channels stay silent. One that another program holds, or a device that
+    // is gone, ends the request.
+    const HRESULT opened = OpenPinWithFormat(table, k, table.nRate);
+    if (opened == HRESULT_FROM_WIN32(ERROR_BUSY)) return DeviceInUse();
+    if (IsDeviceGone(opened)) return DeviceGone();
     const ULONG extent = pin.nOpenChannels * (m_nBits / 8) * frames;
     for (StreamPacket& packet : pin.packets) {
       packet.header.FrameExtent = extent;
@@ -273,12 +286,17 @@ ASIOError CAsioSample::DisposeBuffers() {
   // none must not make it look initialized.
   if (m_nState < kDriverInitialized) return NoDevice();
   // Whatever the current rate offers now, what createBuffers took is given
-  // back: threads first, then pins and memory.
+  // back: threads first, then pins and memory, the latter once no outputReady
+  // of another thread copies into them.
+  m_bCopyOut.store(false, std::memory_order_release);
   StopThreads();
-  if (m_pActiveTable[kCapture]) ReleaseDirection(*m_pActiveTable[kCapture]);
-  if (m_pActiveTable[kRender]) ReleaseDirection(*m_pActiveTable[kRender]);
+  {
+    ExclusiveLock engine(m_engineLock);
+    if (m_pActiveTable[kCapture]) ReleaseDirection(*m_pActiveTable[kCapture]);
+    if (m_pActiveTable[kRender]) ReleaseDirection(*m_pActiveTable[kRender]);
+    m_pActiveTable[kRender] = m_pActiveTable[kCapture] = nullptr;
+  }
   m_nState = kDriverInitialized;
-  m_pActiveTable[kRender] = m_pActiveTable[kCapture] = nullptr;
   // With this object's pins closed: a program that has the device now (that
   // had it all along, when this object never got it) keeps its modes.
   if (!DeviceInUseElsewhere()) {
@@ -400,15 +418,19 @@ void CAsioSample::ArmWatchdog() {
   SetWaitableTimer(m_hTimer.get(), &due, 0, nullptr, nullptr, FALSE);
 }
 
-// Every open pin to `state`, capture pins first.
-void CAsioSample::SetOpenPinsState(KSSTATE state) {
+// Every open pin to `state`, capture pins first; the first failure.
+HRESULT CAsioSample::SetOpenPinsState(KSSTATE state) {
+  HRESULT result = S_OK;
   for (StreamDirection direction : {kCapture, kRender}) {
     StreamTable* table = m_pActiveTable[direction];
     if (!table) continue;
     for (uint32_t k = 0; k < table->nPins; ++k) {
-      if (table->pins[k].bOpen) table->pins[k].pPin->SetState(state);
+      if (!table->pins[k].bOpen) continue;
+      const HRESULT hr = table->pins[k].pPin->SetState(state);
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
   }
+  return result;
 }
 
 void CAsioSample::BringPinsDown(uint32_t streamState) {
@@ -460,6 +482,7 @@ bool CAsioSample::StartStream() {
   m_llFrameCounter = 0;
   m_llPeriodTime = NowNanoseconds();
   PublishPosition(0, m_llTimeStamp.load(std::memory_order_relaxed));
+  m_llOutputClaim.store(0, std::memory_order_relaxed);
   for (uint32_t packet = 0; packet < m_nPrerollPackets; ++packet) {
     StreamTable* render = m_pActiveTable[kRender];
     for (uint32_t k = 0; k < render->nPins; ++k) {
@@ -472,11 +495,16 @@ bool CAsioSample::StartStream() {
   Sleep(10);
   m_nStreamState = kRunning;
   ++m_nStreamEpoch;
-  SetOpenPinsState(KSSTATE_RUN);
+  m_bCopyOut.store(true, std::memory_order_release);
+  // Pins that do not run make no stream; the host's thread says why.
+  const HRESULT hr = SetOpenPinsState(KSSTATE_RUN);
+  if (FAILED(hr)) StopStream();
+  m_hrStart.store(hr, std::memory_order_relaxed);
   return true;
 }
 
 void CAsioSample::StopStream() {
+  m_bCopyOut.store(false, std::memory_order_release);
   BringPinsDown(m_nStreamState);
   CancelWaitableTimer(m_hTimer.get());
   DrainPackets();
@@ -525,8 +553,9 @@ void CAsioSample::StreamLoop() {
 }
 
 void CAsioSample::OnStartEvent() {
-  if (StartStream()) SetEvent(m_hAckEvent.get());
-  ArmWatchdog();
+  if (!StartStream()) m_hrStart.store(S_OK, std::memory_order_relaxed);  // it runs already
+  if (m_nStreamState == kRunning) ArmWatchdog();
+  SetEvent(m_hAckEvent.get());
 }
 
 void CAsioSample::OnStopEvent() {
@@ -586,7 +615,11 @@ void CAsioSample::Period(uint32_t parity) {
   // The host stopped (or restarted) the stream from its callback: this
   // period's output belongs to a stream that is over.
   if (epoch != m_nStreamEpoch) return;
-  QueuePackets(kRender, packet);  // outputReady filled it during the switch
+  // outputReady is a host's option: a switch without it still sends the half
+  // the host filled, never what the packet held eight periods ago.
+  const uint64_t period = m_llFrameCounter / m_nBufferFrames;
+  if (ClaimOutput(period)) CopyOut(period);
+  QueuePackets(kRender, packet);
 }
 
 // Packet `packet` of every open pin of `direction` to the device: a render
@@ -675,13 +708,21 @@ void ForEachChannel(const StreamTable& table, uint32_t packet, uint32_t half, ui
 
 }  // namespace
 
-void CAsioSample::CopyOut() {
+// Marks switch `period` as handed over; false when it was already.
+bool CAsioSample::ClaimOutput(uint64_t period) {
+  uint64_t claimed = m_llOutputClaim.load(std::memory_order_relaxed);
+  do {
+    if (claimed > period) return false;
+  } while (!m_llOutputClaim.compare_exchange_weak(claimed, period + 1, std::memory_order_acq_rel));
+  return true;
+}
+
+// The host's half of switch `period` into its render packet: by outputReady,
+// or by the streaming thread before it queues the packet when no outputReady
+// came during the switch.
+void CAsioSample::CopyOut(uint64_t period) {
   StreamTable* table = m_pActiveTable[kRender];
   if (!table || m_nBufferFrames == 0) return;
-  uint64_t samplePos = 0;
-  uint64_t timeStamp = 0;
-  ReadPosition(samplePos, timeStamp);
-  const uint64_t period = samplePos / m_nBufferFrames;
   const uint32_t packet = static_cast<uint32_t>((period + m_nPrerollPackets) & 7);
   const uint32_t half = static_cast<uint32_t>(period & 1);
   const uint32_t bytes = m_nBits / 8;
@@ -721,15 +762,27 @@ ASIOError CAsioSample::Start() {
   if (OnStreamThread()) {
     // From a host's callback on the streaming thread: it starts the stream
     // itself instead of waiting for itself.
-    StartStream();
-    ArmWatchdog();
-    return ASE_OK;
+    if (!StartStream()) m_hrStart.store(S_OK, std::memory_order_relaxed);
+    if (m_nStreamState == kRunning) ArmWatchdog();
+    return StartedOrGone();
   }
   SetEvent(m_hStartEvent.get());
   // No time limit, but a streaming thread that is gone cannot answer.
   HANDLE waits[] = {m_hAckEvent.get(), m_hStreamThread.get()};
   WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-  return ASE_OK;
+  return StartedOrGone();
+}
+
+// After the streaming thread started the stream: pins that did not run (a
+// device that was removed, as a rule) leave the buffers prepared and the host
+// told.
+ASIOError CAsioSample::StartedOrGone() {
+  const HRESULT hr = m_hrStart.load(std::memory_order_relaxed);
+  if (SUCCEEDED(hr)) return ASE_OK;
+  m_nState = kDriverPrepared;
+  m_status.PublishState(kDriverPrepared);
+  if (!DevicePresent()) return DeviceGone();
+  return Fail(ASE_HWMalfunction, "the device's pins do not run (0x%08lX)", static_cast<unsigned long>(hr));
 }
 
 ASIOError ASIOMETHODCALLTYPE CAsioSample::stop() {
@@ -737,6 +790,7 @@ ASIOError ASIOMETHODCALLTYPE CAsioSample::stop() {
 }
 
 ASIOError CAsioSample::Stop() {
+  m_bCopyOut.store(false, std::memory_order_release);
   const bool open = DeviceOpen();
   if (open && m_nState == kDriverRunning && m_hStreamThread) {
     if (OnStreamThread()) {
@@ -768,9 +822,23 @@ ASIOError ASIOMETHODCALLTYPE CAsioSample::getSamplePosition(ASIOSamples* sPos, A
   });
 }
 
+// Hosts call it inside bufferSwitch, or from a thread of their own, also
+// while their other thread stops and disposes: the copy runs only while the
+// stream runs and the buffers cannot go away under it. It never waits: a
+// dispose under way has nothing left to copy into.
 ASIOError ASIOMETHODCALLTYPE CAsioSample::outputReady() {
   return Enter("outputReady", [&]() -> ASIOError {
-    if (m_nState == kDriverRunning) CopyOut();
+    if (!TryAcquireSRWLockShared(&m_engineLock)) return ASE_OK;
+    if (m_bCopyOut.load(std::memory_order_acquire)) {
+      uint64_t samplePos = 0;
+      uint64_t timeStamp = 0;
+      ReadPosition(samplePos, timeStamp);
+      if (m_nBufferFrames != 0) {
+        ClaimOutput(samplePos / m_nBufferFrames);
+        CopyOut(samplePos / m_nBufferFrames);
+      }
+    }
+    ReleaseSRWLockShared(&m_engineLock);
     return ASE_OK;
   });
 }

@@ -87,8 +87,9 @@ HRESULT CAsioSample::OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32
     const WAVEFORMATEXTENSIBLE format = StreamWaveFormat(channels, rate, m_nBits);
     if (FAILED(pin.pPin->SetFormat(&format.Format))) continue;
     const HRESULT hr = pin.pPin->Instantiate(FALSE);
-    // Its one instance is another program's: no width will do.
-    if (hr == HRESULT_FROM_WIN32(ERROR_BUSY)) return hr;
+    // Its one instance is another program's, or the device is gone: no
+    // width will do.
+    if (hr == HRESULT_FROM_WIN32(ERROR_BUSY) || IsDeviceGone(hr)) return hr;
     if (SUCCEEDED(hr) && SUCCEEDED(pin.pPin->Reset())) {
       pin.nOpenChannels = channels;
       pin.bOpen = 1;

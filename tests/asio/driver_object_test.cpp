@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -189,13 +190,14 @@ TEST_F(DriverTest, BufferSizesAndLatenciesFollowTheRate) {
     long min, max, preferred, granularity, input, output;
   } cases[] = {
       {48000, 96, 28800, 480, 48, 480, 480},
-      {44100, 88, 26460, 441, 44, 440, 440},  // 44 frames per millisecond for latencies
+      // 44 frames to the millisecond: every size a whole number of granules.
+      {44100, 88, 26400, 440, 44, 440, 440},
       {384000, 768, 230400, 3840, 384, 3840, 3840},
       // DSD: latencies in DSD samples, the unit of the host's buffer size (not
-      // in frames of the 88200 Hz carrier).
-      {2822400, 28224, 282240, 28224, 28224, 28224, 28224},
-      {5644800, 56448, 564480, 56448, 56448, 56448, 56448},
-      {11289600, 112896, 1128960, 112896, 112896, 112896, 112896},
+      // in frames of the 88200 Hz carrier); 2 ms to 100 ms in containers of 32.
+      {2822400, 5632, 282240, 28224, 32, 28224, 28224},
+      {5644800, 11264, 564480, 56448, 32, 56448, 56448},
+      {11289600, 22560, 1128960, 112896, 32, 112896, 112896},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -225,13 +227,13 @@ TEST_F(DriverTest, SettingsFromTheRegistryShapeInit) {
   } cases[] = {
       {"{}", {{"SampleRate", 96000}, {"BitsPerSample", 24}, {"BufferSize", 50}}, 96000, 24, 480, 50},
       // A key without "BitsPerSample" means 16; without "SampleRate" 44100.
-      {"{}", {{"BufferSize", 100}}, 44100, 16, 441, 100},
+      {"{}", {{"BufferSize", 100}}, 44100, 16, 440, 100},
       // A depth the device lacks gives its highest.
-      {kBits16And24, {{"BitsPerSample", 32}}, 44100, 24, 441, 100},
+      {kBits16And24, {{"BitsPerSample", 32}}, 44100, 24, 440, 100},
       // A rate outside the table is forgotten: the lowest usable one instead.
       {"{}", {{"SampleRate", 22050}}, 32000, 16, 320, 100},
       // A buffer size beyond what the panel offers is held to the longest.
-      {"{}", {{"BufferSize", 90000}}, 44100, 16, 26460, 6000},
+      {"{}", {{"BufferSize", 90000}}, 44100, 16, 26400, 6000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values.front().first);
@@ -505,9 +507,11 @@ TEST_F(DriverTest, ClockSources) {
   EXPECT_STREQ(clocks[0].name, "Internal");
   EXPECT_EQ(d->getClockSources(nullptr, &count), ASE_InvalidParameter);
   EXPECT_EQ(d->getClockSources(clocks, nullptr), ASE_InvalidParameter);
+  // Index 0 is the only source there is.
+  for (long reference : {1L, 2L, -1L, LONG_MIN, LONG_MAX}) {
+    EXPECT_EQ(d->setClockSource(reference), ASE_NotPresent) << reference;
+  }
   EXPECT_EQ(d->setClockSource(0), ASE_OK);
-  EXPECT_EQ(d->setClockSource(1), ASE_OK);
-  EXPECT_EQ(d->setClockSource(2), ASE_NotPresent);
 }
 
 // --- future ---

@@ -162,9 +162,9 @@ TEST_F(DriverRegistrationTest, HostToolReportsTheRegisteredDriver) {
        {"channels        inputs 2  outputs 2", "latencies       input 480  output 480",
         "buffer size     min 96  max 28800  preferred 480  granularity 48", "sample rate     48000"}},
       {"44100",
-       {"latencies       input 440  output 440", "buffer size     min 88  max 26460  preferred 441  granularity 44"}},
+       {"latencies       input 440  output 440", "buffer size     min 88  max 26400  preferred 440  granularity 44"}},
       {"2822400",
-       {"buffer size     min 28224  max 282240  preferred 28224  granularity 28224", "sample rate     2822400",
+       {"buffer size     min 5632  max 282240  preferred 28224  granularity 32", "sample rate     2822400",
         "ASIOSTDSDInt8MSB1"}},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "media/wav.h"
@@ -363,9 +364,20 @@ TEST_F(MisbehavingHostTest, AFailedInitIsNotMadeGoodByDisposeBuffers) {
 // last Release: the answer each state gives, and never a crash, a hang or a
 // lost setting ("SampleRate" 48000 stays, whatever the object went through).
 TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
-  enum From { kLoaded, kInitialized, kPrepared, kRunning, kAfterFailedInit, kAfterRemoval, kStates };
+  enum From {
+    kLoaded,
+    kInitialized,
+    kPrepared,
+    kRunning,
+    kAfterFailedInit,
+    kAfterRemoval,
+    kRemovedAfterInit,
+    kRemovedWithBuffers,
+    kStates
+  };
   const char* const kStateNames[kStates] = {"loaded, not initialized", "initialized", "prepared", "running",
-                                            "after a failed init", "after removal"};
+                                            "after a failed init", "removed while running",
+                                            "removed after init", "removed with buffers"};
   constexpr long kNothing = 0x7FFFFFFF;  // a call that returns nothing
   constexpr long NP = ASE_NotPresent, OK = ASE_OK, IM = ASE_InvalidMode, YES = ASE_SUCCESS;
   ASIOChannelInfo info{};
@@ -380,39 +392,39 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
     std::function<long(CAsioSample&)> make;
     long expected[kStates];
   } kCalls[] = {
-      {"init", [](CAsioSample& x) { return long{x.init(nullptr)}; }, {1, 1, 1, 1, 1, 1}},
+      {"init", [](CAsioSample& x) { return long{x.init(nullptr)}; }, {1, 1, 1, 1, 1, 1, 1, 1}},
       {"getDriverName", [&](CAsioSample& x) { x.getDriverName(text); return kNothing; },
-       {kNothing, kNothing, kNothing, kNothing, kNothing, kNothing}},
-      {"getDriverVersion", [](CAsioSample& x) { return x.getDriverVersion(); }, {2, 2, 2, 2, 2, 2}},
+       {kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, kNothing}},
+      {"getDriverVersion", [](CAsioSample& x) { return x.getDriverVersion(); }, {2, 2, 2, 2, 2, 2, 2, 2}},
       {"getErrorMessage", [&](CAsioSample& x) { x.getErrorMessage(text); return kNothing; },
-       {kNothing, kNothing, kNothing, kNothing, kNothing, kNothing}},
-      {"start", [](CAsioSample& x) { return long{x.start()}; }, {NP, OK, OK, OK, NP, OK}},
-      {"stop", [](CAsioSample& x) { return long{x.stop()}; }, {NP, OK, OK, OK, NP, OK}},
-      {"getChannels", [&](CAsioSample& x) { return long{x.getChannels(&a, &b)}; }, {NP, OK, OK, OK, NP, OK}},
-      {"getLatencies", [&](CAsioSample& x) { return long{x.getLatencies(&a, &b)}; }, {NP, OK, OK, OK, NP, OK}},
+       {kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, kNothing}},
+      {"start", [](CAsioSample& x) { return long{x.start()}; }, {NP, OK, OK, OK, NP, OK, OK, NP}},
+      {"stop", [](CAsioSample& x) { return long{x.stop()}; }, {NP, OK, OK, OK, NP, OK, OK, OK}},
+      {"getChannels", [&](CAsioSample& x) { return long{x.getChannels(&a, &b)}; }, {NP, OK, OK, OK, NP, OK, OK, OK}},
+      {"getLatencies", [&](CAsioSample& x) { return long{x.getLatencies(&a, &b)}; }, {NP, OK, OK, OK, NP, OK, OK, OK}},
       {"getBufferSize", [&](CAsioSample& x) { return long{x.getBufferSize(&a, &b, &c, &d)}; },
-       {NP, OK, OK, OK, NP, OK}},
-      {"canSampleRate", [](CAsioSample& x) { return long{x.canSampleRate(48000)}; }, {NP, OK, OK, OK, NP, OK}},
-      {"getSampleRate", [&](CAsioSample& x) { return long{x.getSampleRate(&rate)}; }, {NP, OK, OK, OK, NP, OK}},
-      {"setSampleRate", [](CAsioSample& x) { return long{x.setSampleRate(48000)}; }, {NP, OK, OK, OK, NP, OK}},
+       {NP, OK, OK, OK, NP, OK, OK, OK}},
+      {"canSampleRate", [](CAsioSample& x) { return long{x.canSampleRate(48000)}; }, {NP, OK, OK, OK, NP, OK, OK, OK}},
+      {"getSampleRate", [&](CAsioSample& x) { return long{x.getSampleRate(&rate)}; }, {NP, OK, OK, OK, NP, OK, OK, OK}},
+      {"setSampleRate", [](CAsioSample& x) { return long{x.setSampleRate(48000)}; }, {NP, OK, OK, OK, NP, OK, OK, OK}},
       {"getClockSources", [&](CAsioSample& x) { a = 2; return long{x.getClockSources(clocks, &a)}; },
-       {NP, OK, OK, OK, NP, OK}},
-      {"setClockSource", [](CAsioSample& x) { return long{x.setClockSource(0)}; }, {NP, OK, OK, OK, NP, OK}},
+       {NP, OK, OK, OK, NP, OK, OK, OK}},
+      {"setClockSource", [](CAsioSample& x) { return long{x.setClockSource(0)}; }, {NP, OK, OK, OK, NP, OK, OK, OK}},
       {"getSamplePosition", [&](CAsioSample& x) { return long{x.getSamplePosition(&samples, &stamp)}; },
-       {NP, OK, OK, OK, NP, OK}},
+       {NP, OK, OK, OK, NP, OK, OK, OK}},
       {"getChannelInfo", [&](CAsioSample& x) { info = ASIOChannelInfo{}; return long{x.getChannelInfo(&info)}; },
-       {NP, OK, OK, OK, NP, OK}},
+       {NP, OK, OK, OK, NP, OK, OK, OK}},
       {"createBuffers",
        [&](CAsioSample& x) {
          ASIOBufferInfo infos[2] = {{ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}};
          return long{x.createBuffers(infos, 2, 480, Host::Callbacks())};
        },
-       {NP, OK, IM, IM, NP, IM}},
-      {"disposeBuffers", [](CAsioSample& x) { return long{x.disposeBuffers()}; }, {NP, OK, OK, OK, NP, OK}},
-      {"controlPanel", [](CAsioSample& x) { return long{x.controlPanel()}; }, {OK, OK, OK, OK, OK, OK}},
+       {NP, OK, IM, IM, NP, IM, NP, IM}},
+      {"disposeBuffers", [](CAsioSample& x) { return long{x.disposeBuffers()}; }, {NP, OK, OK, OK, NP, OK, OK, OK}},
+      {"controlPanel", [](CAsioSample& x) { return long{x.controlPanel()}; }, {OK, OK, OK, OK, OK, OK, OK, OK}},
       {"future", [](CAsioSample& x) { return long{x.future(kAsioCanTimeInfo, nullptr)}; },
-       {NP, YES, YES, YES, NP, YES}},
-      {"outputReady", [](CAsioSample& x) { return long{x.outputReady()}; }, {OK, OK, OK, OK, OK, OK}},
+       {NP, YES, YES, YES, NP, YES, YES, YES}},
+      {"outputReady", [](CAsioSample& x) { return long{x.outputReady()}; }, {OK, OK, OK, OK, OK, OK, OK, OK}},
   };
   for (int from = 0; from < kStates; ++from) {
     for (const auto& call : kCalls) {
@@ -429,7 +441,8 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
       } else if (from != kLoaded) {
         ASSERT_EQ(driver->init(nullptr), ASIOTrue);
       }
-      if (from == kPrepared || from == kRunning || from == kAfterRemoval) {
+      if (from == kRemovedAfterInit) sim::Lab::Unplug();
+      if (from == kPrepared || from == kRunning || from == kAfterRemoval || from == kRemovedWithBuffers) {
         host.bytes = Panel().b().dwBitsPerSample / 8;
         ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
       }
@@ -437,6 +450,7 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
         ASSERT_EQ(driver->start(), ASE_OK);
         ASSERT_TRUE(WaitFor([&] { return host.switches >= 2; }, 5000));
       }
+      if (from == kRemovedWithBuffers) sim::Lab::Unplug();
       if (from == kAfterRemoval) {
         sim::Lab::Unplug();
         ASSERT_TRUE(WaitFor([] { return sim::Lab::Block()->streamActive == 0; }, 2000));
@@ -449,6 +463,158 @@ TEST_F(MisbehavingHostTest, EveryCallFromEveryStateThenRelease) {
       sim::Lab::Reset();
     }
   }
+}
+
+// Requests the driver refuses before it touches anything, each with the
+// error a host gets and the text getErrorMessage gives: the buffer sizes
+// outside what getBufferSize offers, more channels than the device has (the
+// array is not read past its end: it ends at a page no one may read), and a
+// device removed after init. After each refusal the driver still streams.
+TEST_F(MisbehavingHostTest, RequestsOutsideWhatTheDriverOffersAreRefusedByName) {
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const size_t page = system.dwPageSize;
+  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(pages, nullptr);
+  DWORD was = 0;
+  ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &was));
+  // Two output channels, the last bytes before the page no one may read.
+  auto* atTheEdge = reinterpret_cast<ASIOBufferInfo*>(pages + page - 2 * sizeof(ASIOBufferInfo));
+  const auto twoOutputs = [&] {
+    atTheEdge[0] = ASIOBufferInfo{ASIOFalse, 0, {}};
+    atTheEdge[1] = ASIOBufferInfo{ASIOFalse, 1, {}};
+    return atTheEdge;
+  };
+  const struct {
+    const char* what;
+    double rate;
+    long channels, size;
+    bool unplug;
+    ASIOError expected;
+    const char* message;
+  } kCases[] = {
+      {"one frame", 48000, 2, 1, false, ASE_InvalidParameter, "createBuffers: buffer size 1 is outside 96 to 28800"},
+      {"a frame short of 2 ms", 48000, 2, 95, false, ASE_InvalidParameter, "buffer size 95 is outside 96 to 28800"},
+      {"2 ms", 48000, 2, 96, false, ASE_OK, ""},
+      {"600 ms", 48000, 2, 28800, false, ASE_OK, ""},
+      {"a frame past 600 ms", 48000, 2, 28801, false, ASE_InvalidParameter, "is outside 96 to 28800"},
+      {"negative", 48000, 2, -480, false, ASE_InvalidParameter, "is outside"},
+      {"2 ms at 44.1 kHz", 44100, 2, 88, false, ASE_OK, ""},
+      {"below 2 ms of DSD64", 2822400, 2, 5600, false, ASE_InvalidParameter, "is outside 5632 to 282240"},
+      {"2 ms of DSD64", 2822400, 2, 5632, false, ASE_OK, ""},
+      {"five channels of four", 48000, 5, 480, false, ASE_InvalidParameter,
+       "createBuffers: numChannels 5 is more than the device's 4 channels"},
+      {"a huge channel count", 48000, 0x7FFFFFFF, 480, false, ASE_InvalidParameter,
+       "numChannels 2147483647 is more than"},
+      {"removed after init", 48000, 2, 480, true, ASE_NotPresent, "createBuffers: the device was removed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    host.Reset();
+    Ready(24, c.rate);
+    if (c.unplug) sim::Lab::Unplug();
+    host.infos.assign(2, {});
+    const ASIOError got = driver->createBuffers(twoOutputs(), c.channels, c.size, Host::Callbacks());
+    EXPECT_EQ(got, c.expected) << "createBuffers returned " << got;
+    char message[128] = {};
+    driver->getErrorMessage(message);
+    if (c.expected != ASE_OK) {
+      EXPECT_THAT(message, testing::HasSubstr(c.message));
+    }
+    if (got == ASE_OK) {
+      EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    }
+    if (c.unplug) Plug();
+    driver.reset();
+    sim::Lab::Reset();
+  }
+  VirtualFree(pages, 0, MEM_RELEASE);
+
+  // A device removed once the buffers exist: start says so and the buffers
+  // stay prepared; a device plugged again streams.
+  Ready(24, 48000);
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+  sim::Lab::Unplug();
+  EXPECT_EQ(driver->start(), ASE_NotPresent);
+  char message[128] = {};
+  driver->getErrorMessage(message);
+  EXPECT_STREQ(message, "start: the device was removed");
+  EXPECT_EQ(Panel().b().dwState, kDriverPrepared);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  driver.reset();
+  sim::Lab::Reset();
+  Ready(24, 48000);
+  RunWithoutGaps(
+      [&] {
+        Record();
+        ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
+        Run(6);
+        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+      },
+      20000);
+  EXPECT_GE(ExpectPlayedBitForBit(2), 3);
+}
+
+// A host that processes on a thread of its own calls outputReady and
+// getSamplePosition from that thread whenever it likes, also while its other
+// thread creates, starts, stops and disposes of the buffers, and disposes of
+// them while they run: neither call may touch buffers that are gone, and
+// afterwards the driver streams every sample in place.
+TEST_F(MisbehavingHostTest, OutputReadyAndThePositionFromAnotherThreadAcrossEveryChange) {
+  Ready(24, 48000);
+  std::atomic<bool> done{false};
+  std::atomic<long> calls{0};
+  std::atomic<long> failed{0};
+  CAsioSample* d = driver.get();
+  std::thread other([&] {
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    while (!done.load()) {
+      if (d->outputReady() != ASE_OK) ++failed;
+      const ASIOError e = d->getSamplePosition(&position, &stamp);
+      if (e != ASE_OK) ++failed;
+      ++calls;
+    }
+  });
+  host.fillOutput = false;  // the halves are only the driver's to copy
+  constexpr int kCycles = 200;
+  int created = 0;
+  for (int cycle = 0; cycle < kCycles && !HasFailure(); ++cycle) {
+    SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+    const long size = cycle % 2 ? 96 : 480;
+    if (Create({{false, 0}, {false, 1}}, size) != ASE_OK) {
+      ADD_FAILURE() << "createBuffers failed";
+      break;
+    }
+    ++created;
+    if (cycle % 4 != 3) {
+      EXPECT_EQ(driver->start(), ASE_OK);
+    }
+    if (cycle % 4 == 1) {
+      const long from = host.switches;
+      EXPECT_TRUE(WaitFor([&] { return host.switches > from; }, 2000)) << "no switch";
+    }
+    if (cycle % 3 != 0) {
+      EXPECT_EQ(driver->stop(), ASE_OK);  // else disposed while it runs
+    }
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  }
+  done = true;
+  other.join();
+  EXPECT_EQ(created, kCycles);
+  EXPECT_EQ(failed.load(), 0);
+  std::printf("[ measured ] %ld outputReady and getSamplePosition pairs over %d cycles\n", calls.load(), kCycles);
+
+  host.fillOutput = true;
+  RunWithoutGaps(
+      [&] {
+        Record();
+        ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
+        Run(6);
+        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+      },
+      20000);
+  EXPECT_GE(ExpectPlayedBitForBit(2), 3);
 }
 
 }  // namespace

@@ -244,18 +244,45 @@ TEST_F(StreamingTest, PlaysEveryRateAndDepthBitForBit) {
   }
 }
 
-TEST_F(StreamingTest, AHostThatNeverCallsOutputReadyPlaysSilence) {
-  Ready(0, 96000);
-  // The halves hold the pattern; without outputReady none of it may be played.
-  host.callOutputReady = false;
-  Record();
-  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
-  Run(5);
-  ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-  orvi::sim::WavData wav;
-  ASSERT_TRUE(orvi::sim::ReadWav(recording, wav, 16 << 20));
-  EXPECT_GE(wav.data.size(), 4u * 960 * 8);
-  EXPECT_TRUE(std::all_of(wav.data.begin(), wav.data.end(), [](uint8_t b) { return b == 0; }));
+// outputReady is a host's option (a widely used host library skips it while
+// it drains at stop): a switch without it still sends the half the host
+// filled, never what the packet held eight periods before. Every period is
+// played in order, bit for bit, whether the host calls it in none, every
+// other or every switch.
+TEST_F(StreamingTest, WhatTheHostFilledIsPlayedWithOrWithoutOutputReady) {
+  const struct {
+    const char* what;
+    std::function<bool(long)> callsOutputReady;  // by switch number
+  } kCases[] = {
+      {"never", [](long) { return false; }},
+      {"every other switch", [](long n) { return n % 2 == 0; }},
+      {"every switch", [](long) { return true; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    NewProduct();
+    host.Reset();
+    Ready(24, 48000);
+    constexpr long kSize = 960;  // 20 ms: a loaded machine keeps up
+    RunWithoutGaps(
+        [&] {
+          long switchNumber = 0;
+          host.callOutputReady = false;
+          host.afterSwitch = [&](long) {
+            if (c.callsOutputReady(switchNumber++)) driver->outputReady();
+          };
+          Record();
+          ASSERT_EQ(Create({{false, 0}, {false, 1}}, kSize), ASE_OK);
+          Run(8);
+          ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+          host.afterSwitch = nullptr;
+        },
+        20000);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GE(ExpectPlayedBitForBit(2), 5);
+    driver.reset();
+    orvi::sim::Lab::Reset();
+  }
 }
 
 TEST_F(StreamingTest, CapturedAudioReachesTheHostFromTheThirdSwitchOn) { ExpectCapturedFromFile(441, true); }
