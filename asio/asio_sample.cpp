@@ -76,8 +76,9 @@ CAsioSample::~CAsioSample() {
     if (!another) m_settings.Save(m_status, m_nCarrierRate);
     m_nState = kDriverLoaded;
   }
+  // A stream a host's callback ended has returned from it by now.
+  m_retiredEngine.reset();
   m_modeReports.End();
-  CloseSyncObjects();
   delete m_pRenderFilter;
   delete m_pCaptureFilter;
   m_nState = kDriverUnload;
@@ -210,50 +211,9 @@ HRESULT CAsioSample::OpenFilters() {
   return hr;
 }
 
-bool CAsioSample::CreateSyncObjects() {
-  CloseSyncObjects();
-  for (UniqueHandle* event : {&m_hQuitEvent, &m_hStartEvent, &m_hStopEvent, &m_hWatchdogEvent,
-                              &m_hWatchdogQuitEvent, &m_hAckEvent}) {
-    event->reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    if (!*event) return false;
-  }
-  m_hTimer.reset(CreateWaitableTimerA(nullptr, FALSE, nullptr));
-  if (!m_hTimer) return false;
-  for (auto& direction : m_hPacketEvents) {
-    for (auto& rate : direction) {
-      for (auto& slot : rate) {
-        for (UniqueHandle& event : slot) {
-          event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-          if (!event) return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-
-void CAsioSample::CloseSyncObjects() {
-  for (UniqueHandle* event : {&m_hQuitEvent, &m_hStartEvent, &m_hStopEvent, &m_hWatchdogEvent,
-                              &m_hWatchdogQuitEvent, &m_hAckEvent, &m_hTimer}) {
-    event->reset();
-  }
-  for (auto& direction : m_hPacketEvents) {
-    for (auto& rate : direction) {
-      for (auto& slot : rate) {
-        for (UniqueHandle& event : slot) event.reset();
-      }
-    }
-  }
-}
-
 void CAsioSample::BuildStreamTables(StreamDirection direction) {
   for (size_t i = 0; i < kRateTable.size(); ++i) {
     StreamTable& table = m_tables[direction][i];
-    for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
-      for (uint32_t p = 0; p < kPacketsPerPin; ++p) {
-        table.pins[k].packets[p].overlapped.hEvent = m_hPacketEvents[direction][i][k][p].get();
-      }
-    }
     if (direction == kCapture && !m_pCaptureFilter) {
       BuildEmptyStreamTable(table, kRateTable[i]);
     } else {
@@ -290,7 +250,6 @@ ASIOBool CAsioSample::Init() {
   if (const HRESULT hr = OpenFilters(); FAILED(hr)) {
     return Fail(ASIOFalse, "cannot open the device (0x%08lX)", static_cast<unsigned long>(hr));
   }
-  if (!CreateSyncObjects()) return Fail(ASIOFalse, "cannot create the streaming events");
   if (!m_modeReports.Start(m_wVendorId, m_wProductId)) return Fail(ASIOFalse, "cannot start the mode report thread");
 
   m_nMinBufferIndex = 0;
@@ -310,7 +269,6 @@ ASIOBool CAsioSample::Init() {
   BuildStreamTables(kCapture);
 
   if (m_llBufferDuration == 0) m_llBufferDuration = kDefaultBufferDuration;
-  m_nPrerollPackets = 2;
 
   const int savedIndex = RateIndex(m_nCarrierRate);
   if (savedIndex < 0 || !(UsableRateMask() & (1u << savedIndex))) m_nCarrierRate = 0;
@@ -375,7 +333,7 @@ ASIOError ASIOMETHODCALLTYPE CAsioSample::getLatencies(long* inputLatency, long*
   return Enter("getLatencies", [&]() -> ASIOError {
     const long frames = static_cast<long>(LatencyFrames());
     Store(inputLatency, frames);
-    Store(outputLatency, static_cast<long>(m_nPrerollPackets - 1) * frames);
+    Store(outputLatency, static_cast<long>(kPrerollPackets - 1) * frames);
     return DeviceOpen() ? ASE_OK : NoDevice();
   });
 }
@@ -384,7 +342,7 @@ ASIOError ASIOMETHODCALLTYPE CAsioSample::getLatencies(long* inputLatency, long*
 // Nothing without a device.
 uint64_t CAsioSample::LatencyFrames() const {
   if (!DeviceOpen()) return 0;
-  if (m_nState == kDriverPrepared || m_nState == kDriverRunning) return m_nBufferFrames;
+  if (m_engine) return m_engine->BufferFrames();
   if (DsdRateIndex(m_nAsioRate) >= 0) return uint64_t{m_nAsioRate} * m_llBufferDuration / 10000000;
   return BufferFrames(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate);
 }

@@ -16,7 +16,9 @@
 #include "asio/driver_settings.h"
 #include "asio/mode_report_sender.h"
 #include "asio/mode_reports.h"
+#include "asio/sample_position.h"
 #include "asio/status_block.h"
+#include "asio/stream_engine.h"
 #include "asio/stream_table.h"
 #include "asio/unknown.h"
 #include "common/rates.h"
@@ -42,18 +44,8 @@ bool MatchDevicePath(const char* path, USHORT* pwVendorId, USHORT* pwProductId);
 // The highest bit depth of a depth mask (bit 1 = 16, bit 2 = 24, bit 3 = 32).
 uint32_t HighestDepth(uint8_t depthMask);
 
-// Whether a KS request failed because the device is no longer there. A
-// request to a pin of a removed device fails with STATUS_DEVICE_NOT_CONNECTED,
-// which reaches Win32 as ERROR_NOT_READY; KsCreatePin says
-// ERROR_DEVICE_NOT_CONNECTED.
-inline bool IsDeviceGone(HRESULT hr) {
-  for (DWORD error : {ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_READY, ERROR_DEV_NOT_EXIST, ERROR_DEVICE_REMOVED}) {
-    if (hr == HRESULT_FROM_WIN32(error)) return true;
-  }
-  return false;
-}
 
-class CAsioSample : public IASIO, public CUnknown {
+class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
  public:
   // `product` names the status block, the settings key and the fallback device
   // name; hosts always get the built-in one.
@@ -107,12 +99,12 @@ class CAsioSample : public IASIO, public CUnknown {
 
   // DoP markers are looked for only where they can occur: 24- or 32-bit PCM
   // (not native DSD) at 176400 or 352800 Hz.
-  bool RunsDopDetection() const;
+  bool RunsDopDetection() const override;
   // The outcome of one output channel's DoP test: the device hears of the
-  // first detection, the status block of every change. Called from
-  // outputReady, on the streaming thread as a rule: the report to the device
-  // is only queued, never waited for.
-  void OnDopTested(bool detected);
+  // first detection, the status block of every change. Called where the
+  // output is copied, on the streaming thread as a rule: the report to the
+  // device is only queued, never waited for.
+  void OnDopTested(bool detected) override;
   // Returns once every mode report decided so far has reached the device.
   void WaitForModeReports() { m_modeReports.Flush(); }
 
@@ -186,10 +178,9 @@ class CAsioSample : public IASIO, public CUnknown {
   ASIOError CreateBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize, ASIOCallbacks* callbacks);
   ASIOError CheckBufferRequest(const ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
                                const ASIOCallbacks* callbacks);
-  ASIOError PrepareBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize);
   ASIOError DisposeBuffers();
+  void EndEngine();
   ASIOError Start();
-  ASIOError StartedOrGone();
   ASIOError Stop();
   ASIOError CanRate(ASIOSampleRate sampleRate);
   ASIOError SetRate(ASIOSampleRate sampleRate);
@@ -200,44 +191,16 @@ class CAsioSample : public IASIO, public CUnknown {
   StreamTable* FindTable(StreamDirection direction, uint32_t rate);
   void BuildStreamTables(StreamDirection direction);
   HRESULT OpenFilters();
-  bool CreateSyncObjects();
-  void CloseSyncObjects();
   uint32_t UsableRateMask() const;
 
-  // Buffers and streaming (asio_sample_buffers.cpp).
-  // The host's halves of `direction`'s channels and the packets of their
-  // pins, in the active table.
-  ASIOError PrepareDirection(StreamDirection direction, ASIOBufferInfo* bufferInfos, long numChannels,
-                             long bufferSize);
-  void ReleaseDirection(StreamTable& table);
-  bool StartThreads();
-  void StopThreads();
-  void JoinRetiredStreamThread();
-  bool OnStreamThread() const;
-  void AskHostSupport();
-  static DWORD WINAPI StreamThreadProc(void* self);
-  static DWORD WINAPI WatchdogThreadProc(void* self);
-  void StreamLoop();
-  void OnStartEvent();
-  void OnStopEvent();
-  void OnWatchdog();
-  void OnPacket(StreamDirection direction);
-  bool StartStream();
-  void StopStream();
-  void DrainPackets();
-  void ResetPacketEvents();
-  void TakeCompletions(StreamDirection direction);
-  HRESULT SetOpenPinsState(KSSTATE state);
-  void BringPinsDown(uint32_t streamState);
-  void ArmWatchdog();
-  void Period(uint32_t parity);
-  void QueuePackets(StreamDirection direction, uint32_t packet);
-  void BufferSwitch(uint32_t parity);
-  void PublishPosition(uint64_t samplePos, uint64_t timeStamp);
-  void ReadPosition(uint64_t& samplePos, uint64_t& timeStamp) const;
-  bool ClaimOutput(uint64_t period);
-  void CopyOut(uint64_t period);
-  void CopyIn(uint32_t packet, uint32_t half);
+  // What the stream engine asks of the object (StreamOwner).
+  HRESULT OpenStreamPin(StreamTable& table, uint32_t slot) override {
+    return OpenPinWithFormat(table, slot, table.nRate);
+  }
+  bool TakeResetRequest() override { return m_status.TakeResetRequest(); }
+  bool TakeRateChange() override { return m_bRateChanged.exchange(false); }
+  uint32_t CarrierRate() const override { return m_nCarrierRate; }
+
   void PublishState(uint32_t state);
   bool ShowRunningPanel();
   void SendModeReport(ModeReport report, bool on);
@@ -258,68 +221,28 @@ class CAsioSample : public IASIO, public CUnknown {
   uint32_t m_nCarrierRate = 0;
   uint32_t m_nAsioRate = 0;
   uint64_t m_llBufferDuration = 0;  // 100-ns units
-  uint32_t m_nBufferFrames = 0;
   // Set by setSampleRate on the host's thread, taken by the streaming thread.
   std::atomic<bool> m_bRateChanged{false};
   uint32_t m_nMinBufferIndex = 0;
-  uint32_t m_nPrerollPackets = 2;
   StreamTable m_tables[kDirections][kRateTable.size()]{};
   StreamTable* m_pCurTable[kDirections]{};
+  // The tables of the rate the buffers were made for, while they exist.
   StreamTable* m_pActiveTable[kDirections]{};
+  // The host's callbacks of its last createBuffers.
   ASIOCallbacks m_callbacks{};
 
-  // Streaming: control events, the watchdog's timer, and one event for each
-  // packet any table can hold. Created at init.
-  UniqueHandle m_hQuitEvent, m_hStartEvent, m_hStopEvent, m_hWatchdogEvent, m_hWatchdogQuitEvent, m_hAckEvent;
-  UniqueHandle m_hTimer;
-  UniqueHandle m_hPacketEvents[kDirections][kRateTable.size()][kMaxPinSlots][kPacketsPerPin];
-
-  UniqueHandle m_hStreamThread, m_hWatchdogThread;
-  // A streaming thread that a host's disposeBuffers ended from inside one of
-  // its callbacks: it finishes once the callback returns, and is waited for
-  // before the next one starts.
-  UniqueHandle m_hRetiredStreamThread;
-  std::atomic<DWORD> m_dwStreamThreadId{0};
-
-  // The streaming thread's own state. Only that thread touches it, also when a
-  // host calls start or stop from a callback it runs.
-  uint32_t m_nStreamState = 0;
-  uint32_t m_nStreamEpoch = 0;  // changes at every start and stop of the stream
-  uint32_t m_dwDirectionsInPlay = 0;
-  uint32_t m_dwDirectionsDone[2] = {0, 0};  // per parity: directions that completed the period
-  uint64_t m_llCompleted[kDirections] = {0, 0};  // packets taken as complete, in ring order
-
-  // Written by the streaming thread.
-  uint64_t m_llFrameCounter = 0;
-  uint64_t m_llPeriodTime = 0;  // nanoseconds, millisecond resolution
-  uint64_t m_llSwitchCount = 0;
-  // The sample position and its time stamp, read by getSamplePosition and
-  // outputReady on the host's thread: published as one pair (the sequence is
-  // odd while a pair is being written).
-  std::atomic<uint32_t> m_nPositionSequence{0};
-  std::atomic<uint64_t> m_llSamplePos{0};
-  std::atomic<uint64_t> m_llTimeStamp{0};
-  // Each word is read and written whole on 32-bit x86 too (one 8-byte access
-  // of an 8-aligned word, no lock), so a reader never sees half of one.
-  static_assert(std::atomic<uint64_t>::is_always_lock_free && alignof(std::atomic<uint64_t>) == 8);
-
-  // outputReady's copy against the buffers' life: createBuffers and
-  // disposeBuffers make and free the buffers holding it exclusively,
-  // outputReady copies holding it shared, and only while m_bCopyOut says the
-  // stream runs (set by the streaming thread when the pins run, cleared by
-  // stop, disposeBuffers and every stop of the stream).
+  // The sample position, read by the host at any time, also with no stream.
+  SamplePosition m_position;
+  // The stream, from createBuffers to disposeBuffers. outputReady reaches it
+  // from any thread holding m_engineLock shared; createBuffers and
+  // disposeBuffers make and end it holding it exclusively.
   SRWLOCK m_engineLock = SRWLOCK_INIT;
-  std::atomic<bool> m_bCopyOut{false};
-  // The last switch whose output half was copied, plus one (CopyOut).
-  std::atomic<uint64_t> m_llOutputClaim{0};
-  // What the streaming thread's last start of the stream found: a device
-  // that is gone, or S_OK. Read by the host's thread after the acknowledge.
-  std::atomic<HRESULT> m_hrStart{S_OK};
+  StreamEnginePtr m_engine;
+  // One a host's callback ended on its own streaming thread: destroyed once
+  // that thread has returned, from another.
+  StreamEnginePtr m_retiredEngine;
 
-  // Whether the host takes time information with its buffer switch (the
-  // one capability beside the I/O format the driver offers); the I/O format
-  // the host chose.
-  bool m_bHostTimeInfo = false;
+  // The I/O format the host chose.
   uint32_t m_nIoFormat = 0;
 
   // The last failure's text for getErrorMessage, and the reason the running

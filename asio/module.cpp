@@ -14,17 +14,25 @@ HANDLE Heap() { return g_hHeap ? g_hHeap : GetProcessHeap(); }
 // Relaxed: a benchmark reads it to see that streaming allocates nothing; it
 // orders nothing.
 std::atomic<uint64_t> g_allocations{0};
+// Blocks allocated and not yet freed; tests read it to see that nothing leaks.
+std::atomic<int64_t> g_liveBlocks{0};
 }  // namespace
 
 void* ModuleAlloc(size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return HeapAlloc(Heap(), HEAP_ZERO_MEMORY, size);
+  void* p = HeapAlloc(Heap(), HEAP_ZERO_MEMORY, size);
+  if (p) g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return p;
 }
 
 uint64_t ModuleAllocCount() { return g_allocations.load(std::memory_order_relaxed); }
 
+int64_t ModuleLiveBlocks() { return g_liveBlocks.load(std::memory_order_relaxed); }
+
 void ModuleFree(void* p) {
-  if (p) HeapFree(Heap(), 0, p);
+  if (!p) return;
+  g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  HeapFree(Heap(), 0, p);
 }
 
 std::string ModulePath() {

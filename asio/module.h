@@ -23,6 +23,8 @@ void* ModuleAlloc(size_t size);
 void ModuleFree(void* p);
 // ModuleAlloc calls since the process started, on every thread.
 uint64_t ModuleAllocCount();
+// Blocks ModuleAlloc gave out that ModuleFree has not taken back.
+int64_t ModuleLiveBlocks();
 
 // The driver DLL's full path (the program's when the code is linked into one);
 // empty when it does not fit MAX_PATH.

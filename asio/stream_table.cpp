@@ -10,7 +10,7 @@ namespace {
 
 void ResetPackets(PinSlot& slot) {
   for (StreamPacket& packet : slot.packets) {
-    HANDLE event = packet.overlapped.hEvent;  // the driver object's, set once
+    HANDLE event = packet.overlapped.hEvent;  // a stream engine's, while one streams
     packet = StreamPacket{};
     packet.overlapped.hEvent = event;
     packet.header.Size = sizeof(KSSTREAM_HEADER);

@@ -19,6 +19,7 @@
 
 #include "asio/asio_interface.h"
 #include "asio/registration.h"
+#include "common/buffer_lengths.h"
 #include "common/panel_title.h"
 #include "common/status_block.h"
 #include "panel/model/messages.h"
@@ -166,7 +167,8 @@ TEST_F(DriverPanelTest, ThePanelStartedByTheDriverFollowsItAndSetsIt) {
   ASSERT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
   double rate = 0;
   ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
-  EXPECT_EQ(preferred, static_cast<long>(rate * 20 / 1000)) << "20 ms at " << rate << " Hz";
+  EXPECT_EQ(preferred, static_cast<long>(orvi::FramesPerMs(static_cast<uint32_t>(rate)) * 20))
+      << "20 ms at " << rate << " Hz";
   ASIOChannelInfo info{};
   info.channel = 0;
   info.isInput = ASIOFalse;

@@ -121,7 +121,7 @@ TEST_F(ErrorMessageTest, EveryFailureNamesItsCallAndWhatWasWrong) {
        [](CAsioSample& d) { return d.createBuffers(nullptr, 2, 480, &g_quietHost); }, ASE_InvalidParameter,
        "createBuffers: bufferInfos is null"},
       {"an empty buffer", kInitialized, [](CAsioSample& d) { return CreateOutputs(d, {0, 1}, 0); },
-       ASE_InvalidParameter, "createBuffers: buffer size 0 is out of range"},
+       ASE_InvalidParameter, "createBuffers: buffer size 0 is outside 64 to 19200"},
       {"an output channel the device lacks", kInitialized, [](CAsioSample& d) { return CreateOutputs(d, {0, 2}, 480); },
        ASE_InvalidParameter, "createBuffers: there is no output channel 2"},
       {"one channel twice", kInitialized, [](CAsioSample& d) { return CreateOutputs(d, {1, 1}, 480); },

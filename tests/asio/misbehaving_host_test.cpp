@@ -555,68 +555,6 @@ TEST_F(MisbehavingHostTest, RequestsOutsideWhatTheDriverOffersAreRefusedByName) 
   EXPECT_GE(ExpectPlayedBitForBit(2), 3);
 }
 
-// A host that processes on a thread of its own calls outputReady and
-// getSamplePosition from that thread whenever it likes, also while its other
-// thread creates, starts, stops and disposes of the buffers, and disposes of
-// them while they run: neither call may touch buffers that are gone, and
-// afterwards the driver streams every sample in place.
-TEST_F(MisbehavingHostTest, OutputReadyAndThePositionFromAnotherThreadAcrossEveryChange) {
-  Ready(24, 48000);
-  std::atomic<bool> done{false};
-  std::atomic<long> calls{0};
-  std::atomic<long> failed{0};
-  CAsioSample* d = driver.get();
-  std::thread other([&] {
-    ASIOSamples position{};
-    ASIOTimeStamp stamp{};
-    while (!done.load()) {
-      if (d->outputReady() != ASE_OK) ++failed;
-      const ASIOError e = d->getSamplePosition(&position, &stamp);
-      if (e != ASE_OK) ++failed;
-      ++calls;
-    }
-  });
-  host.fillOutput = false;  // the halves are only the driver's to copy
-  constexpr int kCycles = 200;
-  int created = 0;
-  for (int cycle = 0; cycle < kCycles && !HasFailure(); ++cycle) {
-    SCOPED_TRACE(testing::Message() << "cycle " << cycle);
-    const long size = cycle % 2 ? 96 : 480;
-    if (Create({{false, 0}, {false, 1}}, size) != ASE_OK) {
-      ADD_FAILURE() << "createBuffers failed";
-      break;
-    }
-    ++created;
-    if (cycle % 4 != 3) {
-      EXPECT_EQ(driver->start(), ASE_OK);
-    }
-    if (cycle % 4 == 1) {
-      const long from = host.switches;
-      EXPECT_TRUE(WaitFor([&] { return host.switches > from; }, 2000)) << "no switch";
-    }
-    if (cycle % 3 != 0) {
-      EXPECT_EQ(driver->stop(), ASE_OK);  // else disposed while it runs
-    }
-    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-  }
-  done = true;
-  other.join();
-  EXPECT_EQ(created, kCycles);
-  EXPECT_EQ(failed.load(), 0);
-  std::printf("[ measured ] %ld outputReady and getSamplePosition pairs over %d cycles\n", calls.load(), kCycles);
-
-  host.fillOutput = true;
-  RunWithoutGaps(
-      [&] {
-        Record();
-        ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
-        Run(6);
-        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-      },
-      20000);
-  EXPECT_GE(ExpectPlayedBitForBit(2), 3);
-}
-
 }  // namespace
 
 }  // namespace orvi

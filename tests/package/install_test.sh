@@ -268,9 +268,10 @@ panelctl command 1054 >/dev/null  # the ASIO layout, where the ASIO page is
 panelctl command 32849 >/dev/null  # on its ASIO tab
 within 10 panelctl select 1045 13 >/dev/null || fail "choosing 20 ms on the ASIO page"  # 20 ms
 preferred() { host info | sed -n 's/.*preferred \([0-9]*\).*/\1/p'; }
-takes_20ms() { [ "$(preferred)" = 882 ]; }
-within 10 takes_20ms || { host info; fail "the driver's preferred buffer is $(preferred) frames, not 882 (20 ms at 44.1 kHz)"; }
-echo "the driver's preferred buffer: 882 frames (20 ms)"
+# 20 ms at 44.1 kHz: 44 frames to the millisecond, the driver's granularity.
+takes_20ms() { [ "$(preferred)" = 880 ]; }
+within 10 takes_20ms || { host info; fail "the driver's preferred buffer is $(preferred) frames, not 880 (20 ms at 44.1 kHz)"; }
+echo "the driver's preferred buffer: 880 frames (20 ms)"
 
 step "upgrade with the same package: the panel is closed and started again, settings kept"
 old_clsid=$clsid

@@ -25,6 +25,7 @@
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 #include "tests/panel/udp_test_socket.h"
+#include "tests/support/process_counts.h"
 
 namespace orvi::test {
 namespace {
@@ -353,31 +354,6 @@ TEST_F(RemotePageTest, TheServerStopsAtUnplugAndStartsAgainAtArrival) {
   EXPECT_EQ(PageText(IDC_RMT_ACTIVATE), "Activate");
   EXPECT_EQ(panel.Text(IDC_NETWORK_SERVER), "Network Server");
   EXPECT_TRUE(PortIsFree(port));
-}
-
-// The handles this process holds, found by asking each small value (Wine
-// answers GetProcessHandleCount with 0).
-size_t OpenHandles() {
-  size_t open = 0;
-  for (uintptr_t value = 4; value < 0x10000; value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
-  }
-  return open;
-}
-
-// Committed private memory of this process, region by region (Wine reports no
-// PrivateUsage).
-SIZE_T PrivateBytes() {
-  SIZE_T total = 0;
-  MEMORY_BASIC_INFORMATION info;
-  for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-    if (next <= at) break;
-    at = next;
-  }
-  return total;
 }
 
 // A remote controller floods the panel: 1,000 datagrams a second for ten

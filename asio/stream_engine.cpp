@@ -1,0 +1,714 @@
+// One stream, from createBuffers to disposeBuffers: the host's buffer halves,
+// each pin's ring of eight packets, a time-critical thread that keeps two
+// packets per pin queued with the device and calls the host's buffer switch
+// when a period has completed in every direction, and a watchdog that asks the
+// host to reset when the device stops completing packets.
+#include "asio/stream_engine.h"
+
+#include <mmsystem.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "asio/dop_detector.h"
+#include "asio/module.h"
+#include "platform/device_api.h"
+#include "platform/entry_barrier.h"
+
+namespace orvi {
+
+namespace {
+
+// Wait slots of the streaming thread.
+enum : DWORD {
+  kWaitQuit = 0,
+  kWaitStart,
+  kWaitStop,
+  kWaitWatchdog,
+  kWaitRenderPackets,                                                        // 24: slot 0 packets 0-7, slot 1 ...
+  kWaitCapturePackets = kWaitRenderPackets + kMaxPinSlots * kPacketsPerPin,  // 24 more
+  kWaitHandles = kWaitCapturePackets + kMaxPinSlots * kPacketsPerPin,
+};
+static_assert(kWaitHandles == 52 && kWaitHandles <= MAXIMUM_WAIT_OBJECTS);
+
+// Stream states of the streaming thread.
+enum : uint32_t { kStopped = 0, kAcquired = 1, kPaused = 2, kRunning = 3 };
+
+constexpr LONGLONG kWatchdogDue = -2LL * 10000000;  // 2 s, relative
+
+// How long a stop waits for the device to give back the packets it held.
+constexpr ULONGLONG kDrainMs = 500;
+
+uint64_t NowNanoseconds() { return uint64_t{timeGetTime()} * 1000000; }
+
+// Whether the device still holds a queued packet. The status is written by
+// the system when the request completes, on another thread.
+bool IsPending(const StreamPacket& packet) {
+  const ULONG_PTR status = *static_cast<const volatile ULONG_PTR*>(&packet.overlapped.Internal);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return status == STATUS_PENDING;
+}
+
+// Copies `frames` samples of `Bytes` bytes, `fromStep` and `toStep` apart: one
+// channel into or out of an interleaved packet. The fixed size lets the
+// compiler copy each sample with a move instead of a call.
+template <uint32_t Bytes>
+void CopySamples(const uint8_t* from, uint32_t fromStep, uint8_t* to, uint32_t toStep, uint32_t frames) {
+  for (uint32_t f = 0; f < frames; ++f, from += fromStep, to += toStep) std::memcpy(to, from, Bytes);
+}
+
+void CopySamples(uint32_t bytes, const uint8_t* from, uint32_t fromStep, uint8_t* to, uint32_t toStep,
+                 uint32_t frames) {
+  switch (bytes) {
+    case 2:
+      CopySamples<2>(from, fromStep, to, toStep, frames);
+      break;
+    case 3:
+      CopySamples<3>(from, fromStep, to, toStep, frames);
+      break;
+    case 4:
+      CopySamples<4>(from, fromStep, to, toStep, frames);
+      break;
+    default:
+      break;
+  }
+}
+
+// What the two copies share: for every channel of `table` with a host buffer
+// on an open pin, `copy(its half, its first sample in the packet, the step
+// between its samples there, frames)`, over the bytes of the packet that
+// `bytesOf` counts and never more frames than the half holds.
+template <typename BytesOf, typename Copy>
+void ForEachChannel(const StreamTable& table, uint32_t packet, uint32_t half, uint32_t bytes, BytesOf bytesOf,
+                    Copy copy) {
+  for (uint32_t n = 0; n < table.nChannels; ++n) {
+    const ChannelSlot& channel = table.channels[n];
+    const PinSlot* pin = channel.pPinSlot;
+    if (!pin || !pin->bOpen || !channel.pBuffer[half]) continue;
+    const KSSTREAM_HEADER& header = pin->packets[packet].header;
+    const ULONG used = bytesOf(header);
+    if (used == 0 || !header.Data) continue;
+    const uint32_t step = pin->nOpenChannels * bytes;
+    uint32_t frames = used / step;
+    if (frames > channel.nFrames) frames = channel.nFrames;
+    copy(static_cast<uint8_t*>(channel.pBuffer[half]), static_cast<uint8_t*>(header.Data) + channel.nIndexInPin * bytes,
+         step, frames);
+  }
+}
+
+ASIOError Refuse(StreamRefusal& refusal, ASIOError code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+ASIOError Refuse(StreamRefusal& refusal, ASIOError code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(refusal.text, sizeof refusal.text, format, args);
+  va_end(args);
+  refusal.code = code;
+  return code;
+}
+
+}  // namespace
+
+void* CStreamEngine::operator new(size_t size) noexcept { return ModuleAlloc(size); }
+void CStreamEngine::operator delete(void* p) noexcept { ModuleFree(p); }
+
+CStreamEngine::CStreamEngine(StreamOwner& owner, SamplePosition& position, StreamTable& render,
+                             StreamTable& capture, const StreamRequest& request)
+    : m_owner(owner),
+      m_position(position),
+      m_tables{&render, &capture},
+      m_callbacks(request.callbacks),
+      m_nBits(request.bits),
+      m_bDsd(request.dsd),
+      m_nBufferFrames(static_cast<uint32_t>(request.bufferSize)) {}
+
+StreamEnginePtr CStreamEngine::Create(StreamOwner& owner, SamplePosition& position, StreamTable& render,
+                                      StreamTable& capture, const StreamRequest& request, StreamRefusal& refusal) {
+  StreamEnginePtr engine(new CStreamEngine(owner, position, render, capture, request));
+  if (!engine) {
+    Refuse(refusal, ASE_NoMemory, "out of memory");
+    return nullptr;
+  }
+  if (!engine->CreateEvents()) {
+    Refuse(refusal, ASE_NoMemory, "cannot create the streaming events");
+    return nullptr;
+  }
+  if (engine->Prepare(request, refusal) != ASE_OK) return nullptr;
+  position.Publish(0, 0);
+  if (!engine->StartThreads()) {
+    Refuse(refusal, ASE_NoMemory, "cannot start the streaming threads");
+    return nullptr;
+  }
+  engine->AskHostSupport();
+  return engine;
+}
+
+CStreamEngine::~CStreamEngine() {
+  StopThreads();
+  ReleaseBuffers();
+  for (StreamTable* table : m_tables) {
+    for (PinSlot& pin : table->pins) {
+      for (StreamPacket& packet : pin.packets) packet.overlapped.hEvent = nullptr;
+    }
+  }
+}
+
+// --- what createBuffers makes ---
+
+bool CStreamEngine::CreateEvents() {
+  for (UniqueHandle* event :
+       {&m_hQuitEvent, &m_hStartEvent, &m_hStopEvent, &m_hWatchdogEvent, &m_hWatchdogQuitEvent, &m_hAckEvent}) {
+    event->reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!*event) return false;
+  }
+  m_hTimer.reset(CreateWaitableTimerA(nullptr, FALSE, nullptr));
+  if (!m_hTimer) return false;
+  // Every slot of both tables gets its own, also slots without a pin, whose
+  // events are never signalled: the streaming thread waits on all of them.
+  for (uint32_t d = 0; d < kDirections; ++d) {
+    for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
+      for (uint32_t p = 0; p < kPacketsPerPin; ++p) {
+        UniqueHandle& event = m_hPacketEvents[d][k][p];
+        event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        if (!event) return false;
+        m_tables[d]->pins[k].packets[p].overlapped.hEvent = event.get();
+      }
+    }
+  }
+  return true;
+}
+
+// The buffers and packets of both directions.
+ASIOError CStreamEngine::Prepare(const StreamRequest& request, StreamRefusal& refusal) {
+  bool inputAsked = false;
+  for (long i = 0; i < request.count; ++i) inputAsked = inputAsked || request.infos[i].isInput != ASIOFalse;
+  const StreamTable& capture = *m_tables[kCapture];
+  const StreamTable& render = *m_tables[kRender];
+  ASIOError result = ASE_OK;
+  if (capture.nTotalChannels > 0 && inputAsked) result = PrepareDirection(kCapture, request, refusal);
+  if (result == ASE_OK && render.nTotalChannels > 0) result = PrepareDirection(kRender, request, refusal);
+  // Channels of a direction the device does not have are no channels at all.
+  for (long i = 0; result == ASE_OK && i < request.count; ++i) {
+    const bool input = request.infos[i].isInput != ASIOFalse;
+    const long channel = request.infos[i].channelNum;
+    if (channel < 0 || channel >= static_cast<long>((input ? capture : render).nTotalChannels)) {
+      result = Refuse(refusal, ASE_InvalidParameter, "there is no %s channel %ld", input ? "input" : "output",
+                      channel);
+    }
+  }
+  return result;
+}
+
+ASIOError CStreamEngine::PrepareDirection(StreamDirection direction, const StreamRequest& request,
+                                          StreamRefusal& refusal) {
+  StreamTable& table = *m_tables[direction];
+  const uint32_t size = static_cast<uint32_t>(request.bufferSize);
+  const uint32_t frames = m_bDsd ? size / 32 : size;
+  const size_t halfBytes = m_bDsd ? size / 8 : size_t{size} * (m_nBits / 8);
+  const ASIOBool isInput = direction == kCapture ? ASIOTrue : ASIOFalse;
+  const char* const kind = direction == kCapture ? "input" : "output";
+
+  for (long i = 0; i < request.count; ++i) {
+    ASIOBufferInfo& info = request.infos[i];
+    if ((info.isInput != ASIOFalse) != (isInput != ASIOFalse)) continue;
+    if (info.channelNum < 0 || static_cast<uint32_t>(info.channelNum) >= table.nChannels) {
+      return Refuse(refusal, ASE_InvalidParameter, "there is no %s channel %ld", kind,
+                    static_cast<long>(info.channelNum));
+    }
+    ChannelSlot& channel = table.channels[info.channelNum];
+    // The same channel twice would hand out one pair of halves and lose the other.
+    if (channel.bInUse) {
+      return Refuse(refusal, ASE_InvalidParameter, "%s channel %ld is asked for twice", kind,
+                    static_cast<long>(info.channelNum));
+    }
+    channel.pBuffer[0] = ModuleAlloc(halfBytes);
+    channel.pBuffer[1] = ModuleAlloc(halfBytes);
+    channel.nFrames = frames;
+    channel.bInUse = 1;
+    info.buffers[0] = channel.pBuffer[0];
+    info.buffers[1] = channel.pBuffer[1];
+    if (!channel.pBuffer[0] || !channel.pBuffer[1]) return Refuse(refusal, ASE_NoMemory, "no memory for the buffers");
+    PinSlot& pin = *channel.pPinSlot;
+    pin.bInUse = 1;
+    if (pin.nOpenChannels < channel.nIndexInPin + 1) pin.nOpenChannels = channel.nIndexInPin + 1;
+  }
+  if (request.count == 0) {
+    for (uint32_t k = 0; k < table.nPins; ++k) {
+      table.pins[k].bInUse = 1;
+      table.pins[k].nOpenChannels = 1;
+    }
+  }
+
+  for (uint32_t k = 0; k < table.nPins; ++k) {
+    PinSlot& pin = table.pins[k];
+    if (!pin.bInUse || pin.nOpenChannels == 0) continue;
+    // A pin that does not open still gets its packets; it never streams and its
+    // channels stay silent. One that another program holds, or a device that
+    // is gone, ends the request.
+    const HRESULT opened = m_owner.OpenStreamPin(table, k);
+    if (opened == HRESULT_FROM_WIN32(ERROR_BUSY)) {
+      return Refuse(refusal, ASE_NotPresent, "the device is in use by another program");
+    }
+    if (IsDeviceGone(opened)) return Refuse(refusal, ASE_NotPresent, "the device was removed");
+    const ULONG extent = pin.nOpenChannels * (m_nBits / 8) * frames;
+    for (StreamPacket& packet : pin.packets) {
+      packet.header.FrameExtent = extent;
+      packet.header.Data = ModuleAlloc(extent);
+      packet.header.DataUsed = direction == kRender ? extent : 0;
+      if (!packet.header.Data) return Refuse(refusal, ASE_NoMemory, "no memory for the packets");
+    }
+    pin.nPacketFrames = frames;
+  }
+  return ASE_OK;
+}
+
+void CStreamEngine::ReleaseDirection(StreamTable& table) {
+  for (uint32_t k = 0; k < table.nPins; ++k) {
+    PinSlot& pin = table.pins[k];
+    if (!pin.bInUse) continue;
+    // Closing stops the pin, which completes whatever it still held, so the
+    // packets can go afterwards.
+    if (pin.bOpen) pin.pPin->ClosePin();
+    for (StreamPacket& packet : pin.packets) {
+      ModuleFree(packet.header.Data);
+      packet.header.Data = nullptr;
+      packet.header.FrameExtent = 0;
+      packet.header.DataUsed = 0;
+    }
+    pin.nOpenChannels = 0;
+    pin.nPacketFrames = 0;
+    pin.dwQueuedMask = 0;
+    pin.bOpen = 0;
+    pin.bInUse = 0;
+  }
+  table.dwOpenPinMask = 0;
+  for (uint32_t n = 0; n < table.nChannels; ++n) {
+    ChannelSlot& channel = table.channels[n];
+    ModuleFree(channel.pBuffer[0]);
+    ModuleFree(channel.pBuffer[1]);
+    channel.pBuffer[0] = channel.pBuffer[1] = nullptr;
+    channel.nFrames = 0;
+    channel.bInUse = 0;
+  }
+}
+
+// Pins, packets and halves, capture first, once.
+void CStreamEngine::ReleaseBuffers() {
+  if (m_bBuffersReleased) return;
+  m_bBuffersReleased = true;
+  ReleaseDirection(*m_tables[kCapture]);
+  ReleaseDirection(*m_tables[kRender]);
+}
+
+// --- threads ---
+
+bool CStreamEngine::OnStreamThread() const {
+  const DWORD id = m_dwStreamThreadId.load(std::memory_order_acquire);
+  return id != 0 && id == GetCurrentThreadId();
+}
+
+bool CStreamEngine::StartThreads() {
+  DWORD streamId = 0;
+  m_hStreamThread.reset(CreateThread(nullptr, 0, StreamThreadProc, this, CREATE_SUSPENDED, &streamId));
+  m_hWatchdogThread.reset(CreateThread(nullptr, 0, WatchdogThreadProc, this, CREATE_SUSPENDED, nullptr));
+  if (!m_hStreamThread || !m_hWatchdogThread) {
+    // Never resumed: ending them loses nothing.
+    if (m_hStreamThread) TerminateThread(m_hStreamThread.get(), 0);
+    if (m_hWatchdogThread) TerminateThread(m_hWatchdogThread.get(), 0);
+    m_hStreamThread.reset();
+    m_hWatchdogThread.reset();
+    return false;
+  }
+  m_dwStreamThreadId.store(streamId, std::memory_order_release);
+  DWORD_PTR processMask = 0;
+  DWORD_PTR systemMask = 0;
+  GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
+  for (HANDLE thread : {m_hStreamThread.get(), m_hWatchdogThread.get()}) {
+    if (processMask) SetThreadAffinityMask(thread, processMask);
+    dev::SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+    SetThreadPriorityBoost(thread, FALSE);  // FALSE: dynamic boosting stays on
+    ResumeThread(thread);
+  }
+  return true;
+}
+
+// From any thread but the streaming one.
+void CStreamEngine::StopThreads() {
+  if (m_hWatchdogThread) {
+    SetEvent(m_hWatchdogQuitEvent.get());
+    WaitForSingleObject(m_hWatchdogThread.get(), INFINITE);
+    m_hWatchdogThread.reset();
+  }
+  if (m_hStreamThread) {
+    SetEvent(m_hQuitEvent.get());
+    WaitForSingleObject(m_hStreamThread.get(), INFINITE);
+    m_hStreamThread.reset();
+  }
+}
+
+void CStreamEngine::EndFromCallback() {
+  if (m_hWatchdogThread) {
+    SetEvent(m_hWatchdogQuitEvent.get());
+    WaitForSingleObject(m_hWatchdogThread.get(), INFINITE);
+    m_hWatchdogThread.reset();
+  }
+  SetEvent(m_hQuitEvent.get());
+  // The pins come down now, before they are closed.
+  if (m_nStreamState != kStopped) StopStream();
+  ReleaseBuffers();
+}
+
+// The one capability the driver offers a host: time information with its
+// buffer switch.
+void CStreamEngine::AskHostSupport() {
+  auto ask = m_callbacks.asioMessage;
+  m_bHostTimeInfo = ask && ask(kAsioEngineVersion, 0, nullptr, nullptr) >= 2 &&
+                    ask(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+}
+
+DWORD WINAPI CStreamEngine::WatchdogThreadProc(void* self) {
+  auto* engine = static_cast<CStreamEngine*>(self);
+  return ThreadEntry("the watchdog thread", [engine] {
+    HANDLE waits[] = {engine->m_hWatchdogQuitEvent.get(), engine->m_hTimer.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      SetEvent(engine->m_hWatchdogEvent.get());
+    }
+    CancelWaitableTimer(engine->m_hTimer.get());
+  });
+}
+
+DWORD WINAPI CStreamEngine::StreamThreadProc(void* self) {
+  auto* engine = static_cast<CStreamEngine*>(self);
+  const DWORD result = ThreadEntry("the streaming thread", [engine] { engine->StreamLoop(); });
+  // A thread id may be given to another thread once this one has ended.
+  DWORD id = GetCurrentThreadId();
+  engine->m_dwStreamThreadId.compare_exchange_strong(id, 0);
+  return result;
+}
+
+void CStreamEngine::ArmWatchdog() {
+  LARGE_INTEGER due;
+  due.QuadPart = kWatchdogDue;
+  SetWaitableTimer(m_hTimer.get(), &due, 0, nullptr, nullptr, FALSE);
+}
+
+// --- the stream ---
+
+HRESULT CStreamEngine::Start() {
+  if (OnStreamThread()) {
+    // From a host's callback on the streaming thread: it starts the stream
+    // itself instead of waiting for itself.
+    if (!StartStream()) m_hrStart.store(S_OK, std::memory_order_relaxed);
+    if (m_nStreamState == kRunning) ArmWatchdog();
+  } else {
+    SetEvent(m_hStartEvent.get());
+    // No time limit, but a streaming thread that is gone cannot answer.
+    HANDLE waits[] = {m_hAckEvent.get(), m_hStreamThread.get()};
+    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  }
+  return m_hrStart.load(std::memory_order_relaxed);
+}
+
+void CStreamEngine::Stop() {
+  m_bCopyOut.store(false, std::memory_order_release);
+  if (OnStreamThread()) {
+    StopStream();  // from a host's callback: no waiting for itself
+    return;
+  }
+  SetEvent(m_hStopEvent.get());
+  HANDLE waits[] = {m_hAckEvent.get(), m_hStreamThread.get()};
+  WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+}
+
+// Every open pin to `state`, capture pins first; the first failure.
+HRESULT CStreamEngine::SetOpenPinsState(KSSTATE state) {
+  HRESULT result = S_OK;
+  for (StreamDirection direction : {kCapture, kRender}) {
+    StreamTable* table = m_tables[direction];
+    for (uint32_t k = 0; k < table->nPins; ++k) {
+      if (!table->pins[k].bOpen) continue;
+      const HRESULT hr = table->pins[k].pPin->SetState(state);
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+  }
+  return result;
+}
+
+void CStreamEngine::BringPinsDown(uint32_t streamState) {
+  if (streamState == kRunning) SetOpenPinsState(KSSTATE_PAUSE);
+  if (streamState >= kPaused) SetOpenPinsState(KSSTATE_ACQUIRE);
+  if (streamState >= kAcquired) SetOpenPinsState(KSSTATE_STOP);
+}
+
+void CStreamEngine::ResetPacketEvents() {
+  for (StreamTable* table : m_tables) {
+    for (PinSlot& pin : table->pins) {
+      for (StreamPacket& packet : pin.packets) ResetEvent(packet.overlapped.hEvent);
+    }
+  }
+}
+
+// After the pins have stopped: waits (briefly) until the device has given back
+// every packet it held, then forgets them, events included, so that a start
+// that follows at once never counts them as completions of its own.
+void CStreamEngine::DrainPackets() {
+  const ULONGLONG until = GetTickCount64() + kDrainMs;
+  for (StreamTable* table : m_tables) {
+    for (uint32_t k = 0; k < table->nPins; ++k) {
+      PinSlot& pin = table->pins[k];
+      for (uint32_t j = 0; j < kPacketsPerPin; ++j) {
+        if (!(pin.dwQueuedMask & (1u << j))) continue;
+        StreamPacket& packet = pin.packets[j];
+        while (IsPending(packet) && GetTickCount64() < until) WaitForSingleObject(packet.overlapped.hEvent, 1);
+      }
+      pin.dwQueuedMask = 0;
+    }
+  }
+  ResetPacketEvents();
+}
+
+bool CStreamEngine::StartStream() {
+  if (m_nStreamState != kStopped) return false;
+  m_dwDirectionsDone[0] = m_dwDirectionsDone[1] = 0;
+  m_llCompleted[kRender] = m_llCompleted[kCapture] = 0;
+  for (StreamTable* table : m_tables) {
+    for (PinSlot& pin : table->pins) pin.dwQueuedMask = 0;
+  }
+  ResetPacketEvents();
+  SetOpenPinsState(KSSTATE_ACQUIRE);
+  SetOpenPinsState(KSSTATE_PAUSE);
+  m_llSwitchCount = 0;
+  m_llFrameCounter = 0;
+  m_llPeriodTime = NowNanoseconds();
+  m_position.Publish(0, m_position.TimeStamp());
+  m_llOutputClaim.store(0, std::memory_order_relaxed);
+  for (uint32_t packet = 0; packet < kPrerollPackets; ++packet) {
+    StreamTable* render = m_tables[kRender];
+    for (uint32_t k = 0; k < render->nPins; ++k) {
+      PinSlot& pin = render->pins[k];
+      if (pin.bOpen) std::memset(pin.packets[packet].header.Data, 0, pin.packets[packet].header.FrameExtent);
+    }
+    QueuePackets(kCapture, packet);
+    QueuePackets(kRender, packet);
+  }
+  Sleep(10);
+  m_nStreamState = kRunning;
+  ++m_nStreamEpoch;
+  m_bCopyOut.store(true, std::memory_order_release);
+  // Pins that do not run make no stream; the host's thread says why.
+  const HRESULT hr = SetOpenPinsState(KSSTATE_RUN);
+  if (FAILED(hr)) StopStream();
+  m_hrStart.store(hr, std::memory_order_relaxed);
+  return true;
+}
+
+void CStreamEngine::StopStream() {
+  m_bCopyOut.store(false, std::memory_order_release);
+  BringPinsDown(m_nStreamState);
+  CancelWaitableTimer(m_hTimer.get());
+  DrainPackets();
+  m_nStreamState = kStopped;
+  ++m_nStreamEpoch;
+}
+
+// The streaming thread: one wait for a control event or any packet, then
+// what it woke for.
+void CStreamEngine::StreamLoop() {
+  const StreamTable& render = *m_tables[kRender];
+  const StreamTable& capture = *m_tables[kCapture];
+  m_dwDirectionsInPlay = (render.dwOpenPinMask ? 1u << kRender : 0u) | (capture.dwOpenPinMask ? 1u << kCapture : 0u);
+  HANDLE waits[kWaitHandles] = {m_hQuitEvent.get(), m_hStartEvent.get(), m_hStopEvent.get(),
+                                m_hWatchdogEvent.get()};
+  for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
+    for (uint32_t p = 0; p < kPacketsPerPin; ++p) {
+      waits[kWaitRenderPackets + k * kPacketsPerPin + p] = m_hPacketEvents[kRender][k][p].get();
+      waits[kWaitCapturePackets + k * kPacketsPerPin + p] = m_hPacketEvents[kCapture][k][p].get();
+    }
+  }
+  ResetPacketEvents();
+
+  for (bool quit = false; !quit;) {
+    const DWORD woke = WaitForMultipleObjects(kWaitHandles, waits, FALSE, INFINITE);
+    if (woke >= WAIT_OBJECT_0 + kWaitHandles) break;  // failed wait
+    switch (const DWORD index = woke - WAIT_OBJECT_0) {
+      case kWaitQuit:
+        CancelWaitableTimer(m_hTimer.get());
+        quit = true;
+        break;
+      case kWaitStart:
+        OnStartEvent();
+        break;
+      case kWaitStop:
+        OnStopEvent();
+        break;
+      case kWaitWatchdog:
+        OnWatchdog();
+        break;
+      default:
+        OnPacket(index < kWaitCapturePackets ? kRender : kCapture);
+        break;
+    }
+    if (m_owner.TakeResetRequest() && m_callbacks.asioMessage) {
+      m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+  }
+  BringPinsDown(m_nStreamState);
+}
+
+void CStreamEngine::OnStartEvent() {
+  if (!StartStream()) m_hrStart.store(S_OK, std::memory_order_relaxed);  // it runs already
+  if (m_nStreamState == kRunning) ArmWatchdog();
+  SetEvent(m_hAckEvent.get());
+}
+
+void CStreamEngine::OnStopEvent() {
+  StopStream();
+  SetEvent(m_hAckEvent.get());
+}
+
+// No packet for two seconds: the host is asked to reset, told first of a rate
+// change it may not have heard of in a buffer switch.
+void CStreamEngine::OnWatchdog() {
+  ArmWatchdog();
+  if (m_owner.TakeRateChange() && m_callbacks.sampleRateDidChange) {
+    m_callbacks.sampleRateDidChange(m_owner.CarrierRate());
+  }
+  if (m_callbacks.asioMessage) m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+}
+
+void CStreamEngine::OnPacket(StreamDirection direction) {
+  if (m_nStreamState == kRunning) ArmWatchdog();
+  TakeCompletions(direction);
+}
+
+// Takes the packets of `direction` that every open pin has completed, in ring
+// order from the next one due. One wake-up may find several (a late wake-up
+// across the ring's wrap finds packets 7 and 0, and the wait names 0 first).
+// A packet counts only once it was queued and the device has completed it, so
+// an event left over from a stop, or a packet whose queueing failed, counts
+// for nothing; the latter then ends in the watchdog's reset request.
+void CStreamEngine::TakeCompletions(StreamDirection direction) {
+  StreamTable* table = m_tables[direction];
+  if (table->dwOpenPinMask == 0) return;
+  while (m_nStreamState == kRunning) {
+    const uint32_t j = static_cast<uint32_t>(m_llCompleted[direction] & (kPacketsPerPin - 1));
+    for (uint32_t k = 0; k < table->nPins; ++k) {
+      const PinSlot& pin = table->pins[k];
+      if (pin.bOpen && (!(pin.dwQueuedMask & (1u << j)) || IsPending(pin.packets[j]))) return;
+    }
+    for (uint32_t k = 0; k < table->nPins; ++k) table->pins[k].dwQueuedMask &= ~(1u << j);
+    ++m_llCompleted[direction];
+    const uint32_t parity = j & 1;
+    if (direction == kCapture && m_llSwitchCount >= kPrerollPackets) CopyIn(j, parity);
+    m_dwDirectionsDone[parity] |= 1u << direction;
+    if ((m_dwDirectionsDone[parity] & m_dwDirectionsInPlay) == m_dwDirectionsInPlay) {
+      m_dwDirectionsDone[parity] = 0;
+      Period(parity);
+    }
+  }
+}
+
+void CStreamEngine::Period(uint32_t parity) {
+  if (m_llSwitchCount > 0) m_llFrameCounter += m_nBufferFrames;
+  m_llPeriodTime = NowNanoseconds();
+  const uint32_t packet = static_cast<uint32_t>((m_llFrameCounter / m_nBufferFrames + kPrerollPackets) & 7);
+  QueuePackets(kCapture, packet);
+  const uint32_t epoch = m_nStreamEpoch;
+  BufferSwitch(parity);
+  // The host stopped (or restarted) the stream from its callback: this
+  // period's output belongs to a stream that is over.
+  if (epoch != m_nStreamEpoch) return;
+  // outputReady is a host's option: a switch without it still sends the half
+  // the host filled, never what the packet held eight periods ago.
+  const uint64_t period = m_llFrameCounter / m_nBufferFrames;
+  if (ClaimOutput(period)) CopyOut(period);
+  QueuePackets(kRender, packet);
+}
+
+// Packet `packet` of every open pin of `direction` to the device: a render
+// packet as the host's half filled it, a capture packet emptied.
+void CStreamEngine::QueuePackets(StreamDirection direction, uint32_t packet) {
+  StreamTable* table = m_tables[direction];
+  for (uint32_t k = 0; k < table->nPins; ++k) {
+    PinSlot& pin = table->pins[k];
+    if (!pin.bOpen) continue;
+    StreamPacket& queued = pin.packets[packet];
+    HRESULT hr;
+    if (direction == kRender) {
+      hr = pin.pPin->WriteData(&queued.header, &queued.overlapped);
+    } else {
+      queued.header.DataUsed = 0;
+      hr = pin.pPin->ReadData(&queued.header, &queued.overlapped);
+    }
+    if (SUCCEEDED(hr)) pin.dwQueuedMask |= 1u << packet;
+  }
+}
+
+void CStreamEngine::BufferSwitch(uint32_t parity) {
+  ++m_llSwitchCount;
+  m_position.Publish(m_llFrameCounter, m_llPeriodTime);
+  const long index = static_cast<long>(parity);
+  if (m_bHostTimeInfo && m_callbacks.bufferSwitchTimeInfo) {
+    ASIOTime time{};
+    time.timeInfo.speed = 1.0;
+    time.timeInfo.systemTime = ToAsioTimeStamp(m_llPeriodTime);
+    time.timeInfo.samplePosition = ToAsioSamples(m_llFrameCounter);
+    time.timeInfo.sampleRate = m_owner.CarrierRate();
+    time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    if (m_owner.TakeRateChange()) time.timeInfo.flags |= kSampleRateChanged;
+    m_callbacks.bufferSwitchTimeInfo(&time, index, ASIOTrue);
+  } else if (m_callbacks.bufferSwitch) {
+    m_callbacks.bufferSwitch(index, ASIOTrue);
+  }
+}
+
+// --- copies between host halves and packets ---
+
+void CStreamEngine::OutputReady() {
+  if (!m_bCopyOut.load(std::memory_order_acquire)) return;
+  uint64_t samplePos = 0;
+  uint64_t timeStamp = 0;
+  m_position.Read(samplePos, timeStamp);
+  ClaimOutput(samplePos / m_nBufferFrames);
+  CopyOut(samplePos / m_nBufferFrames);
+}
+
+// Marks switch `period` as handed over; false when it was already.
+bool CStreamEngine::ClaimOutput(uint64_t period) {
+  uint64_t claimed = m_llOutputClaim.load(std::memory_order_relaxed);
+  do {
+    if (claimed > period) return false;
+  } while (!m_llOutputClaim.compare_exchange_weak(claimed, period + 1, std::memory_order_acq_rel));
+  return true;
+}
+
+// The host's half of switch `period` into its render packet: by outputReady,
+// or by the streaming thread before it queues the packet when no outputReady
+// came during the switch.
+void CStreamEngine::CopyOut(uint64_t period) {
+  const uint32_t packet = static_cast<uint32_t>((period + kPrerollPackets) & 7);
+  const uint32_t half = static_cast<uint32_t>(period & 1);
+  const uint32_t bytes = m_nBits / 8;
+  const bool detectDop = m_owner.RunsDopDetection();
+  // The whole packet is sent.
+  const auto extent = [](const KSSTREAM_HEADER& header) { return header.FrameExtent; };
+  ForEachChannel(*m_tables[kRender], packet, half, bytes, extent,
+                 [&](const uint8_t* host, uint8_t* device, uint32_t step, uint32_t frames) {
+                   CopySamples(bytes, host, bytes, device, step, frames);
+                   if (detectDop) m_owner.OnDopTested(DetectDop(host, frames, m_nBits));
+                 });
+}
+
+void CStreamEngine::CopyIn(uint32_t packet, uint32_t half) {
+  const uint32_t bytes = m_nBits / 8;
+  // What the device delivered, never more than asked.
+  const auto delivered = [](const KSSTREAM_HEADER& header) { return header.DataUsed; };
+  ForEachChannel(*m_tables[kCapture], packet, half, bytes, delivered,
+                 [&](uint8_t* host, const uint8_t* device, uint32_t step, uint32_t frames) {
+                   CopySamples(bytes, device, step, host, bytes, frames);
+                 });
+}
+
+}  // namespace orvi

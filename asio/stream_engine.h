@@ -1,0 +1,195 @@
+#pragma once
+// CStreamEngine: one stream's life, from createBuffers to disposeBuffers. It
+// owns what only a stream needs: the host's buffer halves, each open pin's
+// ring of eight packets, the events and the two threads (a time-critical
+// streaming thread that keeps two packets per pin queued with the device and
+// calls the host's buffer switch when a period has completed in every
+// direction, and a watchdog that asks the host to reset when the device stops
+// completing packets), and, while it runs, the run state. Its destructor
+// gives all of it back, threads first, on every path, also after a creation
+// that failed half-way.
+//
+// The tables it streams through are the driver object's (those of the rate
+// the buffers were made for); the engine fills their pins and channels and
+// empties them again.
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "asio/asio_interface.h"
+#include "asio/sample_position.h"
+#include "asio/stream_table.h"
+#include "platform/unique_handle.h"
+
+namespace orvi {
+
+// Whether a KS request failed because the device is no longer there. A
+// request to a pin of a removed device fails with STATUS_DEVICE_NOT_CONNECTED,
+// which reaches Win32 as ERROR_NOT_READY; KsCreatePin says
+// ERROR_DEVICE_NOT_CONNECTED.
+inline bool IsDeviceGone(HRESULT hr) {
+  for (DWORD error : {ERROR_DEVICE_NOT_CONNECTED, ERROR_NOT_READY, ERROR_DEV_NOT_EXIST, ERROR_DEVICE_REMOVED}) {
+    if (hr == HRESULT_FROM_WIN32(error)) return true;
+  }
+  return false;
+}
+
+// Packets queued before the pins run: the device plays this many buffers of
+// silence first, and captured audio reaches the host from the switch after.
+inline constexpr uint32_t kPrerollPackets = 2;
+
+// What the engine asks of the driver object that made it. Called on the
+// streaming thread (all but OpenPin, which createBuffers calls on the host's)
+// and, for the DoP test, on whichever thread copies the output.
+class StreamOwner {
+ public:
+  // Instantiates the pin of `slot` of `table`, as CAsioSample::OpenPinWithFormat.
+  virtual HRESULT OpenStreamPin(StreamTable& table, uint32_t slot) = 0;
+  // The panel asked for a reset: the host is told once.
+  virtual bool TakeResetRequest() = 0;
+  // A rate set since the last look; the rate the stream runs at.
+  virtual bool TakeRateChange() = 0;
+  virtual uint32_t CarrierRate() const = 0;
+  // DoP markers are looked for in the output the host hands over.
+  virtual bool RunsDopDetection() const = 0;
+  virtual void OnDopTested(bool detected) = 0;
+
+ protected:
+  ~StreamOwner() = default;
+};
+
+// What createBuffers asked for, checked by the driver object: every channel
+// one the device has, each once.
+struct StreamRequest {
+  ASIOBufferInfo* infos;
+  long count;
+  long bufferSize;  // in the host's unit: DSD samples at DSD rates
+  bool dsd;
+  uint32_t bits;    // container bits of the packets (32 for DSD)
+  ASIOCallbacks callbacks;
+};
+
+// Why an engine could not be made: the code createBuffers returns and the text
+// getErrorMessage gives.
+struct StreamRefusal {
+  ASIOError code = ASE_OK;
+  char text[124] = {};
+};
+
+class CStreamEngine;
+using StreamEnginePtr = std::unique_ptr<CStreamEngine>;
+
+class CStreamEngine {
+ public:
+  // Every allocation of the driver comes from its module's heap.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
+
+  // The halves (written into the host's array), the packets, the pins, the
+  // events and the threads; null with `refusal` filled when any of it fails,
+  // and everything made so far given back.
+  static StreamEnginePtr Create(StreamOwner& owner, SamplePosition& position, StreamTable& render,
+                                StreamTable& capture, const StreamRequest& request, StreamRefusal& refusal);
+  ~CStreamEngine();
+  CStreamEngine(const CStreamEngine&) = delete;
+  CStreamEngine& operator=(const CStreamEngine&) = delete;
+
+  // Runs the stream: S_OK, or why the pins did not run. From a host's
+  // callback on the streaming thread it starts there instead of waiting for
+  // itself.
+  HRESULT Start();
+  void Stop();
+  // outputReady: the host's half of the current switch into its packet, while
+  // the stream runs.
+  void OutputReady();
+  // disposeBuffers from a host's callback on the streaming thread: the pins
+  // come down and close and the buffers go now; the thread ends once the
+  // callback has returned, and the engine is destroyed afterwards from
+  // another thread.
+  void EndFromCallback();
+
+  bool OnStreamThread() const;
+  // The host's buffer size, in its unit.
+  uint32_t BufferFrames() const { return m_nBufferFrames; }
+  const ASIOCallbacks& Callbacks() const { return m_callbacks; }
+
+ private:
+  CStreamEngine(StreamOwner& owner, SamplePosition& position, StreamTable& render, StreamTable& capture,
+                const StreamRequest& request);
+
+  // createBuffers' share.
+  ASIOError Prepare(const StreamRequest& request, StreamRefusal& refusal);
+  ASIOError PrepareDirection(StreamDirection direction, const StreamRequest& request, StreamRefusal& refusal);
+  void ReleaseDirection(StreamTable& table);
+  void ReleaseBuffers();
+  bool CreateEvents();
+  bool StartThreads();
+  void StopThreads();
+  void AskHostSupport();
+
+  // The streaming thread.
+  static DWORD WINAPI StreamThreadProc(void* self);
+  static DWORD WINAPI WatchdogThreadProc(void* self);
+  void StreamLoop();
+  void OnStartEvent();
+  void OnStopEvent();
+  void OnWatchdog();
+  void OnPacket(StreamDirection direction);
+  bool StartStream();
+  void StopStream();
+  void DrainPackets();
+  void ResetPacketEvents();
+  void TakeCompletions(StreamDirection direction);
+  HRESULT SetOpenPinsState(KSSTATE state);
+  void BringPinsDown(uint32_t streamState);
+  void ArmWatchdog();
+  void Period(uint32_t parity);
+  void QueuePackets(StreamDirection direction, uint32_t packet);
+  void BufferSwitch(uint32_t parity);
+  bool ClaimOutput(uint64_t period);
+  void CopyOut(uint64_t period);
+  void CopyIn(uint32_t packet, uint32_t half);
+
+  StreamOwner& m_owner;
+  SamplePosition& m_position;
+  StreamTable* m_tables[kDirections];
+  const ASIOCallbacks m_callbacks;
+  const uint32_t m_nBits;
+  const bool m_bDsd;
+  const uint32_t m_nBufferFrames;
+  bool m_bHostTimeInfo = false;
+
+  // Control events, the watchdog's timer, and one event for each packet of
+  // the two tables (set into their packets; taken out again on release).
+  UniqueHandle m_hQuitEvent, m_hStartEvent, m_hStopEvent, m_hWatchdogEvent, m_hWatchdogQuitEvent, m_hAckEvent;
+  UniqueHandle m_hTimer;
+  UniqueHandle m_hPacketEvents[kDirections][kMaxPinSlots][kPacketsPerPin];
+  UniqueHandle m_hStreamThread, m_hWatchdogThread;
+  std::atomic<DWORD> m_dwStreamThreadId{0};
+  bool m_bBuffersReleased = false;
+
+  // The streaming thread's own state. Only that thread touches it, also when a
+  // host calls start or stop from a callback it runs.
+  uint32_t m_nStreamState = 0;
+  uint32_t m_nStreamEpoch = 0;  // changes at every start and stop of the stream
+  uint32_t m_dwDirectionsInPlay = 0;
+  uint32_t m_dwDirectionsDone[2] = {0, 0};       // per parity: directions that completed the period
+  uint64_t m_llCompleted[kDirections] = {0, 0};  // packets taken as complete, in ring order
+  uint64_t m_llFrameCounter = 0;
+  uint64_t m_llPeriodTime = 0;  // nanoseconds, millisecond resolution
+  uint64_t m_llSwitchCount = 0;
+
+  // Whether outputReady may copy now: set by the streaming thread when the
+  // pins run, cleared by every stop of the stream and by Stop.
+  std::atomic<bool> m_bCopyOut{false};
+  // The last switch whose output half was copied, plus one (ClaimOutput).
+  std::atomic<uint64_t> m_llOutputClaim{0};
+  // What the streaming thread's last start of the stream found, read by the
+  // host's thread after the acknowledge.
+  std::atomic<HRESULT> m_hrStart{S_OK};
+};
+
+}  // namespace orvi

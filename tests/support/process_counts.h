@@ -1,0 +1,20 @@
+#pragma once
+// What this process holds, counted the ways Wine answers: its open handles,
+// its threads and its committed private memory. Tests compare them before and
+// after work that must give everything back.
+#include <windows.h>
+
+#include <cstddef>
+
+namespace orvi::test {
+
+// The handles this process holds, found by asking each small value (Wine
+// answers GetProcessHandleCount with 0).
+size_t OpenHandles();
+// The threads of this process.
+size_t ThreadCount();
+// Committed private memory of this process, region by region (Wine reports no
+// PrivateUsage).
+SIZE_T PrivateBytes();
+
+}  // namespace orvi::test
