@@ -1,6 +1,6 @@
 #include "asio/class_factory.h"
 
-#include "asio/asio_sample.h"
+#include "asio/driver_object.h"
 #include "platform/entry_barrier.h"
 #include "asio/module.h"
 #include "platform/com_ptr.h"

@@ -82,8 +82,10 @@ void CModeReportSender::Send(ModeReport report, bool on) {
     const uint64_t sent = m_llSent.load(std::memory_order_acquire);
     if (TryPost(report, on, position)) break;
     // Full: every report sent frees a cell.
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_sentChanged.wait(guard, [&] { return m_llSent.load(std::memory_order_relaxed) != sent; });
+    ExclusiveLock guard(m_lock);
+    while (m_llSent.load(std::memory_order_relaxed) == sent) {
+      SleepConditionVariableSRW(&m_sentChanged, &m_lock, INFINITE, 0);
+    }
   }
   SetEvent(m_hWakeEvent.get());
   WaitUntilSent(position);
@@ -95,8 +97,10 @@ void CModeReportSender::Flush() {
 }
 
 void CModeReportSender::WaitUntilSent(uint64_t position) {
-  std::unique_lock<std::mutex> guard(m_lock);
-  m_sentChanged.wait(guard, [&] { return m_llSent.load(std::memory_order_relaxed) > position; });
+  ExclusiveLock guard(m_lock);
+  while (m_llSent.load(std::memory_order_relaxed) <= position) {
+    SleepConditionVariableSRW(&m_sentChanged, &m_lock, INFINITE, 0);
+  }
 }
 
 DWORD WINAPI CModeReportSender::ThreadProc(void* self) {
@@ -109,10 +113,10 @@ void CModeReportSender::Work() {
     while (TryTake(item)) {
       SendModeReport(m_wVendorId, m_wProductId, item.report, item.on);
       {
-        std::lock_guard<std::mutex> guard(m_lock);
+        ExclusiveLock guard(m_lock);
         m_llSent.store(m_llHead, std::memory_order_release);
       }
-      m_sentChanged.notify_all();
+      WakeAllConditionVariable(&m_sentChanged);
     }
     // A position taken but not yet filled is waited for: its poster sets the
     // event once it has filled it.

@@ -10,11 +10,10 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "asio/mode_reports.h"
+#include "platform/locks.h"
 #include "platform/unique_handle.h"
 
 namespace orvi {
@@ -81,8 +80,8 @@ class CModeReportSender {
   std::atomic<uint64_t> m_llSent{0};
   // The positions are whole 8-byte words on 32-bit x86 too.
   static_assert(std::atomic<uint64_t>::is_always_lock_free && alignof(std::atomic<uint64_t>) == 8);
-  std::mutex m_lock;
-  std::condition_variable m_sentChanged;
+  SRWLOCK m_lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE m_sentChanged = CONDITION_VARIABLE_INIT;
   // Read by posting threads and the worker; Start and End write it on the
   // host's thread.
   std::atomic<bool> m_bRunning{false};

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
+#include "platform/locks.h"
 #include "platform/shared_block.h"
 
 namespace orvi {
@@ -175,9 +175,9 @@ bool CStatusBlock::NativeDsd() const { return IsValid() && LoadField(Block()->dw
 void CStatusBlock::KeepForProcess() const {
   if (!m_hMap) return;
   // One handle per block name is enough; it is never closed.
-  static std::mutex lock;
+  static SRWLOCK lock = SRWLOCK_INIT;
   static std::set<std::string> kept;
-  std::lock_guard<std::mutex> guard(lock);
+  ExclusiveLock guard(lock);
   if (kept.count(m_name)) return;
   HANDLE copy = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), m_hMap.get(), GetCurrentProcess(), &copy, 0, FALSE,

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "asio/asio_sample.h"
+#include "asio/driver_object.h"
 #include "asio/stream_table.h"
 #include "common/rates.h"
 #include "ks/ks_aud_filter.h"

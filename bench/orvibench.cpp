@@ -25,7 +25,7 @@
 
 #include <boost/json.hpp>
 
-#include "asio/asio_sample.h"
+#include "asio/driver_object.h"
 #include "asio/class_factory.h"
 #include "asio/module.h"
 #include "bench/alloc_count.h"

@@ -7,7 +7,7 @@
 #include "platform/entry_barrier.h"
 #include "platform/locks.h"
 #include "sim/linux_thread.h"
-#include "sim/scheduler.h"
+#include "sim/timed_queue.h"
 #include "sim/thread_cpu.h"
 
 extern "C" LONG NTAPI NtDelayExecution(BOOLEAN alertable, PLARGE_INTEGER interval);

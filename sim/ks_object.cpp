@@ -5,7 +5,7 @@
 
 #include "ks/ks_platform.h"
 #include "platform/locks.h"
-#include "sim/scheduler.h"
+#include "sim/timed_queue.h"
 
 namespace orvi::sim {
 
@@ -152,7 +152,7 @@ IoStatus KsObject::Pend(const IoRequest& request, IoStatus result, std::vector<u
   }
 
   std::weak_ptr<KsObject> self = weak_from_this();
-  Scheduler::Instance().After(delayUs, [self, pending] {
+  TimedQueue::Instance().After(delayUs, [self, pending] {
     if (auto object = self.lock()) object->Finish(*pending, pending->result);
   });
   return {kStatusPending, 0};

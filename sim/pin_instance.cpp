@@ -11,7 +11,7 @@
 #include "sim/handle_table.h"
 #include "sim/lab_state.h"
 #include "sim/pin_holds.h"
-#include "sim/scheduler.h"
+#include "sim/timed_queue.h"
 
 namespace orvi::sim {
 namespace {

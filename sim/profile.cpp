@@ -498,7 +498,7 @@ void Parse(const json::object& root, Profile& p) {
   if (root.contains("filter")) ParseFilter(root.at("filter"), p);
   if (root.contains("hid")) ParseHid(root.at("hid"), p);
   // The device's kernel driver serves the high-speed product as ORVQ71HS and
-  // its full-speed twin (0x7170) as ORVQ71FS, unless the profile says.
+  // its full-speed twin (kFullSpeedProductId) as ORVQ71FS, unless the profile says.
   p.serviceNames = {p.productId == kFullSpeedProductId ? "ORVQ71FS" : "ORVQ71HS"};
   if (root.contains("service")) ParseService(root.at("service"), p);
 }

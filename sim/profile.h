@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace orvi::sim {
+#include "common/device_ids.h"
 
-// The device's full-speed twin, whose kernel driver serves it as ORVQ71FS.
-inline constexpr uint16_t kFullSpeedProductId = 0x7170;
+namespace orvi::sim {
 
 enum class AliasState { kEnabled, kDisabled, kRemoved, kAbsent };
 
@@ -85,16 +84,16 @@ inline constexpr ULONG kMaxEndpointChannels = 8;
 
 struct Profile {
   std::string name;
-  uint16_t vendorId = 0x3F57;
-  uint16_t productId = 0x7171;
-  ULONG interfaceNumber = 1;
+  uint16_t vendorId = kOrviVendorId;
+  uint16_t productId = kHighSpeedProductId;
+  ULONG interfaceNumber = kAudioInterfaceNumber;
   std::string instance = "8&1a2b3c4d&0&0001";
   AliasState renderAlias = AliasState::kEnabled;
   AliasState captureAlias = AliasState::kEnabled;
   std::vector<PinProfile> pins;
   std::vector<GUID> nodes;
   bool hidPresent = true;
-  uint16_t hidProductId = 0x7171;
+  uint16_t hidProductId = kHighSpeedProductId;
   // Further HID interfaces with the device's vendor id, listed before the
   // device's own. One may refuse opens for overlapped I/O.
   struct OtherHid {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/device_ids.h"
 #include "ks/device_path.h"
 
 namespace orvi::panel {
@@ -20,8 +21,8 @@ std::string UpperCopy(const char* text) {
 
 DeviceTable MakeProductTable() {
   DeviceTable table{};
-  table[0] = {0x3F57, 0x7171, 1};
-  table[1] = {0x3F57, 0x7170, 1};
+  table[0] = {kOrviVendorId, kHighSpeedProductId, kAudioInterfaceNumber};
+  table[1] = {kOrviVendorId, kFullSpeedProductId, kAudioInterfaceNumber};
   return table;
 }
 

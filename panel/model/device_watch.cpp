@@ -52,11 +52,22 @@ HRESULT PanelModel::FindDeviceEndpoints() {
 }
 
 HRESULT PanelModel::ProbeDeviceCapabilities(uint16_t vid, uint16_t pid) {
-  const CapabilityMasks masks = ProbeCapabilities(vid, pid);
+  TakeMasks(ProbeCapabilities(vid, pid));
+  return S_OK;
+}
+
+void PanelModel::TakeMasks(const CapabilityMasks& masks) {
   PanelState& s = m_state;
   s.playRateMask = masks.playRate, s.playBitsMask = masks.playBits;
   s.recRateMask = masks.recRate, s.recBitsMask = masks.recBits;
-  return S_OK;
+}
+
+// Without a device (or a page for it) the server stops; it starts again when
+// the device is back.
+void PanelModel::HaltServerWithoutDevice() {
+  if (ServerAllowed()) return;
+  if (m_pServer) m_pServer->StopServer();
+  m_state.serverRunning = m_state.senderOnMain = false;
 }
 
 // The endpoints, the masks and the kernel service of the device that is
@@ -87,12 +98,9 @@ void PanelModel::OnDeviceReplies() {
       case DeviceWorker::Job::kOpen:
         OnServiceOpened(reply);
         break;
-      case DeviceWorker::Job::kProbe: {
-        PanelState& s = m_state;
-        s.playRateMask = reply.masks.playRate, s.playBitsMask = reply.masks.playBits;
-        s.recRateMask = reply.masks.recRate, s.recBitsMask = reply.masks.recBits;
+      case DeviceWorker::Job::kProbe:
+        TakeMasks(reply.masks);
         break;
-      }
       case DeviceWorker::Job::kQuery:
         m_state.deviceStreaming = SUCCEEDED(reply.result) && reply.active != 0;
         m_state.deviceRate = reply.rate, m_state.deviceBits = reply.bits;
@@ -123,10 +131,8 @@ void PanelModel::FollowDevice() {
   } else {
     m_block.Detach();
   }
-  if (!ServerAllowed()) {
-    if (m_pServer) m_pServer->StopServer();  // it starts again when the device is back
-    m_state.serverRunning = m_state.senderOnMain = false;
-  } else if (m_state.serverWanted && !m_state.serverRunning && !StartServer(m_state.serverPort)) {
+  HaltServerWithoutDevice();
+  if (ServerAllowed() && m_state.serverWanted && !m_state.serverRunning && !StartServer(m_state.serverPort)) {
     m_state.serverWanted = false;
   }
   Notify([](PanelObserver& o) { o.OnDeviceChanged(); });
@@ -166,8 +172,7 @@ void PanelModel::ForgetDevice() {
   if (m_pEndpoints && m_pEndpoints->Matched()) m_pEndpoints->ReleaseEndpoints();
   s.renderFound = s.captureFound = s.asioAvailable = false;
   s.playbackLayout = IsVista();
-  if (!ServerAllowed() && m_pServer) m_pServer->StopServer();  // it starts again when the device is back
-  if (!ServerAllowed()) s.serverRunning = s.senderOnMain = false;
+  HaltServerWithoutDevice();
 }
 
 void PanelModel::OnArrival() {

@@ -59,20 +59,23 @@ CapabilityMasks ProbeCapabilities(uint16_t vid, uint16_t pid) {
 DeviceWorker::DeviceWorker(HWND owner) : m_owner(owner), m_thread([this] { Run(); }) {}
 
 DeviceWorker::~DeviceWorker() {
-  AcquireSRWLockExclusive(&m_lock);
-  m_ending = true;
-  m_waiting.clear();
-  ReleaseSRWLockExclusive(&m_lock);
+  {
+    ExclusiveLock hold(m_lock);
+    m_ending = true;
+    m_waiting.clear();
+  }
   WakeAllConditionVariable(&m_changed);
   m_thread.join();
   CloseDeviceHandle(&m_hDevice);
 }
 
 void DeviceWorker::Ask(Request request) {
-  AcquireSRWLockExclusive(&m_lock);
-  const bool taken = !m_ending;
-  if (taken) m_waiting.push_back(request);
-  ReleaseSRWLockExclusive(&m_lock);
+  bool taken = false;
+  {
+    ExclusiveLock hold(m_lock);
+    taken = !m_ending;
+    if (taken) m_waiting.push_back(request);
+  }
   if (taken) WakeAllConditionVariable(&m_changed);
 }
 
@@ -84,40 +87,34 @@ void DeviceWorker::Probe(uint16_t vid, uint16_t pid) { Ask({Job::kProbe, 0, vid,
 DeviceWorker::Reply DeviceWorker::OpenNow() { return Do({Job::kOpen, 0, 0, 0}); }
 
 bool DeviceWorker::TakeReply(Reply* reply) {
-  AcquireSRWLockExclusive(&m_lock);
-  const bool taken = !m_replies.empty();
-  if (taken) {
-    *reply = m_replies.front();
-    m_replies.pop_front();
-  }
-  ReleaseSRWLockExclusive(&m_lock);
-  return taken;
+  ExclusiveLock hold(m_lock);
+  if (m_replies.empty()) return false;
+  *reply = m_replies.front();
+  m_replies.pop_front();
+  return true;
 }
 
 bool DeviceWorker::Busy() const {
-  AcquireSRWLockShared(&m_lock);
-  const bool busy = m_working || !m_waiting.empty();
-  ReleaseSRWLockShared(&m_lock);
-  return busy;
+  SharedLock hold(m_lock);
+  return m_working || !m_waiting.empty();
 }
 
 void DeviceWorker::Run() {
-  AcquireSRWLockExclusive(&m_lock);
+  ExclusiveLock lock(m_lock);
   for (;;) {
     while (!m_ending && m_waiting.empty()) SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
     if (m_ending) break;
     const Request request = m_waiting.front();
     m_waiting.pop_front();
     m_working = true;
-    ReleaseSRWLockExclusive(&m_lock);
+    lock.unlock();
     const Reply reply = Do(request);
-    AcquireSRWLockExclusive(&m_lock);
+    lock.lock();
     m_replies.push_back(reply);
     // Told before the work is over, so that whoever sees it over finds the message queued.
     PostMessageA(m_owner, WMU_DEVICE_REPLY, 0, 0);
     m_working = false;
   }
-  ReleaseSRWLockExclusive(&m_lock);
 }
 
 DeviceWorker::Reply DeviceWorker::Do(const Request& request) {

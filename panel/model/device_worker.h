@@ -15,6 +15,8 @@
 #include <deque>
 #include <thread>
 
+#include "platform/locks.h"
+
 namespace orvi::panel {
 
 // The rates and depths the device's pins take (capability_masks.h order).

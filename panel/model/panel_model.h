@@ -174,6 +174,8 @@ class PanelModel {
   // The lookup and the probe, by the device table (device_watch.cpp).
   HRESULT FindDeviceEndpoints();
   HRESULT ProbeDeviceCapabilities(uint16_t vid, uint16_t pid);
+  void TakeMasks(const CapabilityMasks& masks);
+  void HaltServerWithoutDevice();
   // One tick of the poll, as its timer runs it.
   void PollTick();
 

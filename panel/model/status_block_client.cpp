@@ -109,8 +109,8 @@ bool StatusBlockClient::Lists(uint32_t bufferMs) {
 bool StatusBlockClient::SetBufferMs(uint32_t ms) {
   DriverStatusBlock* b = Block();
   if (!b || !Lists(ms)) return false;
-  if (b->dwBufferSizeSetting != ms * 10) {
-    b->dwBufferSizeSetting = ms * 10;
+  if (b->dwBufferSizeSetting != BufferLength::FromMs(ms).tenthsMs) {
+    b->dwBufferSizeSetting = BufferLength::FromMs(ms).tenthsMs;
     SaveSettings();
   }
   return true;

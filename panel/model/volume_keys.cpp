@@ -1,7 +1,5 @@
 #include "panel/model/volume_keys.h"
 
-#include <chrono>
-
 #include "ks/hid_device.h"
 #include "panel/model/device_status.h"
 #include "panel/model/messages.h"
@@ -27,33 +25,33 @@ VolumeKeys::VolumeKeys(HWND owner) : m_owner(owner), m_thread([this] { Run(); })
 
 VolumeKeys::~VolumeKeys() {
   {
-    std::lock_guard<std::mutex> hold(m_lock);
+    ExclusiveLock hold(m_lock);
     m_ending = true;
     m_waiting.clear();
   }
-  m_changed.notify_all();
+  WakeAllConditionVariable(&m_changed);
   m_thread.join();
 }
 
 bool VolumeKeys::Press(bool up, uint16_t vid, uint16_t pid, LPARAM ticket) {
   {
-    std::lock_guard<std::mutex> hold(m_lock);
+    ExclusiveLock hold(m_lock);
     if (m_ending || m_waiting.size() >= kMaxWaiting) return false;
     m_waiting.push_back({up, vid, pid, ticket});
   }
-  m_changed.notify_all();
+  WakeAllConditionVariable(&m_changed);
   return true;
 }
 
 size_t VolumeKeys::Pending() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  SharedLock hold(m_lock);
   return m_waiting.size() + (m_holding ? 1 : 0);
 }
 
 void VolumeKeys::Run() {
-  std::unique_lock<std::mutex> lock(m_lock);
+  ExclusiveLock lock(m_lock);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_ending || !m_waiting.empty(); });
+    while (!m_ending && m_waiting.empty()) SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
     if (m_ending) return;
     const Queued press = m_waiting.front();
     m_waiting.pop_front();
@@ -66,13 +64,16 @@ void VolumeKeys::Run() {
 // Writes the press, waits out the hold (cut short when the object ends, so
 // that its end waits for no hold), writes the release. The reports are written
 // with the lock let go.
-void VolumeKeys::Hold(const Queued& press, std::unique_lock<std::mutex>& lock) {
+void VolumeKeys::Hold(const Queued& press, ExclusiveLock& lock) {
   const WPARAM key = press.up ? 1 : 0;
   lock.unlock();
   WriteKey(press.up, press.vid, press.pid, true);
   PostMessageA(m_owner, WMU_VOLUME_KEY, key, kKeyDown);
   lock.lock();
-  m_changed.wait_for(lock, std::chrono::milliseconds(kHoldMs), [this] { return m_ending; });
+  const ULONGLONG until = GetTickCount64() + kHoldMs;
+  for (ULONGLONG now = GetTickCount64(); !m_ending && now < until; now = GetTickCount64()) {
+    SleepConditionVariableSRW(&m_changed, &m_lock, static_cast<DWORD>(until - now), 0);
+  }
   lock.unlock();
   WriteKey(press.up, press.vid, press.pid, false);
   PostMessageA(m_owner, WMU_VOLUME_KEY, key, press.ticket);

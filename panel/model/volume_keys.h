@@ -10,11 +10,11 @@
 // ticket, or kKeyDown while the key goes down).
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <thread>
+
+#include "platform/locks.h"
 
 namespace orvi::panel {
 
@@ -45,11 +45,13 @@ class VolumeKeys {
     LPARAM ticket;
   };
   void Run();
-  void Hold(const Queued& press, std::unique_lock<std::mutex>& lock);
+  void Hold(const Queued& press, ExclusiveLock& lock);
 
   HWND m_owner;
-  mutable std::mutex m_lock;
-  std::condition_variable m_changed;
+  // A slim lock and condition: unlike a winpthreads mutex, they make no
+  // kernel object when two threads first meet on them.
+  mutable SRWLOCK m_lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE m_changed = CONDITION_VARIABLE_INIT;
   std::deque<Queued> m_waiting;
   bool m_holding = false;
   bool m_ending = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/bounded_text.h"
+#include "common/buffer_lengths.h"
 #include "common/status_block.h"
 #include "panel/model/udp_server.h"
 
@@ -128,7 +129,7 @@ bool RemoteService::ApplyRecord(const remote::RecordRequest& request) {
 bool RemoteService::ReadAsio(remote::AsioRequest* request) {
   const DriverStatusBlock* block = m_model.AsioBlock();
   if (!block) return false;
-  request->bufferMs = block->dwBufferSizeSetting / 10;
+  request->bufferMs = BufferLength{block->dwBufferSizeSetting}.Ms();
   request->bits = block->dwBitsSetting;
   return true;
 }
@@ -184,7 +185,7 @@ bool RemoteService::ReadStatus(remote::StatusSnapshot* snapshot) {
   if (s.asioAvailable) {
     if (const DriverStatusBlock* block = m_model.AsioBlock()) {
       snapshot->asio.valid = true;
-      snapshot->asio.bufferMs = static_cast<int32_t>(block->dwBufferSizeSetting / 10);
+      snapshot->asio.bufferMs = static_cast<int32_t>(BufferLength{block->dwBufferSizeSetting}.Ms());
       snapshot->asio.bits = static_cast<int32_t>(block->dwBitsSetting);
     }
   }

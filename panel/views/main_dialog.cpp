@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/buffer_lengths.h"
 #include "panel/framework/controls.h"
 #include "panel/model/messages.h"
 #include "panel/model/product.h"
 #include "panel/model/status_block_view.h"
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 
 namespace orvi::panel {
 namespace {
@@ -275,7 +276,7 @@ void CNimboACPLDlg::ShowAsioSummary() {
   char text[48];
   std::snprintf(text, sizeof text, "%u bits", PreferredBits(*block));
   ui::SetText(h, IDC_ASIO_PREFERRED, text);
-  std::snprintf(text, sizeof text, "%u ms ", block->dwBufferSizeSetting / 10);
+  std::snprintf(text, sizeof text, "%u ms ", BufferLength{block->dwBufferSizeSetting}.Ms());
   ui::SetText(h, IDC_ASIO_BUFFER, text);
   if (s.asioRunning) {
     // The stream label: the PCM rate and bits, or the DSD rate.

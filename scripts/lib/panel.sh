@@ -4,7 +4,7 @@
 
 PANEL_TITLE="Orvi Q-72 Audio Control Panel"
 
-panelctl() { /usr/lib/wine/wine64 "$BUILD/lab-x64/tools/panelctl/orvipanel.exe" "$@" | tr -d '\r'; }
+panelctl() { /usr/lib/wine/wine64 "$BUILD/lab-x64/tools/orvipanel/orvipanel.exe" "$@" | tr -d '\r'; }
 
 # panel_switch NAME VALUE: a page switch, as the installer writes it (the
 # 32-bit panel reads the 32-bit view of the registry).

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "asio/asio_sample.h"
+#include "asio/driver_object.h"
 #include "asio/class_factory.h"
 #include "common/status_block.h"
 #include "platform/com_ptr.h"

@@ -1,6 +1,6 @@
 // The driver object as a host meets it: discovery, init, the answers of IASIO,
 // rates, the status block it publishes and the settings it keeps.
-#include "asio/asio_sample.h"
+#include "asio/driver_object.h"
 
 #include <windows.h>
 

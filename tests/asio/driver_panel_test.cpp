@@ -23,7 +23,7 @@
 #include "common/panel_title.h"
 #include "common/status_block.h"
 #include "panel/model/messages.h"
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 #include "sim/lab_state.h"
 #include "tests/asio/lab_driver.h"
 #include "tests/support/peer_process.h"

@@ -73,28 +73,6 @@ class HostileHostTest : public StreamingTest {
     std::printf("[ seed     ] %u (ORVI_HOSTILE_SEED replays it)\n", seed);
   }
 
-  // A fresh driver plays the pattern at 48 kHz, every sample in place.
-  void ExpectStreamsBitForBit() {
-    SCOPED_TRACE("the stream afterwards");
-    host.Reset();
-    host.afterSwitch = nullptr;
-    host.fillOutput = true;
-    host.callOutputReady = true;
-    Ready(24, 48000);
-    RunWithoutGaps(
-        [&] {
-          Record();
-          ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
-          Run(6);
-          ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-        },
-        20000);
-    if (!HasFatalFailure()) {
-      EXPECT_GE(ExpectPlayedBitForBit(2), 3);
-    }
-    driver.reset();
-  }
-
   // A driver made and released once, so that whatever the process keeps for
   // good (the lab's views, Wine's own) is there before the count.
   Holdings Settled() {
@@ -102,6 +80,11 @@ class HostileHostTest : public StreamingTest {
     sim::Lab::Reset();
     Plug();
     return Holdings::Now();
+  }
+
+  static void ExpectNothingLeftSince(const Holdings& before) {
+    const Holdings after = Holdings::Now();
+    EXPECT_EQ(after, before) << "before: " << before.Text() << "; after: " << after.Text();
   }
 
   uint32_t seed = 0;
@@ -370,8 +353,7 @@ TEST_F(HostileHostTest, RandomCallSequencesGetDocumentedAnswersAndLeaveNothingBe
   ExpectStreamsBitForBit();
   sim::Lab::Reset();
   Plug();
-  const Holdings after = Holdings::Now();
-  EXPECT_EQ(after, before) << "before: " << before.Text() << "; after: " << after.Text();
+  ExpectNothingLeftSince(before);
   std::printf("[ measured ] %llu sequences, %llu calls from the host's thread, %ld from inside a switch, %ld "
               "buffer switches\n",
               static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(made), switchCalls.load(),
@@ -419,8 +401,7 @@ TEST_F(HostileHostTest, UnplugsAtRandomPointsOfAStreamEndInABitExactStream) {
   }
   sim::Lab::Reset();
   Plug();
-  const Holdings after = Holdings::Now();
-  EXPECT_EQ(after, before) << "before: " << before.Text() << "; after: " << after.Text();
+  ExpectNothingLeftSince(before);
   std::printf("[ measured ] %llu unplugs and replugs\n", static_cast<unsigned long long>(unplugs));
 }
 
@@ -480,8 +461,7 @@ TEST_F(HostileHostTest, OutputReadyAndThePositionFromAnotherThreadAcrossEveryCha
   ExpectStreamsBitForBit();
   sim::Lab::Reset();
   Plug();
-  const Holdings after = Holdings::Now();
-  EXPECT_EQ(after, before) << "before: " << before.Text() << "; after: " << after.Text();
+  ExpectNothingLeftSince(before);
 }
 
 }  // namespace

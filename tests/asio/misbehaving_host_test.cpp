@@ -543,16 +543,7 @@ TEST_F(MisbehavingHostTest, RequestsOutsideWhatTheDriverOffersAreRefusedByName) 
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
   driver.reset();
   sim::Lab::Reset();
-  Ready(24, 48000);
-  RunWithoutGaps(
-      [&] {
-        Record();
-        ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
-        Run(6);
-        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
-      },
-      20000);
-  EXPECT_GE(ExpectPlayedBitForBit(2), 3);
+  ExpectStreamsBitForBit();
 }
 
 }  // namespace

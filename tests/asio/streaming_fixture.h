@@ -21,7 +21,7 @@
 #include "sim/device_model.h"
 #include "sim/lab_state.h"
 #include "sim/pin_instance.h"
-#include "sim/scheduler.h"
+#include "sim/timed_queue.h"
 #include "sim/wav_file.h"
 #include "host/host_callbacks.h"
 #include "tests/asio/driver_fixture.h"
@@ -261,6 +261,28 @@ class StreamingTest : public DriverTest {
     }
     EXPECT_EQ(wrong, 0u);
     return static_cast<long>(frames / host.size) - 2;
+  }
+
+  // A fresh driver plays the pattern at 48 kHz, every sample in place.
+  void ExpectStreamsBitForBit() {
+    SCOPED_TRACE("the stream afterwards");
+    host.Reset();
+    host.afterSwitch = nullptr;
+    host.fillOutput = true;
+    host.callOutputReady = true;
+    Ready(24, 48000);
+    RunWithoutGaps(
+        [&] {
+          Record();
+          ASSERT_EQ(Create({{false, 0}, {false, 1}}, 960), ASE_OK);
+          Run(6);
+          ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+        },
+        20000);
+    if (!HasFatalFailure()) {
+      EXPECT_GE(ExpectPlayedBitForBit(2), 3);
+    }
+    driver.reset();
   }
 
   // Runs `attempt` (one stream from createBuffers to disposeBuffers) until the

@@ -13,7 +13,7 @@
 #include "ks/ks_heap.h"
 #include "platform/device_api.h"
 #include "sim/handle_table.h"
-#include "sim/scheduler.h"
+#include "sim/timed_queue.h"
 #include "sim/scripted_ks_object.h"
 #include "tests/support/ks_request.h"
 #include "tests/support/trace_capture.h"

@@ -18,7 +18,7 @@
 #include "platform/unique_handle.h"
 #include "sim/device_tree.h"
 #include "sim/lab_state.h"
-#include "sim/scheduler.h"
+#include "sim/timed_queue.h"
 #include "sim/wav_file.h"
 #include "tests/support/wave_format.h"
 

@@ -14,7 +14,7 @@
 #include "panel/framework/controls.h"
 #include "panel/model/messages.h"
 #include "panel/model/product.h"
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 #include "platform/mapped_view.h"
 #include "platform/registry_key.h"
 #include "platform/unique_handle.h"

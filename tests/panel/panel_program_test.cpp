@@ -11,7 +11,7 @@
 
 #include "common/panel_title.h"
 #include "panel/model/messages.h"
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 

@@ -14,7 +14,7 @@
 #include "panel/framework/controls.h"
 #include "panel/views/level_mapping.h"
 #include "panel/model/messages.h"
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 

@@ -12,7 +12,7 @@
 
 #include "panel/framework/controls.h"
 #include "panel/model/messages.h"
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 #include "sim/device_notify.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"

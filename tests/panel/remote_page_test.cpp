@@ -21,7 +21,7 @@
 #include "panel/framework/controls.h"
 #include "panel/model/product.h"
 #include "panel/remote/protocol.h"
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 #include "sim/lab_state.h"
 #include "tests/panel/panel_harness.h"
 #include "tests/panel/udp_test_socket.h"

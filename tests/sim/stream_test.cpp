@@ -23,7 +23,7 @@
 #include "sim/endpoints/endpoint_state.h"
 #include "sim/lab_state.h"
 #include "sim/pin_instance.h"
-#include "sim/scheduler.h"
+#include "sim/timed_queue.h"
 #include "tests/support/ks_request.h"
 
 namespace orvi {

@@ -7,7 +7,7 @@
 #include "panel/framework/controls.h"
 #include "panel/views/pages/format_buttons.h"
 #include "panel/model/panel_model.h"
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 
 namespace orvi::panel {
 namespace {

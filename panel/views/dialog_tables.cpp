@@ -1,4 +1,4 @@
-#include "panel/views/templates.h"
+#include "panel/views/dialog_tables.h"
 
 namespace orvi::panel {
 namespace {

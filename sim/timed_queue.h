@@ -1,6 +1,8 @@
 #pragma once
-// The device's clock: work due at a given time, run in order on one thread of
-// the device (as a device completes requests in its own time, not the caller's).
+// Work due at a given time, run in order on one thread of the simulated
+// device (a request that pends completes in the device's time, not the
+// caller's), and the lab's time line. The stream packets' clock is
+// DeviceClock (sim/device_clock.h).
 #include <windows.h>
 
 #include <cstdint>
@@ -11,9 +13,9 @@ namespace orvi::sim {
 // Microseconds on the performance counter's time line.
 int64_t NowMicroseconds();
 
-class Scheduler {
+class TimedQueue {
  public:
-  static Scheduler& Instance();
+  static TimedQueue& Instance();
   // Runs `work` on the device thread at `dueMicroseconds` (or at once if past).
   // Work due at the same time runs in the order it was scheduled.
   void At(int64_t dueMicroseconds, std::function<void()> work);
@@ -22,7 +24,7 @@ class Scheduler {
   }
 
  private:
-  Scheduler();
+  TimedQueue();
   static DWORD WINAPI ThreadMain(void* self);
   void Run();
 

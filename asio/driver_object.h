@@ -21,6 +21,7 @@
 #include "asio/stream_engine.h"
 #include "asio/stream_table.h"
 #include "asio/unknown.h"
+#include "common/device_ids.h"
 #include "common/rates.h"
 #include "ks/ks_aud_filter.h"
 #include "platform/locks.h"
@@ -34,7 +35,8 @@ struct AcceptedDevice {
   USHORT wVendorId;
   USHORT wProductId;
 };
-inline constexpr AcceptedDevice kAcceptedDevices[] = {{0x3F57, 0x7170}, {0x3F57, 0x7171}, {0, 0}};
+inline constexpr AcceptedDevice kAcceptedDevices[] = {
+    {kOrviVendorId, kFullSpeedProductId}, {kOrviVendorId, kHighSpeedProductId}, {0, 0}};
 
 // Reads the ids from a device-interface path: it must name "VID_" and "PID_",
 // each followed by four hexadecimal digits, and "MI_" (any case). True when it

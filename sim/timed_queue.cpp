@@ -1,4 +1,4 @@
-#include "sim/scheduler.h"
+#include "sim/timed_queue.h"
 
 #include <mmsystem.h>
 
@@ -23,7 +23,7 @@ int64_t NowMicroseconds() {
   return now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency;
 }
 
-struct Scheduler::Impl {
+struct TimedQueue::Impl {
   struct Item {
     int64_t due;
     uint64_t order;
@@ -39,18 +39,18 @@ struct Scheduler::Impl {
   uint64_t nextOrder = 0;
 };
 
-Scheduler& Scheduler::Instance() {
+TimedQueue& TimedQueue::Instance() {
   // Never destroyed: its thread may still run while the process exits.
-  static Scheduler* instance = new Scheduler();
+  static TimedQueue* instance = new TimedQueue();
   return *instance;
 }
 
-Scheduler::Scheduler() : m_impl(new Impl) {
-  orvi::UniqueHandle thread(CreateThread(nullptr, 0, &Scheduler::ThreadMain, this, 0, nullptr));
+TimedQueue::TimedQueue() : m_impl(new Impl) {
+  orvi::UniqueHandle thread(CreateThread(nullptr, 0, &TimedQueue::ThreadMain, this, 0, nullptr));
   if (thread) SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
 }
 
-void Scheduler::At(int64_t dueMicroseconds, std::function<void()> work) {
+void TimedQueue::At(int64_t dueMicroseconds, std::function<void()> work) {
   {
     orvi::ExclusiveLock lock(m_impl->lock);
     m_impl->heap.push_back({dueMicroseconds, m_impl->nextOrder++, std::move(work)});
@@ -59,19 +59,19 @@ void Scheduler::At(int64_t dueMicroseconds, std::function<void()> work) {
   WakeConditionVariable(&m_impl->changed);
 }
 
-DWORD WINAPI Scheduler::ThreadMain(void* self) {
+DWORD WINAPI TimedQueue::ThreadMain(void* self) {
   return orvi::Barrier(
-      "the scheduler's thread",
+      "the timed queue's thread",
       [self]() -> DWORD {
         const orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);
         RequestLinuxClass(LinuxClass::kDevice);
-        static_cast<Scheduler*>(self)->Run();
+        static_cast<TimedQueue*>(self)->Run();
         return 0;
       },
       DWORD{1});
 }
 
-void Scheduler::Run() {
+void TimedQueue::Run() {
   orvi::ExclusiveLock lock(m_impl->lock);
   for (;;) {
     if (m_impl->heap.empty()) {

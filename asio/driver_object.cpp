@@ -1,4 +1,4 @@
-#include "asio/asio_sample.h"
+#include "asio/driver_object.h"
 
 #include <ksmedia.h>
 #include <mmsystem.h>
@@ -21,7 +21,7 @@ namespace orvi {
 namespace {
 
 constexpr uint32_t kBitsByDepthIndex[] = {16, 24, 32};  // mask bits 1, 2, 3
-constexpr uint64_t kDefaultBufferDuration = 100000;     // 10 ms in 100-ns units
+constexpr uint64_t kDefaultBufferDuration = BufferLength::FromMs(10).In100ns();
 constexpr uint32_t kMaxBufferMs = 600;
 constexpr long kDriverVersion = 2;
 
@@ -257,7 +257,7 @@ ASIOBool CAsioSample::Init() {
   uint32_t bufferSetting = 0;
   uint32_t bitsSetting = 0;
   if (m_status.ReadPanelSettings(bufferSetting, bitsSetting)) {
-    m_llBufferDuration = uint64_t{bufferSetting} * 1000;
+    m_llBufferDuration = BufferLength{bufferSetting}.In100ns();
     m_nBitsSetting = m_nBits = bitsSetting;
   }
   const bool bitsSupported = (m_nBitsSetting == 16 && (m_bDepthMask & kSupportedBits16)) ||
@@ -289,7 +289,7 @@ ASIOBool CAsioSample::Init() {
   m_nState = kDriverInitialized;
   // What the panel shows stays that of a program streaming now.
   if (!DeviceInUseElsewhere()) {
-    m_status.PublishFormat(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate, m_nBitsSetting);
+    m_status.PublishFormat(BufferLength::From100ns(m_llBufferDuration).tenthsMs, m_nCarrierRate, m_nBitsSetting);
     m_status.PublishInitialized(m_bDepthMask & 0xFu, UsableRateMask());
   }
   return ASIOTrue;
@@ -343,8 +343,8 @@ ASIOError ASIOMETHODCALLTYPE CAsioSample::getLatencies(long* inputLatency, long*
 uint64_t CAsioSample::LatencyFrames() const {
   if (!DeviceOpen()) return 0;
   if (m_engine) return m_engine->BufferFrames();
-  if (DsdRateIndex(m_nAsioRate) >= 0) return uint64_t{m_nAsioRate} * m_llBufferDuration / 10000000;
-  return BufferFrames(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate);
+  const BufferLength length = BufferLength::From100ns(m_llBufferDuration);
+  return DsdRateIndex(m_nAsioRate) >= 0 ? length.DsdSamples(m_nAsioRate) : length.Frames(m_nCarrierRate);
 }
 
 ASIOError ASIOMETHODCALLTYPE CAsioSample::getBufferSize(long* minSize, long* maxSize, long* preferredSize,
@@ -372,7 +372,7 @@ CAsioSample::OfferedSizes CAsioSample::BufferSizes() const {
   }
   const long perMs = static_cast<long>(FramesPerMs(m_nCarrierRate));
   return {perMs * static_cast<long>(kBufferLengthsMs[m_nMinBufferIndex]), perMs * static_cast<long>(kMaxBufferMs),
-          static_cast<long>(BufferFrames(static_cast<uint32_t>(m_llBufferDuration / 1000), m_nCarrierRate)), perMs};
+          static_cast<long>(BufferLength::From100ns(m_llBufferDuration).Frames(m_nCarrierRate)), perMs};
 }
 
 // --- clock ---

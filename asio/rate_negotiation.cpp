@@ -1,7 +1,7 @@
 // The driver object's rate handling: which rates the device can run at, the
 // switch between them (DSD rates travel at their PCM carrier), and opening a
 // pin with a concrete format.
-#include "asio/asio_sample.h"
+#include "asio/driver_object.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 // The IASIO calls that make, run and end a stream: createBuffers makes the
 // stream engine (asio/stream_engine.h), disposeBuffers destroys it, start and
 // stop run it; outputReady and getSamplePosition reach it from any thread.
-#include "asio/asio_sample.h"
+#include "asio/driver_object.h"
 
 #include "platform/locks.h"
 
