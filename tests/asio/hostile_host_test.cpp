@@ -416,7 +416,7 @@ TEST_F(HostileHostTest, OutputReadyAndThePositionFromAnotherThreadAcrossEveryCha
   const Holdings before = Settled();
   Ready(24, 48000);
   std::atomic<bool> done{false};
-  std::atomic<long> calls{0};
+  std::atomic<uint64_t> calls{0};
   std::atomic<long> failed{0};
   CAsioSample* d = driver.get();
   std::thread other([&] {
@@ -455,7 +455,8 @@ TEST_F(HostileHostTest, OutputReadyAndThePositionFromAnotherThreadAcrossEveryCha
   other.join();
   EXPECT_EQ(created, cycles);
   EXPECT_EQ(failed.load(), 0);
-  std::printf("[ measured ] %ld outputReady and getSamplePosition pairs over %d cycles\n", calls.load(), cycles);
+  std::printf("[ measured ] %llu outputReady and getSamplePosition pairs over %d cycles\n",
+              static_cast<unsigned long long>(calls.load()), cycles);
 
   driver.reset();
   ExpectStreamsBitForBit();
