@@ -160,7 +160,7 @@ void CAsioSample::KeepError(const char* call, const char* what) {
 
 ASIOError CAsioSample::NoDevice() { return Fail(ASE_NotPresent, "no device open (init has not succeeded)"); }
 
-ASIOError CAsioSample::DeviceGone() { return Fail(ASE_NotPresent, "the device was removed"); }
+ASIOError CAsioSample::DeviceGone() { return Fail(ASE_NotPresent, "%s", kDeviceGoneText); }
 
 bool CAsioSample::DevicePresent() const {
   const UniqueDeviceHandle filter(dev::CreateFileA(
@@ -365,14 +365,16 @@ ASIOError ASIOMETHODCALLTYPE CAsioSample::getBufferSize(long* minSize, long* max
 // whole containers of 32 samples, the step createBuffers takes; 10 ms
 // preferred.
 CAsioSample::OfferedSizes CAsioSample::BufferSizes() const {
-  if (const int dsd = DsdRateIndex(m_nAsioRate); dsd >= 0) {
-    const long tenMs = static_cast<long>(kDsdRates[static_cast<size_t>(dsd)] / 100);
-    const long twoMs = static_cast<long>(kDsdRates[static_cast<size_t>(dsd)] / 500) / 32 * 32;
-    return {twoMs, tenMs * 10, tenMs, 32};
+  const BufferLength shortest = BufferLength::FromMs(kBufferLengthsMs[m_nMinBufferIndex]);
+  if (DsdRateIndex(m_nAsioRate) >= 0) {
+    const auto containers = [this](BufferLength length) {
+      return static_cast<long>(length.DsdSamples(m_nAsioRate) / 32 * 32);
+    };
+    return {containers(shortest), containers(BufferLength::FromMs(100)), containers(BufferLength::FromMs(10)), 32};
   }
-  const long perMs = static_cast<long>(FramesPerMs(m_nCarrierRate));
-  return {perMs * static_cast<long>(kBufferLengthsMs[m_nMinBufferIndex]), perMs * static_cast<long>(kMaxBufferMs),
-          static_cast<long>(BufferLength::From100ns(m_llBufferDuration).Frames(m_nCarrierRate)), perMs};
+  const auto frames = [this](BufferLength length) { return static_cast<long>(length.Frames(m_nCarrierRate)); };
+  return {frames(shortest), frames(BufferLength::FromMs(kMaxBufferMs)),
+          frames(BufferLength::From100ns(m_llBufferDuration)), static_cast<long>(FramesPerMs(m_nCarrierRate))};
 }
 
 // --- clock ---

@@ -46,7 +46,6 @@ bool MatchDevicePath(const char* path, USHORT* pwVendorId, USHORT* pwProductId);
 // The highest bit depth of a depth mask (bit 1 = 16, bit 2 = 24, bit 3 = 32).
 uint32_t HighestDepth(uint8_t depthMask);
 
-
 class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
  public:
   // `product` names the status block, the settings key and the fallback device

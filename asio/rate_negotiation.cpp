@@ -125,6 +125,6 @@ bool CAsioSample::DeviceInUseElsewhere() const {
   return false;
 }
 
-ASIOError CAsioSample::DeviceInUse() { return Fail(ASE_NotPresent, "the device is in use by another program"); }
+ASIOError CAsioSample::DeviceInUse() { return Fail(ASE_NotPresent, "%s", kDeviceInUseText); }
 
 }  // namespace orvi

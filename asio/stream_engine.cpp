@@ -121,7 +121,6 @@ CStreamEngine::CStreamEngine(StreamOwner& owner, SamplePosition& position, Strea
       m_tables{&render, &capture},
       m_callbacks(request.callbacks),
       m_nBits(request.bits),
-      m_bDsd(request.dsd),
       m_nBufferFrames(static_cast<uint32_t>(request.bufferSize)) {}
 
 StreamEnginePtr CStreamEngine::Create(StreamOwner& owner, SamplePosition& position, StreamTable& render,
@@ -205,8 +204,8 @@ ASIOError CStreamEngine::PrepareDirection(StreamDirection direction, const Strea
                                           StreamRefusal& refusal) {
   StreamTable& table = *m_tables[direction];
   const uint32_t size = static_cast<uint32_t>(request.bufferSize);
-  const uint32_t frames = m_bDsd ? size / 32 : size;
-  const size_t halfBytes = m_bDsd ? size / 8 : size_t{size} * (m_nBits / 8);
+  const uint32_t frames = request.dsd ? size / 32 : size;
+  const size_t halfBytes = request.dsd ? size / 8 : size_t{size} * (m_nBits / 8);
   const ASIOBool isInput = direction == kCapture ? ASIOTrue : ASIOFalse;
   const char* const kind = direction == kCapture ? "input" : "output";
 
@@ -248,10 +247,8 @@ ASIOError CStreamEngine::PrepareDirection(StreamDirection direction, const Strea
     // channels stay silent. One that another program holds, or a device that
     // is gone, ends the request.
     const HRESULT opened = m_owner.OpenStreamPin(table, k);
-    if (opened == HRESULT_FROM_WIN32(ERROR_BUSY)) {
-      return Refuse(refusal, ASE_NotPresent, "the device is in use by another program");
-    }
-    if (IsDeviceGone(opened)) return Refuse(refusal, ASE_NotPresent, "the device was removed");
+    if (opened == HRESULT_FROM_WIN32(ERROR_BUSY)) return Refuse(refusal, ASE_NotPresent, "%s", kDeviceInUseText);
+    if (IsDeviceGone(opened)) return Refuse(refusal, ASE_NotPresent, "%s", kDeviceGoneText);
     const ULONG extent = pin.nOpenChannels * (m_nBits / 8) * frames;
     for (StreamPacket& packet : pin.packets) {
       packet.header.FrameExtent = extent;
@@ -334,13 +331,16 @@ bool CStreamEngine::StartThreads() {
   return true;
 }
 
+void CStreamEngine::StopWatchdog() {
+  if (!m_hWatchdogThread) return;
+  SetEvent(m_hWatchdogQuitEvent.get());
+  WaitForSingleObject(m_hWatchdogThread.get(), INFINITE);
+  m_hWatchdogThread.reset();
+}
+
 // From any thread but the streaming one.
 void CStreamEngine::StopThreads() {
-  if (m_hWatchdogThread) {
-    SetEvent(m_hWatchdogQuitEvent.get());
-    WaitForSingleObject(m_hWatchdogThread.get(), INFINITE);
-    m_hWatchdogThread.reset();
-  }
+  StopWatchdog();
   if (m_hStreamThread) {
     SetEvent(m_hQuitEvent.get());
     WaitForSingleObject(m_hStreamThread.get(), INFINITE);
@@ -349,11 +349,7 @@ void CStreamEngine::StopThreads() {
 }
 
 void CStreamEngine::EndFromCallback() {
-  if (m_hWatchdogThread) {
-    SetEvent(m_hWatchdogQuitEvent.get());
-    WaitForSingleObject(m_hWatchdogThread.get(), INFINITE);
-    m_hWatchdogThread.reset();
-  }
+  StopWatchdog();
   SetEvent(m_hQuitEvent.get());
   // The pins come down now, before they are closed.
   if (m_nStreamState != kStopped) StopStream();
@@ -400,8 +396,7 @@ HRESULT CStreamEngine::Start() {
   if (OnStreamThread()) {
     // From a host's callback on the streaming thread: it starts the stream
     // itself instead of waiting for itself.
-    if (!StartStream()) m_hrStart.store(S_OK, std::memory_order_relaxed);
-    if (m_nStreamState == kRunning) ArmWatchdog();
+    StartStream();
   } else {
     SetEvent(m_hStartEvent.get());
     // No time limit, but a streaming thread that is gone cannot answer.
@@ -469,8 +464,15 @@ void CStreamEngine::DrainPackets() {
   ResetPacketEvents();
 }
 
-bool CStreamEngine::StartStream() {
-  if (m_nStreamState != kStopped) return false;
+// Leaves in m_hrStart what the host's start returns: S_OK for a stream that
+// runs (also one that ran already), else why the pins did not run. A running
+// stream has its watchdog armed.
+void CStreamEngine::StartStream() {
+  if (m_nStreamState != kStopped) {
+    m_hrStart.store(S_OK, std::memory_order_relaxed);
+    ArmWatchdog();
+    return;
+  }
   m_dwDirectionsDone[0] = m_dwDirectionsDone[1] = 0;
   m_llCompleted[kRender] = m_llCompleted[kCapture] = 0;
   for (StreamTable* table : m_tables) {
@@ -499,9 +501,12 @@ bool CStreamEngine::StartStream() {
   m_bCopyOut.store(true, std::memory_order_release);
   // Pins that do not run make no stream; the host's thread says why.
   const HRESULT hr = SetOpenPinsState(KSSTATE_RUN);
-  if (FAILED(hr)) StopStream();
+  if (FAILED(hr)) {
+    StopStream();
+  } else {
+    ArmWatchdog();
+  }
   m_hrStart.store(hr, std::memory_order_relaxed);
-  return true;
 }
 
 void CStreamEngine::StopStream() {
@@ -558,8 +563,7 @@ void CStreamEngine::StreamLoop() {
 }
 
 void CStreamEngine::OnStartEvent() {
-  if (!StartStream()) m_hrStart.store(S_OK, std::memory_order_relaxed);  // it runs already
-  if (m_nStreamState == kRunning) ArmWatchdog();
+  StartStream();
   SetEvent(m_hAckEvent.get());
 }
 
@@ -613,7 +617,8 @@ void CStreamEngine::TakeCompletions(StreamDirection direction) {
 void CStreamEngine::Period(uint32_t parity) {
   if (m_llSwitchCount > 0) m_llFrameCounter += m_nBufferFrames;
   m_llPeriodTime = NowNanoseconds();
-  const uint32_t packet = static_cast<uint32_t>((m_llFrameCounter / m_nBufferFrames + kPrerollPackets) & 7);
+  const uint64_t period = m_llFrameCounter / m_nBufferFrames;
+  const uint32_t packet = static_cast<uint32_t>((period + kPrerollPackets) & 7);
   QueuePackets(kCapture, packet);
   const uint32_t epoch = m_nStreamEpoch;
   BufferSwitch(parity);
@@ -622,7 +627,6 @@ void CStreamEngine::Period(uint32_t parity) {
   if (epoch != m_nStreamEpoch) return;
   // outputReady is a host's option: a switch without it still sends the half
   // the host filled, never what the packet held eight periods ago.
-  const uint64_t period = m_llFrameCounter / m_nBufferFrames;
   if (ClaimOutput(period)) CopyOut(period);
   QueuePackets(kRender, packet);
 }
@@ -671,8 +675,9 @@ void CStreamEngine::OutputReady() {
   uint64_t samplePos = 0;
   uint64_t timeStamp = 0;
   m_position.Read(samplePos, timeStamp);
-  ClaimOutput(samplePos / m_nBufferFrames);
-  CopyOut(samplePos / m_nBufferFrames);
+  const uint64_t period = samplePos / m_nBufferFrames;
+  ClaimOutput(period);
+  CopyOut(period);
 }
 
 // Marks switch `period` as handed over; false when it was already.

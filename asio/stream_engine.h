@@ -37,6 +37,11 @@ inline bool IsDeviceGone(HRESULT hr) {
   return false;
 }
 
+// What createBuffers and start say of a device another program holds, and of
+// one that is gone.
+inline constexpr char kDeviceInUseText[] = "the device is in use by another program";
+inline constexpr char kDeviceGoneText[] = "the device was removed";
+
 // Packets queued before the pins run: the device plays this many buffers of
 // silence first, and captured audio reaches the host from the switch after.
 inline constexpr uint32_t kPrerollPackets = 2;
@@ -114,7 +119,6 @@ class CStreamEngine {
   bool OnStreamThread() const;
   // The host's buffer size, in its unit.
   uint32_t BufferFrames() const { return m_nBufferFrames; }
-  const ASIOCallbacks& Callbacks() const { return m_callbacks; }
 
  private:
   CStreamEngine(StreamOwner& owner, SamplePosition& position, StreamTable& render, StreamTable& capture,
@@ -127,6 +131,7 @@ class CStreamEngine {
   void ReleaseBuffers();
   bool CreateEvents();
   bool StartThreads();
+  void StopWatchdog();
   void StopThreads();
   void AskHostSupport();
 
@@ -138,7 +143,7 @@ class CStreamEngine {
   void OnStopEvent();
   void OnWatchdog();
   void OnPacket(StreamDirection direction);
-  bool StartStream();
+  void StartStream();
   void StopStream();
   void DrainPackets();
   void ResetPacketEvents();
@@ -158,7 +163,6 @@ class CStreamEngine {
   StreamTable* m_tables[kDirections];
   const ASIOCallbacks m_callbacks;
   const uint32_t m_nBits;
-  const bool m_bDsd;
   const uint32_t m_nBufferFrames;
   bool m_bHostTimeInfo = false;
 

@@ -10,9 +10,7 @@ namespace {
 
 void ResetPackets(PinSlot& slot) {
   for (StreamPacket& packet : slot.packets) {
-    HANDLE event = packet.overlapped.hEvent;  // a stream engine's, while one streams
-    packet = StreamPacket{};
-    packet.overlapped.hEvent = event;
+    packet = StreamPacket{};  // a stream engine sets the events while it streams
     packet.header.Size = sizeof(KSSTREAM_HEADER);
     packet.header.PresentationTime.Numerator = 1;
     packet.header.PresentationTime.Denominator = 1;

@@ -109,8 +109,9 @@ bool StatusBlockClient::Lists(uint32_t bufferMs) {
 bool StatusBlockClient::SetBufferMs(uint32_t ms) {
   DriverStatusBlock* b = Block();
   if (!b || !Lists(ms)) return false;
-  if (b->dwBufferSizeSetting != BufferLength::FromMs(ms).tenthsMs) {
-    b->dwBufferSizeSetting = BufferLength::FromMs(ms).tenthsMs;
+  const uint32_t setting = BufferLength::FromMs(ms).tenthsMs;
+  if (b->dwBufferSizeSetting != setting) {
+    b->dwBufferSizeSetting = setting;
     SaveSettings();
   }
   return true;
