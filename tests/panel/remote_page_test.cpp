@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -356,18 +357,14 @@ TEST_F(RemotePageTest, TheServerStopsAtUnplugAndStartsAgainAtArrival) {
   EXPECT_TRUE(PortIsFree(port));
 }
 
-// A remote controller floods the panel: 1,000 datagrams a second for ten
-// seconds, a third of them volume keys. The window answers every 50 ms probe
-// within 100 ms; every datagram is answered or counted as dropped; each key
-// request the panel took is pressed on the device in the order sent (every
-// key request comes from a socket of its own, so its answer names it); and
-// once the keys are done the process holds the handles it held before.
 // The flood's sender: one datagram a millisecond, every third a volume key
 // from a socket of its own (its answer names it), the others a hello or a
 // get_data from the test's socket; and the answers as they come.
 class Flood {
  public:
-  Flood(const UdpTestSocket& client, uint16_t port) : m_client(client), m_port(port) {}
+  // `droppedSoFar` answers how many datagrams the panel has dropped so far.
+  Flood(const UdpTestSocket& client, uint16_t port, std::function<uint64_t()> droppedSoFar)
+      : m_client(client), m_port(port), m_dropped(std::move(droppedSoFar)), m_droppedAtStart(m_dropped()) {}
 
   struct KeyRequest {
     bool up;
@@ -375,8 +372,8 @@ class Flood {
     std::string reply;
   };
 
-  // Sends for `ms`, then takes answers until every key request has its own
-  // (or `drainMs` passed).
+  // Sends for `ms`, then takes answers until every datagram is answered or
+  // counted as dropped (or `drainMs` passed).
   void Run(ULONGLONG ms, ULONGLONG drainMs) {
     const ULONGLONG start = GetTickCount64();
     size_t due = 0;
@@ -385,18 +382,23 @@ class Flood {
       Poll();
       Sleep(1);
     }
-    for (const ULONGLONG drain = GetTickCount64(); !m_unanswered.empty() && GetTickCount64() - drain < drainMs;) {
+    for (const ULONGLONG drain = GetTickCount64(); Accounted() < sent && GetTickCount64() - drain < drainMs;) {
       Poll();
       Sleep(10);
     }
-    Sleep(200);
+    Sleep(200);  // what comes late shows as a surplus
     Poll();
+    dropped = m_dropped() - m_droppedAtStart;
   }
 
   size_t sent = 0, otherReplies = 0;
+  uint64_t dropped = 0;
   std::vector<KeyRequest> keys;
 
  private:
+  size_t Accounted() const {
+    return otherReplies + (keys.size() - m_unanswered.size()) + static_cast<size_t>(m_dropped() - m_droppedAtStart);
+  }
   void Send() {
     if (sent % 3 == 0) {
       const bool up = (sent / 3) % 5 < 2;
@@ -421,83 +423,100 @@ class Flood {
 
   const UdpTestSocket& m_client;
   uint16_t m_port;
+  std::function<uint64_t()> m_dropped;
+  uint64_t m_droppedAtStart;
   std::vector<size_t> m_unanswered;  // indexes into keys
 };
 
-// A remote controller floods the panel: 1,000 datagrams a second for ten
-// seconds, a third of them volume keys. The window answers every 50 ms probe
-// within 100 ms; every datagram is answered or counted as dropped; each key
-// request the panel took is pressed on the device in the order sent; and once
-// the keys are done the process holds the handles it held before.
+// A remote controller floods the panel twice: 1,000 datagrams a second for
+// ten seconds, a third of them volume keys. In each flood the window answers
+// every 50 ms probe within 100 ms; every datagram is answered or counted as
+// dropped; each key request the panel took is pressed on the device in the
+// order sent. The first flood makes what the process makes once and keeps
+// (the allocator's high water, a thread's cached objects); after the second
+// the process holds the handles and the memory it held after the first, so
+// nothing grows with the datagrams.
 TEST_F(RemotePageTest, AFloodOfRequestsNeverStallsTheWindowAndLosesNoKey) {
   ActivateFromMainWindow();
-  // A round of each kind first, and a poll, whose device worker makes what
-  // it keeps at its first request: what is made once and kept is made now.
-  Flood(client, port).Run(1, 5000);
-  panel.Tick();
-  const size_t handlesBefore = OpenHandles();
-  const SIZE_T memoryBefore = PrivateBytes();
-  const std::vector<sim::HidLogEntry> earlier = sim::Lab::HidReports();
-  const uint32_t lastReport = earlier.empty() ? 0 : earlier.back().sequence;
-  uint64_t droppedBefore = 0;
-  panel.OnUi([&] { droppedBefore = panel.Model().DroppedDatagrams(); });
+  const auto droppedSoFar = [&] {
+    uint64_t dropped = 0;
+    panel.OnUi([&] { dropped = panel.Model().DroppedDatagrams(); });
+    return dropped;
+  };
+  // A round of each kind first: the device worker makes what it keeps at
+  // its first request, not in the window's time.
+  Flood(client, port, droppedSoFar).Run(3, 5000);
+  HandleTypes handlesBefore;
+  SIZE_T memoryBefore = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("flood " + std::to_string(round + 1));
+    const std::vector<sim::HidLogEntry> earlier = sim::Lab::HidReports();
+    const uint32_t lastReport = earlier.empty() ? 0 : earlier.back().sequence;
 
-  // The probe: how long the window takes to answer a message.
-  std::atomic<bool> flooding{true};
-  DWORD longestAnswerMs = 0, probes = 0;
-  std::thread probe([&] {
-    while (flooding) {
-      const ULONGLONG start = GetTickCount64();
-      DWORD_PTR result = 0;
-      SendMessageTimeoutA(panel.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
-      longestAnswerMs = std::max<DWORD>(longestAnswerMs, static_cast<DWORD>(GetTickCount64() - start));
-      ++probes;
-      Sleep(50);
-    }
-  });
-  Flood flood(client, port);
-  flood.Run(10000, 30000);  // the keys taken are pressed one after another, 0.8 s each
-  flooding = false;
-  probe.join();
-  uint64_t dropped = 0;
-  panel.OnUi([&] { dropped = panel.Model().DroppedDatagrams() - droppedBefore; });
-  std::printf("[ measured ] %zu datagrams in 10 s, %llu dropped; %lu probes, the longest answer %lu ms\n",
-              flood.sent, static_cast<unsigned long long>(dropped), static_cast<unsigned long>(probes),
-              static_cast<unsigned long>(longestAnswerMs));
+    // The probe: how long the window takes to answer a message.
+    std::atomic<bool> flooding{true};
+    DWORD longestAnswerMs = 0, probes = 0;
+    std::thread probe([&] {
+      while (flooding) {
+        const ULONGLONG start = GetTickCount64();
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(panel.Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result);
+        longestAnswerMs = std::max<DWORD>(longestAnswerMs, static_cast<DWORD>(GetTickCount64() - start));
+        ++probes;
+        Sleep(50);
+      }
+    });
+    Flood flood(client, port, droppedSoFar);
+    flood.Run(10000, 30000);  // the keys taken are pressed one after another, 0.8 s each
+    flooding = false;
+    probe.join();
+    std::printf("[ measured ] flood %d: %zu datagrams in 10 s, %llu dropped; %lu probes, the longest answer %lu ms\n",
+                round + 1, flood.sent, static_cast<unsigned long long>(flood.dropped),
+                static_cast<unsigned long>(probes), static_cast<unsigned long>(longestAnswerMs));
 
-  EXPECT_LT(longestAnswerMs, 100u) << "the window stalled";
-  EXPECT_GT(probes, 150u);
-  std::vector<bool> pressed;  // the keys the panel took, in the order sent
-  size_t refused = 0;
-  for (const Flood::KeyRequest& k : flood.keys) {
-    if (k.reply == R"({"status":"ok","output":"volume","error":"no"})") {
-      pressed.push_back(k.up);
-    } else if (k.reply == kFail) {
-      ++refused;
-    } else {
-      EXPECT_TRUE(k.reply.empty()) << "a key's answer: " << k.reply;
+    EXPECT_LT(longestAnswerMs, 100u) << "the window stalled";
+    EXPECT_GT(probes, 150u);
+    std::vector<bool> pressed;  // the keys the panel took, in the order sent
+    size_t refused = 0;
+    for (const Flood::KeyRequest& k : flood.keys) {
+      if (k.reply == R"({"status":"ok","output":"volume","error":"no"})") {
+        pressed.push_back(k.up);
+      } else if (k.reply == kFail) {
+        ++refused;
+      } else {
+        EXPECT_TRUE(k.reply.empty()) << "a key's answer: " << k.reply;
+      }
     }
+    EXPECT_EQ(flood.otherReplies + pressed.size() + refused + flood.dropped, flood.sent)
+        << flood.otherReplies << " other answers, " << pressed.size() << " keys pressed, " << refused
+        << " refused, " << flood.dropped << " dropped";
+    EXPECT_GE(pressed.size(), 10u) << "the keys were taken as they came free";
+    std::vector<bool> onDevice;
+    const std::vector<sim::HidLogEntry> reports = sim::Lab::HidReports(lastReport);
+    for (size_t i = 0; i + 1 < reports.size(); i += 2) {
+      EXPECT_TRUE(reports[i].bytes[3] == 1 || reports[i].bytes[3] == 2) << "a press of Volume + or Volume -";
+      EXPECT_EQ(reports[i + 1].bytes[3], 0) << "its release";
+      onDevice.push_back(reports[i].bytes[3] == 1);
+    }
+    EXPECT_EQ(reports.size() % 2, 0u);
+    EXPECT_EQ(onDevice, pressed) << "the device's keys, in order, are the requests the panel took";
+    flood.keys.clear();  // the sockets of the dropped requests
+    panel.Tick();
+
+    const HandleTypes handles = OpenHandlesByType();
+    const SIZE_T memory = PrivateBytes();
+    if (round == 0) {
+      handlesBefore = handles;
+      memoryBefore = memory;
+      continue;
+    }
+    EXPECT_EQ(HandleDifference(handlesBefore, handles), "") << "handles after the second flood beyond the first's";
+    std::printf("[ measured ] private bytes %llu after the first flood, %llu after the second\n",
+                static_cast<unsigned long long>(memoryBefore), static_cast<unsigned long long>(memory));
+    // The allocator may keep a little more of what it handed out; a leak of
+    // 100 bytes a datagram would be a megabyte.
+    EXPECT_LT(memory, memoryBefore + (1u << 20));
   }
-  EXPECT_EQ(flood.otherReplies + pressed.size() + refused + dropped, flood.sent)
-      << flood.otherReplies << " other answers, " << pressed.size() << " keys pressed, " << refused << " refused, "
-      << dropped << " dropped";
-  EXPECT_GE(pressed.size(), 10u) << "the keys were taken as they came free";
-  std::vector<bool> onDevice;
-  const std::vector<sim::HidLogEntry> reports = sim::Lab::HidReports(lastReport);
-  for (size_t i = 0; i + 1 < reports.size(); i += 2) {
-    EXPECT_TRUE(reports[i].bytes[3] == 1 || reports[i].bytes[3] == 2) << "a press of Volume + or Volume -";
-    EXPECT_EQ(reports[i + 1].bytes[3], 0) << "its release";
-    onDevice.push_back(reports[i].bytes[3] == 1);
-  }
-  EXPECT_EQ(reports.size() % 2, 0u);
-  EXPECT_EQ(onDevice, pressed) << "the device's keys, in order, are the requests the panel took";
-  flood.keys.clear();  // the sockets of the dropped requests
-  EXPECT_EQ(OpenHandles(), handlesBefore);
-  const SIZE_T memoryAfter = PrivateBytes();
-  std::printf("[ measured ] private bytes %llu before, %llu after\n", static_cast<unsigned long long>(memoryBefore),
-              static_cast<unsigned long long>(memoryAfter));
-  // The allocator may keep a little of what it handed out; nothing grows with the datagrams.
-  EXPECT_LT(memoryAfter, memoryBefore + (1u << 20));
 }
 
 TEST_F(RemotePageTest, AdaptersAreListedAndTheNotificationGoesToTheChosenSubnet) {
