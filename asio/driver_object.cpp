@@ -79,8 +79,8 @@ CAsioSample::~CAsioSample() {
   // A stream a host's callback ended has returned from it by now.
   m_retiredEngine.reset();
   m_modeReports.End();
-  delete m_pRenderFilter;
-  delete m_pCaptureFilter;
+  m_pCaptureFilter.reset();
+  m_pRenderFilter.reset();
   m_nState = kDriverUnload;
   if (!another) m_status.Release();
 }
@@ -88,19 +88,16 @@ CAsioSample::~CAsioSample() {
 HRESULT CAsioSample::DiscoverDevice() {
   m_nState = kDriverLoaded;
   m_status.Claim();
-  HRESULT hr = S_OK;
-  CKsEnumFilters* pEnum = new CKsEnumFilters(&hr);
-  if (!pEnum) return E_FAIL;
+  KsMade<CKsEnumFilters> made = MakeKs<CKsEnumFilters>();
+  if (!made.object) return E_FAIL;
   const GUID categories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER};
-  if (SUCCEEDED(hr)) hr = pEnum->EnumFilters(categories, 2);
   bool found = false;
-  if (SUCCEEDED(hr)) {
-    for (CKsFilter* filter : pEnum->m_listFilters) {
+  if (SUCCEEDED(made.object->EnumFilters(categories, 2))) {
+    for (CKsFilter* filter : made.object->m_listFilters) {
       found = ProbeFilter(*filter);
       if (found) break;
     }
   }
-  delete pEnum;
   if (!found) return E_FAIL;
 
   m_timerPeriod = orvi::RaiseTimerPeriod(1);
@@ -116,18 +113,13 @@ bool CAsioSample::ProbeFilter(CKsFilter& filter) {
   if (!MatchDevicePath(m_szSymbolicLink, &m_wVendorId, &m_wProductId)) return false;
   CopyBounded(m_szDeviceName, filter.m_szFriendlyName[0] ? filter.m_szFriendlyName : m_szProduct);
 
-  HRESULT hrRender = S_OK;
-  CKsAudRenFilter* render = new CKsAudRenFilter(m_szSymbolicLink, m_szDeviceName, &hrRender);
-  if (!render || FAILED(hrRender) || FAILED(render->Instantiate()) || FAILED(render->EnumeratePins())) {
-    delete render;
-    return false;
-  }
-  HRESULT hrCapture = S_OK;
-  CKsAudCapFilter* capture = new CKsAudCapFilter(m_szSymbolicLink, m_szDeviceName, &hrCapture);
+  const KsPtr<CKsAudRenFilter> render = OpenAudioFilter<CKsAudRenFilter>(m_szSymbolicLink, m_szDeviceName, kPinsOnly);
+  if (!render) return false;
+  const KsPtr<CKsAudCapFilter> capture =
+      OpenAudioFilter<CKsAudCapFilter>(m_szSymbolicLink, m_szDeviceName, kPinsOnly);
   // Judged per filter: capture pins of a filter that was passed over must
   // not make the next one's probe ask for capture.
-  m_bHasCapture = capture && SUCCEEDED(hrCapture) && SUCCEEDED(capture->Instantiate()) &&
-                  SUCCEEDED(capture->EnumeratePins()) && !capture->m_listCaptureSinkPins.IsEmpty();
+  m_bHasCapture = capture && !capture->m_listCaptureSinkPins.IsEmpty();
 
   uint8_t mask = 0;
   for (int i = 0; i < 3; ++i) {
@@ -138,8 +130,6 @@ bool CAsioSample::ProbeFilter(CKsFilter& filter) {
     }
   }
   if (mask != 0) m_bDepthMask = mask;
-  delete capture;
-  delete render;
   return mask != 0;
 }
 
@@ -189,26 +179,19 @@ HRESULT STDMETHODCALLTYPE CAsioSample::NonDelegatingQueryInterface(REFIID riid, 
 // --- init ---
 
 HRESULT CAsioSample::OpenFilters() {
-  // A failed earlier init may have left filters behind.
-  delete m_pRenderFilter;
-  delete m_pCaptureFilter;
-  m_pRenderFilter = nullptr;
-  m_pCaptureFilter = nullptr;
-
+  // Kept only when both opened: a failed init leaves no filter behind.
   HRESULT hr = S_OK;
-  m_pRenderFilter = new CKsAudRenFilter(m_szSymbolicLink, m_szDeviceName, &hr);
-  if (!m_pRenderFilter) return E_OUTOFMEMORY;
-  if (SUCCEEDED(hr)) hr = m_pRenderFilter->Instantiate();
-  if (SUCCEEDED(hr)) hr = m_pRenderFilter->EnumerateNodes();
-  if (SUCCEEDED(hr)) hr = m_pRenderFilter->EnumeratePins();
-  if (FAILED(hr) || !m_bHasCapture) return hr;
-
-  m_pCaptureFilter = new CKsAudCapFilter(m_szSymbolicLink, m_szDeviceName, &hr);
-  if (!m_pCaptureFilter) return E_OUTOFMEMORY;
-  if (SUCCEEDED(hr)) hr = m_pCaptureFilter->Instantiate();
-  if (SUCCEEDED(hr)) hr = m_pCaptureFilter->EnumerateNodes();
-  if (SUCCEEDED(hr)) hr = m_pCaptureFilter->EnumeratePins();
-  return hr;
+  KsPtr<CKsAudRenFilter> render =
+      OpenAudioFilter<CKsAudRenFilter>(m_szSymbolicLink, m_szDeviceName, kNodesAndPins, &hr);
+  if (!render) return hr;
+  KsPtr<CKsAudCapFilter> capture;
+  if (m_bHasCapture) {
+    capture = OpenAudioFilter<CKsAudCapFilter>(m_szSymbolicLink, m_szDeviceName, kNodesAndPins, &hr);
+    if (!capture) return hr;
+  }
+  m_pRenderFilter = std::move(render);
+  m_pCaptureFilter = std::move(capture);
+  return S_OK;
 }
 
 void CAsioSample::BuildStreamTables(StreamDirection direction) {

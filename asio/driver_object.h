@@ -214,8 +214,8 @@ class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
   USHORT m_wVendorId = 0;
   USHORT m_wProductId = 0;
   uint32_t m_nState = 0;
-  CKsAudRenFilter* m_pRenderFilter = nullptr;
-  CKsAudCapFilter* m_pCaptureFilter = nullptr;
+  KsPtr<CKsAudRenFilter> m_pRenderFilter;
+  KsPtr<CKsAudCapFilter> m_pCaptureFilter;
   bool m_bHasCapture = false;
   uint32_t m_nBits = 0;
   uint32_t m_nBitsSetting = 0;

@@ -1,5 +1,6 @@
 #include "ks/ks_aud_filter.h"
 
+#include "ks/ks_ptr.h"
 #include "ks/ks_trace.h"
 
 namespace orvi {
@@ -55,27 +56,21 @@ bool CKsAudFilter::AddPin(ULONG nPinId) {
     return true;
   }
 
-  HRESULT hrPin = S_OK;
-  CKsAudPin* pPin = nullptr;
-  if (comm == KSPIN_COMMUNICATION_SINK && flow == KSPIN_DATAFLOW_IN) {
-    pPin = new CKsAudRenPin(this, nPinId, &hrPin);
-  } else if (comm == KSPIN_COMMUNICATION_SINK && flow == KSPIN_DATAFLOW_OUT) {
-    pPin = new CKsAudCapPin(this, nPinId, &hrPin);
-  } else {
-    pPin = new CKsAudPin(this, nPinId, &hrPin);
-  }
-  if (!pPin) {
-    KsTracePrint(KSTRACE_ERROR, "Failed to create audio pin");
-    return false;
-  }
-  if (FAILED(hrPin)) {
-    delete pPin;
-  } else if (!m_listPins.AddTail(pPin)) {
-    delete pPin;
-    KsTracePrint(KSTRACE_ERROR, "Unable to allocate list entry to save pin in");
-    return false;
-  }
-  return true;
+  // A pin whose constructor failed is skipped; only a full heap ends the walk.
+  const auto keep = [this](auto made) {
+    if (!made.constructed) {
+      KsTracePrint(KSTRACE_ERROR, "Failed to create audio pin");
+      return false;
+    }
+    if (made.object && !TakeInto(m_listPins, std::move(made.object))) {
+      KsTracePrint(KSTRACE_ERROR, "Unable to allocate list entry to save pin in");
+      return false;
+    }
+    return true;
+  };
+  if (comm == KSPIN_COMMUNICATION_SINK && flow == KSPIN_DATAFLOW_IN) return keep(MakeKs<CKsAudRenPin>(this, nPinId));
+  if (comm == KSPIN_COMMUNICATION_SINK && flow == KSPIN_DATAFLOW_OUT) return keep(MakeKs<CKsAudCapPin>(this, nPinId));
+  return keep(MakeKs<CKsAudPin>(this, nPinId));
 }
 
 CKsAudRenFilter::CKsAudRenFilter(LPCSTR pszSymbolicLink, LPCSTR pszFriendlyName, HRESULT* phr)

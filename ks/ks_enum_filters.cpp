@@ -43,7 +43,7 @@ CKsEnumFilters::~CKsEnumFilters() {
 
 HRESULT CKsEnumFilters::DestroyLists() {
   KsTraceEnter("CKsEnumFilters::DestroyLists()");
-  while (CKsFilter* filter = m_listFilters.RemoveHead()) delete filter;
+  DeleteAll(m_listFilters);
   KsTraceLeaveResult("CKsEnumFilters::DestroyLists", S_OK);
   return S_OK;
 }
@@ -73,12 +73,8 @@ HRESULT CKsEnumFilters::EnumFilters(const GUID* aguidCategories, ULONG cCategori
         device.cbSize = sizeof device;
         if (dev::SetupDiGetDeviceInterfaceDetailA(set.get(), &data, detail, kDetailSize, nullptr, &device) &&
             HasEnabledAliases(set.get(), data, aguidCategories, cCategories)) {
-          HRESULT hrFilter = E_OUTOFMEMORY;
-          auto* filter = new CKsAudRenFilter(detail->DevicePath, "", &hrFilter);
-          if (filter && SUCCEEDED(hrFilter)) hrFilter = filter->Instantiate();
-          if (filter && SUCCEEDED(hrFilter)) hrFilter = filter->EnumeratePins();
-          if (!filter || FAILED(hrFilter) || !m_listFilters.AddTail(filter)) {
-            delete filter;
+          KsPtr<CKsAudRenFilter> filter = OpenAudioFilter<CKsAudRenFilter>(detail->DevicePath, "", kPinsOnly);
+          if (!filter || !TakeInto(m_listFilters, std::move(filter))) {
             KsTracePrint(KSTRACE_ERROR, "Failed to create filter for %s", detail->DevicePath);
           }
         }

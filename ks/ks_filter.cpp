@@ -5,6 +5,7 @@
 #include "common/bounded_text.h"
 #include "ks/ks_heap.h"
 #include "ks/ks_pin.h"
+#include "ks/ks_ptr.h"
 #include "ks/ks_trace.h"
 #include "platform/device_api.h"
 
@@ -105,18 +106,13 @@ HRESULT CKsFilter::EnumeratePins() {
   if (SUCCEEDED(hr)) {
     cPins = BoundedPinCount(cPins);
     for (ULONG nPinId = 0; nPinId < cPins; ++nPinId) {
-      HRESULT hrPin = S_OK;
-      CKsPin* pPin = new CKsPin(this, nPinId, &hrPin);
-      if (!pPin) {
+      KsMade<CKsPin> made = MakeKs<CKsPin>(this, nPinId);
+      if (!made.constructed) {
         KsTracePrint(KSTRACE_ERROR, "Failed to create pin");
-        continue;
-      }
-      if (FAILED(hrPin)) {
+      } else if (!made.object) {
         KsTracePrint(KSTRACE_ERROR, "Failed to construct pin");
-        delete pPin;
-      } else if (!m_listPins.AddTail(pPin)) {
+      } else if (!TakeInto(m_listPins, std::move(made.object))) {
         KsTracePrint(KSTRACE_ERROR, "Failed to add pin to list");
-        delete pPin;
       }
     }
   }
@@ -166,7 +162,7 @@ HRESULT CKsFilter::ClassifyPins() {
 
 HRESULT CKsFilter::EnumerateNodes() {
   KsTraceEnter("CKsFilter::EnumerateNodes()");
-  while (!m_listNodes.IsEmpty()) delete m_listNodes.RemoveHead();
+  DeleteAll(m_listNodes);
 
   PKSMULTIPLE_ITEM pItems = nullptr;
   ULONG cbValid = 0;
@@ -187,11 +183,11 @@ HRESULT CKsFilter::EnumerateNodes() {
   for (ULONG i = 0; i < cNodes; ++i) {
     GUID guidType;
     std::memcpy(&guidType, pGuids + i, sizeof guidType);
-    CKsNode* pNode = new CKsNode(i, guidType);
-    if (pNode && !m_listNodes.AddTail(pNode)) delete pNode;
+    KsPtr<CKsNode> node(new CKsNode(i, guidType));
+    if (node) TakeInto(m_listNodes, std::move(node));
   }
   if (m_listNodes.GetCount() != cNodes) {
-    while (!m_listNodes.IsEmpty()) delete m_listNodes.RemoveHead();
+    DeleteAll(m_listNodes);
     hr = E_FAIL;
   } else {
     hr = S_OK;
@@ -203,14 +199,14 @@ HRESULT CKsFilter::EnumerateNodes() {
 
 HRESULT CKsFilter::DestroyLists() {
   KsTraceEnter("CKsFilter::DestroyLists()");
-  while (!m_listNodes.IsEmpty()) delete m_listNodes.RemoveHead();
+  DeleteAll(m_listNodes);
   DeletePins();
   KsTraceLeaveResult("CKsFilter::DestroyLists", S_OK);
   return S_OK;
 }
 
 void CKsFilter::DeletePins() {
-  while (!m_listPins.IsEmpty()) delete m_listPins.RemoveHead();
+  DeleteAll(m_listPins);
   m_listRenderSinkPins.RemoveAll();
   m_listCaptureSourcePins.RemoveAll();
   m_listCaptureSinkPins.RemoveAll();
