@@ -1,6 +1,6 @@
 #pragma once
-// The driver's side of the status block (common/status_block.h): it opens or
-// creates the named mapping, claims and releases it for its class identifier,
+// The driver's side of the status block (status_block/): it opens or creates
+// the named mapping, claims and releases it for its class identifier,
 // publishes state and format for the control panel and picks up what the panel
 // wrote.
 //
@@ -14,9 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/status_block.h"
-#include "platform/mapped_view.h"
-#include "platform/unique_handle.h"
+#include "status_block/shared_status_block.h"
 
 #ifndef ORVI_PRODUCT
 #error "ORVI_PRODUCT comes with the build (CMakeLists.txt)"
@@ -33,14 +31,14 @@ class CStatusBlock {
 
   // Opens "<product>_20130107", or creates it (340 bytes, zeroed, magic
   // written), in one step and open to the panel and hosts alike
-  // (OpenOrCreateSharedBlock). True when this call created it: the caller then loads the
-  // settings into it (CDriverSettings::Load). Without a mapping or a view the
+  // (SharedStatusBlock). True when this call created it: the caller then
+  // loads the settings into it (CDriverSettings::Load). Without a mapping the
   // driver runs unpublished; every call below is then a no-op.
   bool OpenOrCreate();
 
   const std::string& Name() const { return m_name; }
   const GUID& ClassId() const { return m_clsid; }
-  bool HasView() const { return static_cast<bool>(m_view); }
+  bool HasView() const { return m_block.Mapped(); }
   bool IsValid() const;
   bool IsOwned() const;
 
@@ -96,13 +94,11 @@ class CStatusBlock {
   bool ReadLoadedSettings(BlockSettings& settings) const;  // valid and dwSettingsLoaded is 1
 
  private:
-  DriverStatusBlock* Block() const { return m_view.as<DriverStatusBlock>(); }
   void Changed();
 
   GUID m_clsid;
   std::string m_name;
-  UniqueHandle m_hMap;
-  MappedView m_view;
+  SharedStatusBlock m_block;
 };
 
 // A buffer-size setting (0.1 ms units) someone else wrote, brought within the

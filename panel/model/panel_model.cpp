@@ -11,7 +11,7 @@
 #include "panel/model/messages.h"
 #include "panel/model/os_class.h"
 #include "panel/model/product.h"
-#include "panel/model/status_block_view.h"
+#include "status_block/readings.h"
 #include "platform/registry_key.h"
 
 namespace orvi::panel {
@@ -136,7 +136,7 @@ PanelOffers PanelModel::Offers() const {
     for (int i = static_cast<int>(RecordInputCount()) - 1; i >= 0; --i)
       offers.recordLineInputs.push_back(RecordInputAt(static_cast<uint32_t>(i)).line);
   }
-  const DriverStatusBlock* block = m_block.Block();
+  const std::optional<DriverStatusBlock> block = m_block.Read();
   if (s.asioAvailable && block) {
     offers.asio = true;
     offers.asioBufferMs.assign(kBufferLengthsMs.begin(), kBufferLengthsMs.end());
@@ -318,7 +318,7 @@ HRESULT PanelModel::SetRecordMute(uint32_t index, BOOL mute) {
 // --- the ASIO driver ---
 
 bool PanelModel::SetAsioSettings(uint32_t bufferMs, uint32_t bits) {
-  const DriverStatusBlock* b = m_block.Block();
+  const std::optional<DriverStatusBlock> b = m_block.Read();
   // Both or neither.
   if (!b || !StatusBlockClient::Supports(*b, bits) || !StatusBlockClient::Lists(bufferMs)) return false;
   m_block.SetBufferMs(bufferMs);
@@ -342,8 +342,8 @@ bool PanelModel::SetAsioBits(uint32_t bits) {
 void PanelModel::ResetAsio() { m_block.RequestReset(); }
 
 void PanelModel::RefreshAsio(bool show) {
-  if (DriverStatusBlock* b = m_block.Block()) {
-    PreferredBits(*b);  // a depth the driver would not read is made 16 in the block
+  m_block.MendBits();
+  if (const std::optional<DriverStatusBlock> b = m_block.Read()) {
     m_state.asioRunning = b->dwState == kDriverRunning;
     if (m_state.asioRunning) {
       m_state.asioBits = static_cast<int>(b->dwBitsPerSample);

@@ -142,7 +142,7 @@ class PanelModel {
 
   // --- the ASIO driver ---
   // The block while the device's ASIO part is there and it holds the magic.
-  DriverStatusBlock* AsioBlock() const { return m_block.Block(); }
+  std::optional<DriverStatusBlock> AsioBlock() const { return m_block.Read(); }
   // A buffer length the list offers and a bit depth the driver supports,
   // both or neither; false, nothing changed, for any other.
   bool SetAsioSettings(uint32_t bufferMs, uint32_t bits);

@@ -1,7 +1,7 @@
 #include "panel/model/product.h"
 
 #include "common/panel_title.h"
-#include "common/status_block.h"
+#include "status_block/layout.h"
 
 namespace orvi::panel {
 namespace {

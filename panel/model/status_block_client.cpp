@@ -6,7 +6,6 @@
 #include "common/buffer_lengths.h"
 #include "panel/model/product.h"
 #include "platform/registry_key.h"
-#include "platform/shared_block.h"
 
 namespace orvi::panel {
 namespace {
@@ -37,34 +36,19 @@ uint32_t SupportedBit(uint32_t bits) {
 
 }  // namespace
 
+using B = DriverStatusBlock;
+
 bool StatusBlockClient::Attach() {
-  if (m_block) return true;
-  SharedBlock block;
-  if (!OpenOrCreateSharedBlock(Product::StatusBlockName(), kStatusBlockSize, block)) return false;
-  m_map = std::move(block.map);
-  m_view = std::move(block.view);
-  m_block = m_view.as<DriverStatusBlock>();
-  if (block.created) {
-    std::memset(m_block, 0, kStatusBlockSize);
-    m_block->dwMagic = kStatusBlockMagic;
-    LoadSettings();
-  }
+  if (m_block.Mapped()) return true;
+  if (!m_block.OpenOrCreate(Product::StatusBlockName())) return false;
+  if (m_block.Created()) LoadSettings();
   return true;
 }
 
-void StatusBlockClient::Detach() {
-  m_block = nullptr;
-  m_view.reset();
-  m_map.reset();
-}
-
-DriverStatusBlock* StatusBlockClient::Block() const {
-  return m_block && m_block->dwMagic == kStatusBlockMagic ? m_block : nullptr;
-}
+void StatusBlockClient::Detach() { m_block.Close(); }
 
 void StatusBlockClient::LoadSettings() {
-  DriverStatusBlock* b = Block();
-  if (!b || b->dwSettingsLoaded != 0) return;
+  if (!m_block.Valid() || m_block.Load(&B::dwSettingsLoaded) != 0) return;
   BlockSettings s;  // each value the registry does not hold keeps its default
   RegistryKey asio = RegistryKey::Open(HKEY_CURRENT_USER, kAsioKey, KEY_ALL_ACCESS);
   RegistryKey product;
@@ -75,25 +59,24 @@ void StatusBlockClient::LoadSettings() {
     ReadSetting(product.get(), "SupportSampleRate", &s.supportedRates);
     ReadSetting(product.get(), "SupporBitsPerSample", &s.supportedBits);
   }
-  b->dwBufferSizeSetting = s.bufferSize;
-  b->dwBitsSetting = s.bits;
-  b->dwSupportedRates = s.supportedRates;
-  b->dwSupportedBits = s.supportedBits;
-  b->dwSettingsLoaded = 1;
+  m_block.Store(&B::dwBufferSizeSetting, s.bufferSize);
+  m_block.Store(&B::dwBitsSetting, s.bits);
+  m_block.Store(&B::dwSupportedRates, s.supportedRates);
+  m_block.Store(&B::dwSupportedBits, s.supportedBits);
+  m_block.Store(&B::dwSettingsLoaded, 1);
 }
 
 // Written when the user changes one, so nothing is lost however the panel
 // ends; a panel that merely showed the block leaves the saved settings as the
 // driver and other panels left them.
 void StatusBlockClient::SaveSettings() {
-  DriverStatusBlock* b = Block();
-  if (!b || !b->dwSettingsLoaded) return;
+  if (!m_block.Valid() || !m_block.Load(&B::dwSettingsLoaded)) return;
   RegistryKey asio = RegistryKey::Create(HKEY_CURRENT_USER, kAsioKey, KEY_ALL_ACCESS);
   if (!asio) return;
   RegistryKey product = RegistryKey::Create(asio.get(), Product::SettingsSubkey().c_str(), KEY_ALL_ACCESS);
   if (!product) return;
-  const DWORD buffer = b->dwBufferSizeSetting;
-  const DWORD bits = b->dwBitsSetting;
+  const DWORD buffer = m_block.Load(&B::dwBufferSizeSetting);
+  const DWORD bits = m_block.Load(&B::dwBitsSetting);
   RegSetValueExA(product.get(), "BufferSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&buffer), sizeof buffer);
   RegSetValueExA(product.get(), "BitsPerSample", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof bits);
 }
@@ -107,37 +90,41 @@ bool StatusBlockClient::Lists(uint32_t bufferMs) {
 }
 
 bool StatusBlockClient::SetBufferMs(uint32_t ms) {
-  DriverStatusBlock* b = Block();
-  if (!b || !Lists(ms)) return false;
+  if (!m_block.Valid() || !Lists(ms)) return false;
   const uint32_t setting = BufferLength::FromMs(ms).tenthsMs;
-  if (b->dwBufferSizeSetting != setting) {
-    b->dwBufferSizeSetting = setting;
+  if (m_block.Load(&B::dwBufferSizeSetting) != setting) {
+    m_block.Store(&B::dwBufferSizeSetting, setting);
     SaveSettings();
   }
   return true;
 }
 
 bool StatusBlockClient::SetBits(uint32_t bits) {
-  DriverStatusBlock* b = Block();
-  if (!b || !Supports(*b, bits)) return false;
-  if (b->dwBitsSetting != bits) {
-    b->dwBitsSetting = bits;
+  const std::optional<DriverStatusBlock> block = Read();
+  if (!block || !Supports(*block, bits)) return false;
+  if (block->dwBitsSetting != bits) {
+    m_block.Store(&B::dwBitsSetting, bits);
     SaveSettings();
   }
   return true;
 }
 
+void StatusBlockClient::MendBits() {
+  if (!m_block.Valid()) return;
+  const uint32_t bits = m_block.Load(&B::dwBitsSetting);
+  if (bits != 16 && bits != 24 && bits != 32) m_block.Store(&B::dwBitsSetting, 16);
+}
+
 void StatusBlockClient::RequestReset() {
-  if (DriverStatusBlock* b = Block()) b->dwResetRequest = 1;
+  if (m_block.Valid()) m_block.Store(&B::dwResetRequest, 1);
 }
 
 // Taken from any block mapped, with the magic or not, as the driver would.
 DriverRequest StatusBlockClient::TakeRequest() {
-  DriverStatusBlock* b = m_block;
-  if (!b || !b->dwChanged) return DriverRequest::kNone;
-  b->dwChanged = 0;
-  if (!b->dwShowPanel) return DriverRequest::kRefresh;
-  b->dwShowPanel = 0;
+  if (!m_block.Mapped() || !m_block.Load(&B::dwChanged)) return DriverRequest::kNone;
+  m_block.Store(&B::dwChanged, 0);
+  if (!m_block.Load(&B::dwShowPanel)) return DriverRequest::kRefresh;
+  m_block.Store(&B::dwShowPanel, 0);
   return DriverRequest::kShowPanel;
 }
 

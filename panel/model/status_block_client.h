@@ -6,10 +6,9 @@
 // only then; the reset request; and the
 // driver's change and show requests, taken once each.
 #include <cstdint>
+#include <optional>
 
-#include "common/status_block.h"
-#include "platform/mapped_view.h"
-#include "platform/unique_handle.h"
+#include "status_block/shared_status_block.h"
 
 namespace orvi::panel {
 
@@ -29,9 +28,11 @@ class StatusBlockClient {
   bool Attach();
   void Detach();
 
-  // The block, when one is attached and holds the magic; null otherwise.
-  // It is shared memory: any value may be in it.
-  DriverStatusBlock* Block() const;
+  // A copy of the block, when one is attached and holds the magic. The block
+  // is shared memory: any value may be in it.
+  std::optional<DriverStatusBlock> Read() const { return m_block.Snapshot(); }
+  // A bit depth the driver would not read is made 16 in the block itself.
+  void MendBits();
 
   // The two settings as the panel offers them: a buffer length of the list
   // (common/buffer_lengths.h) and a bit depth the driver says it supports.
@@ -49,9 +50,7 @@ class StatusBlockClient {
   void LoadSettings();
   void SaveSettings();
 
-  UniqueHandle m_map;
-  MappedView m_view;
-  DriverStatusBlock* m_block = nullptr;
+  SharedStatusBlock m_block;
 };
 
 }  // namespace orvi::panel

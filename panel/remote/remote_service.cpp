@@ -9,7 +9,7 @@
 
 #include "common/bounded_text.h"
 #include "common/buffer_lengths.h"
-#include "common/status_block.h"
+#include "status_block/layout.h"
 #include "panel/model/udp_server.h"
 
 namespace orvi::panel {
@@ -127,7 +127,7 @@ bool RemoteService::ApplyRecord(const remote::RecordRequest& request) {
 // --- ASIO settings ---
 
 bool RemoteService::ReadAsio(remote::AsioRequest* request) {
-  const DriverStatusBlock* block = m_model.AsioBlock();
+  const std::optional<DriverStatusBlock> block = m_model.AsioBlock();
   if (!block) return false;
   request->bufferMs = BufferLength{block->dwBufferSizeSetting}.Ms();
   request->bits = block->dwBitsSetting;
@@ -183,7 +183,7 @@ bool RemoteService::ReadStatus(remote::StatusSnapshot* snapshot) {
     }
   }
   if (s.asioAvailable) {
-    if (const DriverStatusBlock* block = m_model.AsioBlock()) {
+    if (const std::optional<DriverStatusBlock> block = m_model.AsioBlock()) {
       snapshot->asio.valid = true;
       snapshot->asio.bufferMs = static_cast<int32_t>(BufferLength{block->dwBufferSizeSetting}.Ms());
       snapshot->asio.bits = static_cast<int32_t>(block->dwBitsSetting);

@@ -10,7 +10,7 @@
 #include "panel/framework/controls.h"
 #include "panel/model/messages.h"
 #include "panel/model/product.h"
-#include "panel/model/status_block_view.h"
+#include "status_block/readings.h"
 #include "panel/views/dialog_tables.h"
 
 namespace orvi::panel {
@@ -268,7 +268,7 @@ void CNimboACPLDlg::ShowPlaybackSummary() {
 }
 
 void CNimboACPLDlg::ShowAsioSummary() {
-  DriverStatusBlock* block = m_model.AsioBlock();
+  const std::optional<DriverStatusBlock> block = m_model.AsioBlock();
   if (!block) return;
   const PanelState& s = m_model.State();
   HWND h = GetSafeHwnd();

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "asio/registration.h"
-#include "common/status_block.h"
+#include "status_block/layout.h"
 #include "media/dff.h"
 #include "media/dop.h"
 #include "media/dsf.h"

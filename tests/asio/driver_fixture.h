@@ -11,7 +11,7 @@
 
 #include "asio/driver_object.h"
 #include "asio/class_factory.h"
-#include "common/status_block.h"
+#include "status_block/layout.h"
 #include "platform/com_ptr.h"
 #include "platform/mapped_view.h"
 #include "platform/registry_key.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/panel_title.h"
-#include "common/status_block.h"
+#include "status_block/layout.h"
 #include "ks/ks_aud_filter.h"
 #include "platform/mapped_view.h"
 #include "platform/registry_key.h"

@@ -21,7 +21,7 @@
 #include "asio/registration.h"
 #include "common/buffer_lengths.h"
 #include "common/panel_title.h"
-#include "common/status_block.h"
+#include "status_block/layout.h"
 #include "panel/model/messages.h"
 #include "panel/views/dialog_tables.h"
 #include "sim/lab_state.h"

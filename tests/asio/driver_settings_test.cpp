@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "asio/status_block.h"
-#include "common/status_block.h"
+#include "status_block/layout.h"
 #include "platform/mapped_view.h"
 #include "platform/unique_handle.h"
 

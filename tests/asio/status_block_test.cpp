@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/status_block.h"
+#include "status_block/layout.h"
 #include "platform/mapped_view.h"
 #include "platform/unique_handle.h"
 #include "tests/support/peer_process.h"

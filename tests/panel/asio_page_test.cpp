@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/status_block.h"
+#include "status_block/layout.h"
 #include "panel/framework/controls.h"
 #include "panel/model/messages.h"
 #include "panel/model/product.h"

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "panel/framework/controls.h"
+#include "panel/model/product.h"
 #include "panel/views/dialog_tables.h"
 #include "sim/lab_state.h"
+#include "status_block/shared_status_block.h"
 #include "tests/panel/panel_harness.h"
 
 namespace {
@@ -151,16 +153,18 @@ TEST_F(LayoutQualityTest, EveryViewIsTidy) {
   withDevice.Send(WM_NOTIFY, IDC_TAB_ASIO, reinterpret_cast<LPARAM>(&change));
   ExpectViewTidy(withDevice, "ASIO layout, ASIO");
   // The ASIO page with every depth offered and a stream running.
+  orvi::SharedStatusBlock driver;  // the block as a driver writes it
+  ASSERT_TRUE(driver.OpenOrCreate(orvi::panel::Product::StatusBlockName()));
   withDevice.OnUi([&] {
-    orvi::DriverStatusBlock* b = withDevice.Model().AsioBlock();
-    b->dwSupportedBits = 0xE;
-    b->dwState = orvi::kDriverRunning;
-    b->dwSampleRate = 352800;
-    b->dwBitsPerSample = 32;
-    b->dwBufferSize = 176400;
-    b->dwDsdStream = 1;
-    b->dwDsd256 = 1;
-    std::strcpy(b->szDeviceName, "Speakers (Orvi Q-7x USB Audio Device)");
+    using B = orvi::DriverStatusBlock;
+    driver.Store(&B::dwSupportedBits, 0xE);
+    driver.Store(&B::dwState, orvi::kDriverRunning);
+    driver.Store(&B::dwSampleRate, 352800);
+    driver.Store(&B::dwBitsPerSample, 32);
+    driver.Store(&B::dwBufferSize, 176400);
+    driver.Store(&B::dwDsdStream, 1);
+    driver.Store(&B::dwDsd256, 1);
+    driver.StoreDeviceName("Speakers (Orvi Q-7x USB Audio Device)");
     withDevice.Dialog().m_pPageAsio->Refresh();
   });
   ExpectViewTidy(withDevice, "ASIO layout, ASIO, DSD256 running");

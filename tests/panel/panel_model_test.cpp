@@ -64,7 +64,7 @@ TEST_F(PanelModelTest, FindsTheDeviceAndOffersWhatItsPinsTake) {
   EXPECT_EQ(s.vid, 0x3F57);
   EXPECT_EQ(s.pid, 0x7171);
   EXPECT_TRUE(model.ServiceOpen());
-  ASSERT_NE(model.AsioBlock(), nullptr) << "the driver's block is made with the device's ASIO part";
+  ASSERT_TRUE(model.AsioBlock()) << "the driver's block is made with the device's ASIO part";
   EXPECT_EQ(model.RecordInputCount(), 2u);
   EXPECT_EQ(model.FindRecordInput(true), 0) << "the line input";
   EXPECT_EQ(model.FindRecordInput(false), 1) << "S/PDIF";
@@ -127,7 +127,7 @@ TEST_F(PanelModelTest, TheServerFollowsTheDeviceAcrossAReplug) {
   EXPECT_FALSE(s.serverRunning);
   EXPECT_TRUE(s.serverWanted);
   EXPECT_TRUE(orvi::test::PortIsFree(port)) << "the port is let go with the device";
-  EXPECT_EQ(model.AsioBlock(), nullptr);
+  EXPECT_FALSE(model.AsioBlock());
   EXPECT_EQ(recorder.heard, std::vector<std::string>{"device"});
   EXPECT_FALSE(model.StartServer(port)) << "no server without the device";
 

@@ -7,7 +7,7 @@
 #include "common/buffer_lengths.h"
 #include "panel/framework/controls.h"
 #include "panel/model/panel_model.h"
-#include "panel/model/status_block_view.h"
+#include "status_block/readings.h"
 #include "panel/views/dialog_tables.h"
 
 namespace orvi::panel {
@@ -43,18 +43,14 @@ BOOL CPPageASIO::OnInitDialog() {
 }
 
 void CPPageASIO::Refresh() {
-  DriverStatusBlock* block = m_model.AsioBlock();
+  const std::optional<DriverStatusBlock> block = m_model.AsioBlock();
   if (!block) return;
   HWND h = GetSafeHwnd();
-  DriverStatusBlock& b = *block;
+  const DriverStatusBlock& b = *block;  // a copy, its name ending within its field
   const uint32_t state = b.dwState;
   const bool named = state >= kDriverInitialized && state <= kDriverRunning;
-  // The name is the driver's text in shared memory: read within its field.
-  char device[kDeviceNameSize];
-  std::memcpy(device, b.szDeviceName, sizeof device);
-  device[sizeof device - 1] = '\0';
   ui::SetText(h, IDC_ASIO_PAGE_STATE, DriverStateText(state));
-  ui::SetText(h, IDC_ASIO_PAGE_DEVICE, named ? device : "Not Available");
+  ui::SetText(h, IDC_ASIO_PAGE_DEVICE, named ? b.szDeviceName : "Not Available");
 
   const uint32_t supported = b.dwSupportedBits;
   for (const BitsButton& button : kBitsButtons) {

@@ -1,4 +1,4 @@
-#include "platform/shared_block.h"
+#include "status_block/shared_mapping.h"
 
 #include <sddl.h>
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/shared_block.h"
+#include "status_block/shared_mapping.h"
 #include "platform/unique_handle.h"
 
 namespace {

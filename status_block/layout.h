@@ -1,13 +1,12 @@
 #pragma once
-// The status block: a 340-byte named shared-memory record through which the
-// ASIO driver (64-bit) and the control panel (32-bit) meet. Both map the same
-// bytes, so the layout is fixed to the byte on either architecture. There is no
-// lock: every field is one aligned 32-bit word, stored and loaded whole, and
-// readers poll dwChanged.
+// The status block's layout: a 340-byte named shared-memory record through
+// which the ASIO driver (64- or 32-bit) and the control panel (32-bit) meet.
+// Both map the same bytes, so the layout is fixed to the byte on either
+// architecture. There is no lock: every field is one aligned 32-bit word,
+// stored and loaded whole (shared_status_block.h), and readers poll dwChanged.
 //
-// No Windows dependency, so the remote protocol's portable code can use it.
+// No Windows dependency, so portable code can use it.
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -101,17 +100,6 @@ inline std::string StatusBlockName(std::string_view product) {
   std::string name(product);
   name += kStatusBlockNameSuffix;
   return name;
-}
-
-// Whole-word access to a field another process may be writing.
-inline uint32_t LoadField(const uint32_t& field) {
-  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).load(std::memory_order_acquire);
-}
-inline void StoreField(uint32_t& field, uint32_t value) {
-  std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release);
-}
-inline uint32_t ExchangeField(uint32_t& field, uint32_t value) {
-  return std::atomic_ref<uint32_t>(field).exchange(value, std::memory_order_acq_rel);
 }
 
 // The device name, read within its 256 bytes: whoever wrote it may have left

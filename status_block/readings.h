@@ -1,12 +1,12 @@
 #pragma once
-// How the panel reads the driver's status block, the same for the ASIO page
-// and the main dialog's ASIO summary. The block may have been written by
-// anyone: values out of range read as the safe ones.
+// What a copy of the status block says, read the same wherever it is shown
+// (the panel's ASIO page, its main dialog, the remote protocol). The block may
+// have been written by anyone: values out of range read as the safe ones.
 #include <cstdint>
 
-#include "common/status_block.h"
+#include "status_block/layout.h"
 
-namespace orvi::panel {
+namespace orvi {
 
 // The stream a RUNNING driver publishes.
 enum class StreamFormat { kPcm, kDsd64, kDsd128, kDsd256 };
@@ -23,13 +23,11 @@ inline const char* StreamFormatName(StreamFormat format) {
   return kNames[static_cast<int>(format)];
 }
 
-// The preferred bit depth, 16, 24 or 32; any other value is made 16 in the
-// block itself, as the driver would read it.
-inline uint32_t PreferredBits(DriverStatusBlock& b) {
+// The preferred bit depth, 16, 24 or 32; any other value reads as 16, as the
+// driver would read it (the panel mends the block: StatusBlockClient::MendBits).
+inline uint32_t PreferredBits(const DriverStatusBlock& b) {
   const uint32_t bits = b.dwBitsSetting;
-  if (bits == 16 || bits == 24 || bits == 32) return bits;
-  b.dwBitsSetting = 16;
-  return 16;
+  return bits == 16 || bits == 24 || bits == 32 ? bits : 16;
 }
 
 // The running buffer's length in milliseconds; 0 for a rate of 0 rather
@@ -39,4 +37,4 @@ inline float RunningBufferMs(const DriverStatusBlock& b) {
   return rate ? static_cast<float>(b.dwBufferSize * 1000.0 / rate) : 0.0f;
 }
 
-}  // namespace orvi::panel
+}  // namespace orvi
