@@ -409,9 +409,10 @@ ASIOError CAsioSample::ChannelInfo(ASIOChannelInfo* info) {
   const StreamTable* table = m_pCurTable[direction];
 
   const ChannelSlot& channel = table->channels[info->channel];
-  const PinSlot* pin = channel.pPinSlot;
-  info->isActive = channel.bInUse && pin && pin->bOpen ? ASIOTrue : ASIOFalse;
-  info->channelGroup = pin && pin->pPin ? static_cast<int32_t>(pin->pPin->GetId()) : 0;
+  CKsAudPin* pin = table->pins[channel.nPinSlot].pPin;
+  const uint32_t index = static_cast<uint32_t>(info->channel);
+  info->isActive = m_engine && m_engine->ChannelActive(*table, index) ? ASIOTrue : ASIOFalse;
+  info->channelGroup = pin ? static_cast<int32_t>(pin->GetId()) : 0;
   if (DsdRateIndex(m_nAsioRate) >= 0) {
     info->type = ASIOSTDSDInt8MSB1;
     m_nBits = 32;

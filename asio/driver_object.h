@@ -96,7 +96,7 @@ class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
   // Instantiates the pin of `slot` (of the table for `rate`) with the
   // channel count createBuffers chose, or the next larger one the pin accepts
   // up to its maximum.
-  HRESULT OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32_t rate);
+  HRESULT OpenPinWithFormat(StreamPin& pin, uint32_t rate);
 
   // DoP markers are looked for only where they can occur: 24- or 32-bit PCM
   // (not native DSD) at 176400 or 352800 Hz.
@@ -195,8 +195,8 @@ class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
   uint32_t UsableRateMask() const;
 
   // What the stream engine asks of the object (StreamOwner).
-  HRESULT OpenStreamPin(StreamTable& table, uint32_t slot) override {
-    return OpenPinWithFormat(table, slot, table.nRate);
+  HRESULT OpenStreamPin(StreamPin& pin, uint32_t rate) override {
+    return OpenPinWithFormat(pin, rate);
   }
   bool TakeResetRequest() override { return m_status.TakeResetRequest(); }
   bool TakeRateChange() override { return m_bRateChanged.exchange(false); }
@@ -227,8 +227,6 @@ class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
   uint32_t m_nMinBufferIndex = 0;
   StreamTable m_tables[kDirections][kRateTable.size()]{};
   StreamTable* m_pCurTable[kDirections]{};
-  // The tables of the rate the buffers were made for, while they exist.
-  StreamTable* m_pActiveTable[kDirections]{};
   // The host's callbacks of its last createBuffers.
   ASIOCallbacks m_callbacks{};
 

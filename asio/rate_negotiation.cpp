@@ -74,9 +74,7 @@ ASIOError CAsioSample::SetRate(ASIOSampleRate sampleRate) {
   return ASE_OK;
 }
 
-HRESULT CAsioSample::OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32_t rate) {
-  if (slot >= table.nPins) return E_INVALIDARG;
-  PinSlot& pin = table.pins[slot];
+HRESULT CAsioSample::OpenPinWithFormat(StreamPin& pin, uint32_t rate) {
   if (!pin.pPin || pin.nOpenChannels == 0) return E_INVALIDARG;
   // A pin may refuse the channel count the host needs but take a wider frame;
   // the extra channels then carry silence. However many channels the device
@@ -92,8 +90,7 @@ HRESULT CAsioSample::OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32
     if (hr == HRESULT_FROM_WIN32(ERROR_BUSY) || IsDeviceGone(hr)) return hr;
     if (SUCCEEDED(hr) && SUCCEEDED(pin.pPin->Reset())) {
       pin.nOpenChannels = channels;
-      pin.bOpen = 1;
-      table.dwOpenPinMask |= 1u << slot;
+      pin.bOpen = true;
       return S_OK;
     }
     // An instance whose reset failed is of no use either.
@@ -103,15 +100,8 @@ HRESULT CAsioSample::OpenPinWithFormat(StreamTable& table, uint32_t slot, uint32
 }
 
 bool CAsioSample::DeviceInUseElsewhere() const {
-  // This object's own pins are those of the tables its buffers were made for,
-  // which a rate set since then no longer makes current.
-  for (const StreamTable* table : {m_pActiveTable[kRender], m_pActiveTable[kCapture], m_pCurTable[kRender],
-                                   m_pCurTable[kCapture]}) {
-    if (!table) continue;
-    for (uint32_t k = 0; k < table->nPins; ++k) {
-      if (table->pins[k].bOpen) return false;
-    }
-  }
+  // This object's own pins are its stream's, whatever rate is current now.
+  if (m_engine && m_engine->HoldsOpenPins()) return false;
   for (const StreamTable* table : m_pCurTable) {
     if (!table) continue;
     for (uint32_t k = 0; k < table->nPins; ++k) {

@@ -34,11 +34,8 @@ ASIOError CAsioSample::CreateBuffers(ASIOBufferInfo* bufferInfos, long numChanne
   StreamRefusal refusal;
   {
     ExclusiveLock engine(m_engineLock);
-    m_pActiveTable[kRender] = m_pCurTable[kRender];
-    m_pActiveTable[kCapture] = m_pCurTable[kCapture];
-    m_engine = CStreamEngine::Create(*this, m_position, *m_pActiveTable[kRender], *m_pActiveTable[kCapture],
-                                     request, refusal);
-    if (!m_engine) m_pActiveTable[kRender] = m_pActiveTable[kCapture] = nullptr;
+    m_engine = CStreamEngine::Create(*this, m_position, *m_pCurTable[kRender], *m_pCurTable[kCapture], request,
+                                     refusal);
   }
   if (!m_engine) return Fail(refusal.code, "%s", refusal.text);
   m_callbacks = *callbacks;
@@ -121,7 +118,6 @@ void CAsioSample::EndEngine() {
     } else {
       ending = std::move(m_engine);
     }
-    m_pActiveTable[kRender] = m_pActiveTable[kCapture] = nullptr;
   }
   ending.reset();
   if (!m_retiredEngine || !m_retiredEngine->OnStreamThread()) m_retiredEngine.reset();

@@ -76,25 +76,25 @@ void CopySamples(uint32_t bytes, const uint8_t* from, uint32_t fromStep, uint8_t
   }
 }
 
-// What the two copies share: for every channel of `table` with a host buffer
+// What the two copies share: for every channel of `side` with a host buffer
 // on an open pin, `copy(its half, its first sample in the packet, the step
 // between its samples there, frames)`, over the bytes of the packet that
 // `bytesOf` counts and never more frames than the half holds.
 template <typename BytesOf, typename Copy>
-void ForEachChannel(const StreamTable& table, uint32_t packet, uint32_t half, uint32_t bytes, BytesOf bytesOf,
+void ForEachChannel(const StreamSide& side, uint32_t packet, uint32_t half, uint32_t bytes, BytesOf bytesOf,
                     Copy copy) {
-  for (uint32_t n = 0; n < table.nChannels; ++n) {
-    const ChannelSlot& channel = table.channels[n];
-    const PinSlot* pin = channel.pPinSlot;
-    if (!pin || !pin->bOpen || !channel.pBuffer[half]) continue;
+  for (uint32_t n = 0; n < side.table->nChannels; ++n) {
+    const StreamChannel& channel = side.channels[n];
+    const StreamPin* pin = channel.pPin;
+    if (!pin || !pin->bOpen || !channel.halves[half]) continue;
     const KSSTREAM_HEADER& header = pin->packets[packet].header;
     const ULONG used = bytesOf(header);
     if (used == 0 || !header.Data) continue;
     const uint32_t step = pin->nOpenChannels * bytes;
     uint32_t frames = used / step;
     if (frames > channel.nFrames) frames = channel.nFrames;
-    copy(static_cast<uint8_t*>(channel.pBuffer[half]), static_cast<uint8_t*>(header.Data) + channel.nIndexInPin * bytes,
-         step, frames);
+    copy(static_cast<uint8_t*>(channel.halves[half].get()),
+         static_cast<uint8_t*>(header.Data) + channel.nIndexInPin * bytes, step, frames);
   }
 }
 
@@ -114,17 +114,29 @@ ASIOError Refuse(StreamRefusal& refusal, ASIOError code, const char* format, ...
 void* CStreamEngine::operator new(size_t size) noexcept { return ModuleAlloc(size); }
 void CStreamEngine::operator delete(void* p) noexcept { ModuleFree(p); }
 
-CStreamEngine::CStreamEngine(StreamOwner& owner, SamplePosition& position, StreamTable& render,
-                             StreamTable& capture, const StreamRequest& request)
+CStreamEngine::CStreamEngine(StreamOwner& owner, SamplePosition& position, const StreamTable& render,
+                             const StreamTable& capture, const StreamRequest& request)
     : m_owner(owner),
       m_position(position),
-      m_tables{&render, &capture},
       m_callbacks(request.callbacks),
       m_nBits(request.bits),
-      m_nBufferFrames(static_cast<uint32_t>(request.bufferSize)) {}
+      m_nBufferFrames(static_cast<uint32_t>(request.bufferSize)) {
+  m_sides[kRender].table = &render;
+  m_sides[kCapture].table = &capture;
+  for (StreamSide& side : m_sides) {
+    for (StreamPin& pin : side.pins) {
+      for (StreamPacket& packet : pin.packets) {
+        packet.header.Size = sizeof(KSSTREAM_HEADER);
+        packet.header.PresentationTime.Numerator = 1;
+        packet.header.PresentationTime.Denominator = 1;
+      }
+    }
+  }
+}
 
-StreamEnginePtr CStreamEngine::Create(StreamOwner& owner, SamplePosition& position, StreamTable& render,
-                                      StreamTable& capture, const StreamRequest& request, StreamRefusal& refusal) {
+StreamEnginePtr CStreamEngine::Create(StreamOwner& owner, SamplePosition& position, const StreamTable& render,
+                                      const StreamTable& capture, const StreamRequest& request,
+                                      StreamRefusal& refusal) {
   StreamEnginePtr engine(new CStreamEngine(owner, position, render, capture, request));
   if (!engine) {
     Refuse(refusal, ASE_NoMemory, "out of memory");
@@ -147,11 +159,22 @@ StreamEnginePtr CStreamEngine::Create(StreamOwner& owner, SamplePosition& positi
 CStreamEngine::~CStreamEngine() {
   StopThreads();
   ReleaseBuffers();
-  for (StreamTable* table : m_tables) {
-    for (PinSlot& pin : table->pins) {
-      for (StreamPacket& packet : pin.packets) packet.overlapped.hEvent = nullptr;
-    }
+}
+
+bool CStreamEngine::HoldsOpenPins() const {
+  for (const StreamSide& side : m_sides) {
+    if (side.dwOpenPinMask != 0) return true;
   }
+  return false;
+}
+
+bool CStreamEngine::ChannelActive(const StreamTable& table, uint32_t channel) const {
+  for (const StreamSide& side : m_sides) {
+    if (side.table != &table || channel >= table.nChannels) continue;
+    const StreamPin* pin = side.channels[channel].pPin;
+    return pin && pin->bOpen;
+  }
+  return false;
 }
 
 // --- what createBuffers makes ---
@@ -172,7 +195,7 @@ bool CStreamEngine::CreateEvents() {
         UniqueHandle& event = m_hPacketEvents[d][k][p];
         event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
         if (!event) return false;
-        m_tables[d]->pins[k].packets[p].overlapped.hEvent = event.get();
+        m_sides[d].pins[k].packets[p].overlapped.hEvent = event.get();
       }
     }
   }
@@ -183,8 +206,8 @@ bool CStreamEngine::CreateEvents() {
 ASIOError CStreamEngine::Prepare(const StreamRequest& request, StreamRefusal& refusal) {
   bool inputAsked = false;
   for (long i = 0; i < request.count; ++i) inputAsked = inputAsked || request.infos[i].isInput != ASIOFalse;
-  const StreamTable& capture = *m_tables[kCapture];
-  const StreamTable& render = *m_tables[kRender];
+  const StreamTable& capture = *m_sides[kCapture].table;
+  const StreamTable& render = *m_sides[kRender].table;
   ASIOError result = ASE_OK;
   if (capture.nTotalChannels > 0 && inputAsked) result = PrepareDirection(kCapture, request, refusal);
   if (result == ASE_OK && render.nTotalChannels > 0) result = PrepareDirection(kRender, request, refusal);
@@ -202,12 +225,19 @@ ASIOError CStreamEngine::Prepare(const StreamRequest& request, StreamRefusal& re
 
 ASIOError CStreamEngine::PrepareDirection(StreamDirection direction, const StreamRequest& request,
                                           StreamRefusal& refusal) {
-  StreamTable& table = *m_tables[direction];
+  StreamSide& side = m_sides[direction];
+  const StreamTable& table = *side.table;
   const uint32_t size = static_cast<uint32_t>(request.bufferSize);
   const uint32_t frames = request.dsd ? size / 32 : size;
   const size_t halfBytes = request.dsd ? size / 8 : size_t{size} * (m_nBits / 8);
   const ASIOBool isInput = direction == kCapture ? ASIOTrue : ASIOFalse;
   const char* const kind = direction == kCapture ? "input" : "output";
+  const auto use = [&](uint32_t k) -> StreamPin& {
+    StreamPin& pin = side.pins[k];
+    pin.pPin = table.pins[k].pPin;
+    pin.nMaxChannels = table.pins[k].nMaxChannels;
+    return pin;
+  };
 
   for (long i = 0; i < request.count; ++i) {
     ASIOBufferInfo& info = request.infos[i];
@@ -216,78 +246,66 @@ ASIOError CStreamEngine::PrepareDirection(StreamDirection direction, const Strea
       return Refuse(refusal, ASE_InvalidParameter, "there is no %s channel %ld", kind,
                     static_cast<long>(info.channelNum));
     }
-    ChannelSlot& channel = table.channels[info.channelNum];
+    StreamChannel& channel = side.channels[info.channelNum];
     // The same channel twice would hand out one pair of halves and lose the other.
-    if (channel.bInUse) {
+    if (channel.pPin) {
       return Refuse(refusal, ASE_InvalidParameter, "%s channel %ld is asked for twice", kind,
                     static_cast<long>(info.channelNum));
     }
-    channel.pBuffer[0] = ModuleAlloc(halfBytes);
-    channel.pBuffer[1] = ModuleAlloc(halfBytes);
+    const ChannelSlot& slot = table.channels[info.channelNum];
+    StreamPin& pin = use(slot.nPinSlot);
+    channel.pPin = &pin;
+    channel.nIndexInPin = slot.nIndexInPin;
     channel.nFrames = frames;
-    channel.bInUse = 1;
-    info.buffers[0] = channel.pBuffer[0];
-    info.buffers[1] = channel.pBuffer[1];
-    if (!channel.pBuffer[0] || !channel.pBuffer[1]) return Refuse(refusal, ASE_NoMemory, "no memory for the buffers");
-    PinSlot& pin = *channel.pPinSlot;
-    pin.bInUse = 1;
-    if (pin.nOpenChannels < channel.nIndexInPin + 1) pin.nOpenChannels = channel.nIndexInPin + 1;
+    for (int half = 0; half < 2; ++half) {
+      channel.halves[half].reset(ModuleAlloc(halfBytes));
+      info.buffers[half] = channel.halves[half].get();
+    }
+    if (!channel.halves[0] || !channel.halves[1]) return Refuse(refusal, ASE_NoMemory, "no memory for the buffers");
+    if (pin.nOpenChannels < slot.nIndexInPin + 1) pin.nOpenChannels = slot.nIndexInPin + 1;
   }
   if (request.count == 0) {
-    for (uint32_t k = 0; k < table.nPins; ++k) {
-      table.pins[k].bInUse = 1;
-      table.pins[k].nOpenChannels = 1;
-    }
+    for (uint32_t k = 0; k < table.nPins; ++k) use(k).nOpenChannels = 1;
   }
 
   for (uint32_t k = 0; k < table.nPins; ++k) {
-    PinSlot& pin = table.pins[k];
-    if (!pin.bInUse || pin.nOpenChannels == 0) continue;
+    StreamPin& pin = side.pins[k];
+    if (!pin.pPin || pin.nOpenChannels == 0) continue;
     // A pin that does not open still gets its packets; it never streams and its
     // channels stay silent. One that another program holds, or a device that
     // is gone, ends the request.
-    const HRESULT opened = m_owner.OpenStreamPin(table, k);
+    const HRESULT opened = m_owner.OpenStreamPin(pin, table.nRate);
     if (opened == HRESULT_FROM_WIN32(ERROR_BUSY)) return Refuse(refusal, ASE_NotPresent, "%s", kDeviceInUseText);
     if (IsDeviceGone(opened)) return Refuse(refusal, ASE_NotPresent, "%s", kDeviceGoneText);
+    if (pin.bOpen) side.dwOpenPinMask |= 1u << k;
     const ULONG extent = pin.nOpenChannels * (m_nBits / 8) * frames;
-    for (StreamPacket& packet : pin.packets) {
-      packet.header.FrameExtent = extent;
-      packet.header.Data = ModuleAlloc(extent);
-      packet.header.DataUsed = direction == kRender ? extent : 0;
-      if (!packet.header.Data) return Refuse(refusal, ASE_NoMemory, "no memory for the packets");
+    for (uint32_t j = 0; j < kPacketsPerPin; ++j) {
+      pin.data[j].reset(ModuleAlloc(extent));
+      KSSTREAM_HEADER& header = pin.packets[j].header;
+      header.FrameExtent = extent;
+      header.Data = pin.data[j].get();
+      header.DataUsed = direction == kRender ? extent : 0;
+      if (!header.Data) return Refuse(refusal, ASE_NoMemory, "no memory for the packets");
     }
-    pin.nPacketFrames = frames;
   }
   return ASE_OK;
 }
 
-void CStreamEngine::ReleaseDirection(StreamTable& table) {
-  for (uint32_t k = 0; k < table.nPins; ++k) {
-    PinSlot& pin = table.pins[k];
-    if (!pin.bInUse) continue;
-    // Closing stops the pin, which completes whatever it still held, so the
-    // packets can go afterwards.
+// Closing stops a pin, which completes whatever it still held, so its packets
+// can go afterwards; the side is then as a stream that never opened it.
+void CStreamEngine::ReleaseDirection(StreamSide& side) {
+  for (StreamPin& pin : side.pins) {
     if (pin.bOpen) pin.pPin->ClosePin();
-    for (StreamPacket& packet : pin.packets) {
-      ModuleFree(packet.header.Data);
-      packet.header.Data = nullptr;
-      packet.header.FrameExtent = 0;
-      packet.header.DataUsed = 0;
+    pin.bOpen = false;
+    for (uint32_t j = 0; j < kPacketsPerPin; ++j) {
+      pin.packets[j].header.Data = nullptr;
+      pin.data[j].reset();
     }
-    pin.nOpenChannels = 0;
-    pin.nPacketFrames = 0;
-    pin.dwQueuedMask = 0;
-    pin.bOpen = 0;
-    pin.bInUse = 0;
   }
-  table.dwOpenPinMask = 0;
-  for (uint32_t n = 0; n < table.nChannels; ++n) {
-    ChannelSlot& channel = table.channels[n];
-    ModuleFree(channel.pBuffer[0]);
-    ModuleFree(channel.pBuffer[1]);
-    channel.pBuffer[0] = channel.pBuffer[1] = nullptr;
-    channel.nFrames = 0;
-    channel.bInUse = 0;
+  side.dwOpenPinMask = 0;
+  for (StreamChannel& channel : side.channels) {
+    channel.pPin = nullptr;
+    for (ModuleBlock& half : channel.halves) half.reset();
   }
 }
 
@@ -295,8 +313,8 @@ void CStreamEngine::ReleaseDirection(StreamTable& table) {
 void CStreamEngine::ReleaseBuffers() {
   if (m_bBuffersReleased) return;
   m_bBuffersReleased = true;
-  ReleaseDirection(*m_tables[kCapture]);
-  ReleaseDirection(*m_tables[kRender]);
+  ReleaseDirection(m_sides[kCapture]);
+  ReleaseDirection(m_sides[kRender]);
 }
 
 // --- threads ---
@@ -421,10 +439,9 @@ void CStreamEngine::Stop() {
 HRESULT CStreamEngine::SetOpenPinsState(KSSTATE state) {
   HRESULT result = S_OK;
   for (StreamDirection direction : {kCapture, kRender}) {
-    StreamTable* table = m_tables[direction];
-    for (uint32_t k = 0; k < table->nPins; ++k) {
-      if (!table->pins[k].bOpen) continue;
-      const HRESULT hr = table->pins[k].pPin->SetState(state);
+    for (StreamPin& pin : m_sides[direction].pins) {
+      if (!pin.bOpen) continue;
+      const HRESULT hr = pin.pPin->SetState(state);
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
   }
@@ -438,8 +455,8 @@ void CStreamEngine::BringPinsDown(uint32_t streamState) {
 }
 
 void CStreamEngine::ResetPacketEvents() {
-  for (StreamTable* table : m_tables) {
-    for (PinSlot& pin : table->pins) {
+  for (StreamSide& side : m_sides) {
+    for (StreamPin& pin : side.pins) {
       for (StreamPacket& packet : pin.packets) ResetEvent(packet.overlapped.hEvent);
     }
   }
@@ -450,9 +467,8 @@ void CStreamEngine::ResetPacketEvents() {
 // that follows at once never counts them as completions of its own.
 void CStreamEngine::DrainPackets() {
   const ULONGLONG until = GetTickCount64() + kDrainMs;
-  for (StreamTable* table : m_tables) {
-    for (uint32_t k = 0; k < table->nPins; ++k) {
-      PinSlot& pin = table->pins[k];
+  for (StreamSide& side : m_sides) {
+    for (StreamPin& pin : side.pins) {
       for (uint32_t j = 0; j < kPacketsPerPin; ++j) {
         if (!(pin.dwQueuedMask & (1u << j))) continue;
         StreamPacket& packet = pin.packets[j];
@@ -475,8 +491,8 @@ void CStreamEngine::StartStream() {
   }
   m_dwDirectionsDone[0] = m_dwDirectionsDone[1] = 0;
   m_llCompleted[kRender] = m_llCompleted[kCapture] = 0;
-  for (StreamTable* table : m_tables) {
-    for (PinSlot& pin : table->pins) pin.dwQueuedMask = 0;
+  for (StreamSide& side : m_sides) {
+    for (StreamPin& pin : side.pins) pin.dwQueuedMask = 0;
   }
   ResetPacketEvents();
   SetOpenPinsState(KSSTATE_ACQUIRE);
@@ -487,9 +503,7 @@ void CStreamEngine::StartStream() {
   m_position.Publish(0, m_position.TimeStamp());
   m_llOutputClaim.store(0, std::memory_order_relaxed);
   for (uint32_t packet = 0; packet < kPrerollPackets; ++packet) {
-    StreamTable* render = m_tables[kRender];
-    for (uint32_t k = 0; k < render->nPins; ++k) {
-      PinSlot& pin = render->pins[k];
+    for (StreamPin& pin : m_sides[kRender].pins) {
       if (pin.bOpen) std::memset(pin.packets[packet].header.Data, 0, pin.packets[packet].header.FrameExtent);
     }
     QueuePackets(kCapture, packet);
@@ -521,9 +535,8 @@ void CStreamEngine::StopStream() {
 // The streaming thread: one wait for a control event or any packet, then
 // what it woke for.
 void CStreamEngine::StreamLoop() {
-  const StreamTable& render = *m_tables[kRender];
-  const StreamTable& capture = *m_tables[kCapture];
-  m_dwDirectionsInPlay = (render.dwOpenPinMask ? 1u << kRender : 0u) | (capture.dwOpenPinMask ? 1u << kCapture : 0u);
+  m_dwDirectionsInPlay = (m_sides[kRender].dwOpenPinMask ? 1u << kRender : 0u) |
+                         (m_sides[kCapture].dwOpenPinMask ? 1u << kCapture : 0u);
   HANDLE waits[kWaitHandles] = {m_hQuitEvent.get(), m_hStartEvent.get(), m_hStopEvent.get(),
                                 m_hWatchdogEvent.get()};
   for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
@@ -594,15 +607,14 @@ void CStreamEngine::OnPacket(StreamDirection direction) {
 // an event left over from a stop, or a packet whose queueing failed, counts
 // for nothing; the latter then ends in the watchdog's reset request.
 void CStreamEngine::TakeCompletions(StreamDirection direction) {
-  StreamTable* table = m_tables[direction];
-  if (table->dwOpenPinMask == 0) return;
+  StreamSide& side = m_sides[direction];
+  if (side.dwOpenPinMask == 0) return;
   while (m_nStreamState == kRunning) {
     const uint32_t j = static_cast<uint32_t>(m_llCompleted[direction] & (kPacketsPerPin - 1));
-    for (uint32_t k = 0; k < table->nPins; ++k) {
-      const PinSlot& pin = table->pins[k];
+    for (const StreamPin& pin : side.pins) {
       if (pin.bOpen && (!(pin.dwQueuedMask & (1u << j)) || IsPending(pin.packets[j]))) return;
     }
-    for (uint32_t k = 0; k < table->nPins; ++k) table->pins[k].dwQueuedMask &= ~(1u << j);
+    for (StreamPin& pin : side.pins) pin.dwQueuedMask &= ~(1u << j);
     ++m_llCompleted[direction];
     const uint32_t parity = j & 1;
     if (direction == kCapture && m_llSwitchCount >= kPrerollPackets) CopyIn(j, parity);
@@ -634,9 +646,7 @@ void CStreamEngine::Period(uint32_t parity) {
 // Packet `packet` of every open pin of `direction` to the device: a render
 // packet as the host's half filled it, a capture packet emptied.
 void CStreamEngine::QueuePackets(StreamDirection direction, uint32_t packet) {
-  StreamTable* table = m_tables[direction];
-  for (uint32_t k = 0; k < table->nPins; ++k) {
-    PinSlot& pin = table->pins[k];
+  for (StreamPin& pin : m_sides[direction].pins) {
     if (!pin.bOpen) continue;
     StreamPacket& queued = pin.packets[packet];
     HRESULT hr;
@@ -699,7 +709,7 @@ void CStreamEngine::CopyOut(uint64_t period) {
   const bool detectDop = m_owner.RunsDopDetection();
   // The whole packet is sent.
   const auto extent = [](const KSSTREAM_HEADER& header) { return header.FrameExtent; };
-  ForEachChannel(*m_tables[kRender], packet, half, bytes, extent,
+  ForEachChannel(m_sides[kRender], packet, half, bytes, extent,
                  [&](const uint8_t* host, uint8_t* device, uint32_t step, uint32_t frames) {
                    CopySamples(bytes, host, bytes, device, step, frames);
                    if (detectDop) m_owner.OnDopTested(DetectDop(host, frames, m_nBits));
@@ -710,7 +720,7 @@ void CStreamEngine::CopyIn(uint32_t packet, uint32_t half) {
   const uint32_t bytes = m_nBits / 8;
   // What the device delivered, never more than asked.
   const auto delivered = [](const KSSTREAM_HEADER& header) { return header.DataUsed; };
-  ForEachChannel(*m_tables[kCapture], packet, half, bytes, delivered,
+  ForEachChannel(m_sides[kCapture], packet, half, bytes, delivered,
                  [&](uint8_t* host, const uint8_t* device, uint32_t step, uint32_t frames) {
                    CopySamples(bytes, device, step, host, bytes, frames);
                  });

@@ -10,8 +10,9 @@
 // that failed half-way.
 //
 // The tables it streams through are the driver object's (those of the rate
-// the buffers were made for); the engine fills their pins and channels and
-// empties them again.
+// the buffers were made for), read only: what the stream makes of their pins
+// and channels (open pins, packets, the host's halves) lives in the engine's
+// own sides and goes with it.
 #include <windows.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include "asio/asio_interface.h"
+#include "asio/module.h"
 #include "asio/sample_position.h"
 #include "asio/stream_table.h"
 #include "platform/unique_handle.h"
@@ -46,13 +48,52 @@ inline constexpr char kDeviceGoneText[] = "the device was removed";
 // silence first, and captured audio reaches the host from the switch after.
 inline constexpr uint32_t kPrerollPackets = 2;
 
+// A block of the module's heap, given back when its owner goes.
+struct ModuleFreer {
+  void operator()(void* p) const noexcept { ModuleFree(p); }
+};
+using ModuleBlock = std::unique_ptr<void, ModuleFreer>;
+
+// One KS stream packet: the header, then the OVERLAPPED its request uses.
+struct StreamPacket {
+  KSSTREAM_HEADER header;
+  OVERLAPPED overlapped;
+};
+
+// What a stream makes of one pin of its table.
+struct StreamPin {
+  CKsAudPin* pPin = nullptr;   // the table's (its filter owns it); null: the stream does not use it
+  uint32_t nMaxChannels = 0;   // the table's
+  uint32_t nOpenChannels = 0;  // the frame's width: the host's channels, or the next width the pin took
+  bool bOpen = false;          // instantiated with a format
+  uint32_t dwQueuedMask = 0;   // packets with the device (queued, not yet taken as complete)
+  StreamPacket packets[kPacketsPerPin]{};
+  ModuleBlock data[kPacketsPerPin];  // the packets' bytes
+};
+
+// A channel the host asked for: its pin, and its two halves.
+struct StreamChannel {
+  StreamPin* pPin = nullptr;  // null: not asked for
+  uint32_t nIndexInPin = 0;
+  uint32_t nFrames = 0;
+  ModuleBlock halves[2];
+};
+
+// One direction of a stream.
+struct StreamSide {
+  const StreamTable* table = nullptr;
+  StreamPin pins[kMaxPinSlots];
+  uint32_t dwOpenPinMask = 0;
+  StreamChannel channels[kMaxChannelSlots];
+};
+
 // What the engine asks of the driver object that made it. Called on the
 // streaming thread (all but OpenPin, which createBuffers calls on the host's)
 // and, for the DoP test, on whichever thread copies the output.
 class StreamOwner {
  public:
-  // Instantiates the pin of `slot` of `table`, as CAsioSample::OpenPinWithFormat.
-  virtual HRESULT OpenStreamPin(StreamTable& table, uint32_t slot) = 0;
+  // Instantiates `pin` at `rate`, as CAsioSample::OpenPinWithFormat.
+  virtual HRESULT OpenStreamPin(StreamPin& pin, uint32_t rate) = 0;
   // The panel asked for a reset: the host is told once.
   virtual bool TakeResetRequest() = 0;
   // A rate set since the last look; the rate the stream runs at.
@@ -96,8 +137,8 @@ class CStreamEngine {
   // The halves (written into the host's array), the packets, the pins, the
   // events and the threads; null with `refusal` filled when any of it fails,
   // and everything made so far given back.
-  static StreamEnginePtr Create(StreamOwner& owner, SamplePosition& position, StreamTable& render,
-                                StreamTable& capture, const StreamRequest& request, StreamRefusal& refusal);
+  static StreamEnginePtr Create(StreamOwner& owner, SamplePosition& position, const StreamTable& render,
+                                const StreamTable& capture, const StreamRequest& request, StreamRefusal& refusal);
   ~CStreamEngine();
   CStreamEngine(const CStreamEngine&) = delete;
   CStreamEngine& operator=(const CStreamEngine&) = delete;
@@ -119,15 +160,20 @@ class CStreamEngine {
   bool OnStreamThread() const;
   // The host's buffer size, in its unit.
   uint32_t BufferFrames() const { return m_nBufferFrames; }
+  // Whether any pin of the stream is open (until its buffers are released).
+  bool HoldsOpenPins() const;
+  // Whether channel `channel` of `table` is one the host asked for, on an
+  // open pin; false for a table the stream does not run on.
+  bool ChannelActive(const StreamTable& table, uint32_t channel) const;
 
  private:
-  CStreamEngine(StreamOwner& owner, SamplePosition& position, StreamTable& render, StreamTable& capture,
+  CStreamEngine(StreamOwner& owner, SamplePosition& position, const StreamTable& render, const StreamTable& capture,
                 const StreamRequest& request);
 
   // createBuffers' share.
   ASIOError Prepare(const StreamRequest& request, StreamRefusal& refusal);
   ASIOError PrepareDirection(StreamDirection direction, const StreamRequest& request, StreamRefusal& refusal);
-  void ReleaseDirection(StreamTable& table);
+  void ReleaseDirection(StreamSide& side);
   void ReleaseBuffers();
   bool CreateEvents();
   bool StartThreads();
@@ -160,7 +206,7 @@ class CStreamEngine {
 
   StreamOwner& m_owner;
   SamplePosition& m_position;
-  StreamTable* m_tables[kDirections];
+  StreamSide m_sides[kDirections];
   const ASIOCallbacks m_callbacks;
   const uint32_t m_nBits;
   const uint32_t m_nBufferFrames;

@@ -8,15 +8,6 @@ namespace orvi {
 
 namespace {
 
-void ResetPackets(PinSlot& slot) {
-  for (StreamPacket& packet : slot.packets) {
-    packet = StreamPacket{};  // a stream engine sets the events while it streams
-    packet.header.Size = sizeof(KSSTREAM_HEADER);
-    packet.header.PresentationTime.Numerator = 1;
-    packet.header.PresentationTime.Denominator = 1;
-  }
-}
-
 bool RangeCovers(const KSDATARANGE_AUDIO& range, uint32_t rate, uint32_t bits) {
   return IsEqualGUID(range.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) && range.MinimumBitsPerSample <= bits &&
          bits <= range.MaximumBitsPerSample && range.MinimumSampleFrequency <= rate &&
@@ -30,7 +21,6 @@ void BuildEmptyStreamTable(StreamTable& table, uint32_t rate) {
   table.nRate = rate;
   table.nTotalChannels = 0;
   table.nPins = 0;
-  table.dwOpenPinMask = 0;
   table.nChannels = 0;
 }
 
@@ -53,9 +43,6 @@ void BuildStreamTable(StreamTable& table, uint32_t rate, uint32_t bits, const Ks
     if (!slot.bViable) continue;
 
     slot.pPin = audioPin;
-    slot.bInUse = slot.bOpen = 0;
-    slot.nOpenChannels = slot.nPacketFrames = 0;
-    ResetPackets(slot);
     // A table holds 64 channels; a pin that would overflow it keeps the ones
     // that fit, so the counts always match the slots.
     const uint32_t fit = std::min(slot.nMaxChannels, kMaxChannelSlots - table.nChannels);
@@ -64,7 +51,7 @@ void BuildStreamTable(StreamTable& table, uint32_t rate, uint32_t bits, const Ks
       channel = ChannelSlot{};
       channel.bPresent = 1;
       channel.nIndexInPin = i;
-      channel.pPinSlot = &slot;
+      channel.nPinSlot = table.nPins;
     }
     table.bValid = 1;
     table.nPins += 1;

@@ -1,7 +1,8 @@
 #pragma once
 // Which KS pins and channels serve one direction at one rate. The driver object
 // holds one table per direction and entry of the rate table, built once at
-// init at the bit depth chosen then.
+// init at the bit depth chosen then and never changed by a stream: what a
+// stream makes of a table's pins and channels is the stream engine's.
 #include <windows.h>
 #include <ks.h>
 
@@ -17,31 +18,16 @@ inline constexpr uint32_t kPacketsPerPin = 8;
 
 enum StreamDirection : uint32_t { kRender = 0, kCapture = 1, kDirections = 2 };
 
-// One KS stream packet: the header, then the OVERLAPPED its request uses.
-struct StreamPacket {
-  KSSTREAM_HEADER header;
-  OVERLAPPED overlapped;
-};
-
 struct PinSlot {
-  uint32_t bViable;   // a PCM range covers the table's rate at the bit depth
-  uint32_t bInUse;    // the host asked for one of its channels
-  uint32_t bOpen;     // instantiated with a format
-  CKsAudPin* pPin;    // owned by the filter
+  uint32_t bViable;  // a PCM range covers the table's rate at the bit depth
+  CKsAudPin* pPin;   // owned by the filter
   uint32_t nMaxChannels;
-  uint32_t nOpenChannels;
-  uint32_t nPacketFrames;
-  uint32_t dwQueuedMask;  // packets with the device (queued, not yet taken as complete)
-  StreamPacket packets[kPacketsPerPin];
 };
 
 struct ChannelSlot {
   uint32_t bPresent;
-  uint32_t bInUse;
   uint32_t nIndexInPin;  // position inside the pin's interleaved frame
-  PinSlot* pPinSlot;
-  uint32_t nFrames;
-  void* pBuffer[2];  // the host's two buffer halves
+  uint32_t nPinSlot;     // the pin of `pins` that carries it
 };
 
 struct StreamTable {
@@ -50,7 +36,6 @@ struct StreamTable {
   uint32_t nTotalChannels;
   uint32_t nPins;
   PinSlot pins[kMaxPinSlots];
-  uint32_t dwOpenPinMask;
   uint32_t nChannels;
   ChannelSlot channels[kMaxChannelSlots];
 };

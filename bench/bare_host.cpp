@@ -183,17 +183,17 @@ long OpenDirection(Loop& loop, const KsList<CKsPin>& sinkPins, bool capture, uin
   auto table = std::make_unique<orvi::StreamTable>();
   orvi::BuildStreamTable(*table, rate, bits, sinkPins);
   const uint32_t channels = std::min(table->nChannels, static_cast<uint32_t>(std::max(wanted, 0L)));
+  uint32_t needed[orvi::kMaxPinSlots] = {};  // each pin's width for the wanted channels; 0: not used
   for (uint32_t n = 0; n < channels; ++n) {
-    orvi::PinSlot& slot = *table->channels[n].pPinSlot;
-    slot.bInUse = 1;
-    slot.nOpenChannels = std::max(slot.nOpenChannels, table->channels[n].nIndexInPin + 1);
+    const orvi::ChannelSlot& channel = table->channels[n];
+    needed[channel.nPinSlot] = std::max(needed[channel.nPinSlot], channel.nIndexInPin + 1);
   }
   long served = 0;
   for (uint32_t k = 0; k < table->nPins; ++k) {
     const orvi::PinSlot& slot = table->pins[k];
-    if (!slot.bInUse) continue;
-    const uint32_t widest = std::min(std::max(slot.nMaxChannels, slot.nOpenChannels), orvi::kMaxChannelSlots);
-    for (uint32_t width = slot.nOpenChannels; width <= widest; ++width) {
+    if (needed[k] == 0) continue;
+    const uint32_t widest = std::min(std::max(slot.nMaxChannels, needed[k]), orvi::kMaxChannelSlots);
+    for (uint32_t width = needed[k]; width <= widest; ++width) {
       const WAVEFORMATEXTENSIBLE format = orvi::StreamWaveFormat(width, rate, bits);
       if (FAILED(slot.pPin->SetFormat(&format.Format)) || FAILED(slot.pPin->Instantiate(FALSE)) ||
           FAILED(slot.pPin->Reset())) {
@@ -208,7 +208,7 @@ long OpenDirection(Loop& loop, const KsList<CKsPin>& sinkPins, bool capture, uin
       pin->bytes = width * (bits / 8) * frames;
       loop.pins.push_back(std::move(pin));
       opened.push_back({capture, slot.pPin->GetId(), width, rate, bits, width * (bits / 8) * frames, kPackets});
-      for (uint32_t n = 0; n < channels; ++n) served += table->channels[n].pPinSlot == &slot ? 1 : 0;
+      for (uint32_t n = 0; n < channels; ++n) served += table->channels[n].nPinSlot == k ? 1 : 0;
       break;
     }
   }

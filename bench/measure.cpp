@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "asio/module.h"
+#include "common/buffer_lengths.h"
 #include "common/rates.h"
 #include "sim/device_model.h"
 #include "sim/lab_state.h"
@@ -75,9 +76,10 @@ Case MakeCase(uint32_t rate, uint32_t ms) {
            : rate == orvi::kDsdRates[1] ? "DSD128"
            : rate == orvi::kDsdRates[2] ? "DSD256"
                                         : std::to_string(rate);
-  const uint64_t samples = uint64_t{rate} * ms / 1000;
-  // DSD travels in containers of 32 samples; the length rounds down to whole ones.
-  c.size = static_cast<long>(c.dsd ? samples / 32 * 32 : samples);
+  // A host's length on the driver's grid (440 frames for 10 ms at 44.1 kHz);
+  // DSD travels in containers of 32 samples, so it rounds down to whole ones.
+  const orvi::BufferLength length = orvi::BufferLength::FromMs(ms);
+  c.size = static_cast<long>(c.dsd ? length.DsdSamples(rate) / 32 * 32 : length.Frames(rate));
   return c;
 }
 

@@ -565,40 +565,39 @@ TEST_F(DriverTest, PinsOpenWithTheChannelMaskOfTheirWidthOrTheNextWidthTheyTake)
   auto table = std::make_unique<StreamTable>();
   BuildStreamTable(*table, 48000, 32, filter.m_listRenderSinkPins);
   ASSERT_EQ(table->nPins, 1u);
-  PinSlot& slot = table->pins[0];
-  auto mask = [&slot] {
-    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(slot.pPin->m_pWaveFormat)->dwChannelMask;
+  StreamPin pin;
+  pin.pPin = table->pins[0].pPin;
+  pin.nMaxChannels = table->pins[0].nMaxChannels;
+  auto mask = [&pin] {
+    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(pin.pPin->m_pWaveFormat)->dwChannelMask;
   };
 
-  slot.nOpenChannels = 4;
-  ASSERT_EQ(d->OpenPinWithFormat(*table, 0, 48000), S_OK);
+  pin.nOpenChannels = 4;
+  ASSERT_EQ(d->OpenPinWithFormat(pin, 48000), S_OK);
   EXPECT_EQ(mask(), 0x33u);
-  EXPECT_EQ(slot.bOpen, 1u);
-  EXPECT_EQ(table->dwOpenPinMask, 1u);
-  slot.pPin->ClosePin();
+  EXPECT_TRUE(pin.bOpen);
+  pin.pPin->ClosePin();
 
   // A device that refuses two and three channels gets the four-channel frame.
   auto model = sim::DeviceModel::Current();
   ASSERT_TRUE(model);
   model->Streams().RefuseFormat(2);
   model->Streams().RefuseFormat(3);
-  slot.bOpen = 0;
-  table->dwOpenPinMask = 0;
-  slot.nOpenChannels = 2;
-  ASSERT_EQ(d->OpenPinWithFormat(*table, 0, 48000), S_OK);
-  EXPECT_EQ(slot.nOpenChannels, 4u);
+  pin.bOpen = false;
+  pin.nOpenChannels = 2;
+  ASSERT_EQ(d->OpenPinWithFormat(pin, 48000), S_OK);
+  EXPECT_EQ(pin.nOpenChannels, 4u);
   EXPECT_EQ(mask(), 0x33u);
-  slot.pPin->ClosePin();
+  pin.pPin->ClosePin();
 
   // One that refuses every width leaves the pin closed.
   model->Streams().RefuseFormat(4);
-  slot.bOpen = 0;
-  table->dwOpenPinMask = 0;
-  slot.nOpenChannels = 2;
-  EXPECT_EQ(d->OpenPinWithFormat(*table, 0, 48000), E_FAIL);
-  EXPECT_EQ(slot.bOpen, 0u);
-  EXPECT_EQ(table->dwOpenPinMask, 0u);
-  EXPECT_EQ(d->OpenPinWithFormat(*table, 5, 48000), E_INVALIDARG);
+  pin.bOpen = false;
+  pin.nOpenChannels = 2;
+  EXPECT_EQ(d->OpenPinWithFormat(pin, 48000), E_FAIL);
+  EXPECT_FALSE(pin.bOpen);
+  StreamPin none;  // a slot the stream does not use
+  EXPECT_EQ(d->OpenPinWithFormat(none, 48000), E_INVALIDARG);
   model->Streams().ClearRefusals();
 }
 

@@ -64,7 +64,7 @@ void CPPageASIO::Refresh() {
 
   const uint32_t setting = b.dwBufferSizeSetting;
   for (size_t i = 0; i < kBufferLengthsMs.size(); ++i) {
-    if (kBufferLengthsMs[i] * 10 >= setting) {
+    if (BufferLength::FromMs(kBufferLengthsMs[i]).tenthsMs >= setting) {
       ui::ComboSelect(h, IDC_ASIO_BUFFER_LIST, static_cast<int>(i));
       break;
     }
