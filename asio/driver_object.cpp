@@ -15,6 +15,7 @@
 #include "ks/device_path.h"
 #include "ks/ks_enum_filters.h"
 #include "platform/device_api.h"
+#include "platform/entry_barrier.h"
 
 namespace orvi {
 
@@ -83,6 +84,43 @@ CAsioSample::~CAsioSample() {
   m_pRenderFilter.reset();
   m_nState = kDriverUnload;
   if (!another) m_status.Release();
+}
+
+void CAsioSample::Destroy() {
+  const bool inOwnCallback = (m_engine && m_engine->OnStreamThread()) ||
+                             (m_retiredEngine && m_retiredEngine->OnStreamThread());
+  if (!inOwnCallback) {
+    delete this;
+    return;
+  }
+  if (m_nState == kDriverRunning) stop();
+  if (m_nState == kDriverPrepared) disposeBuffers();
+  // The thread holds the DLL until it has deleted the object, so that a host
+  // that unloads it right after this release does not pull the code from
+  // under the thread.
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&DestroyLaterProc),
+                          &self)) {
+    return;  // the stream has ended; the object stays, as cannot be helped
+  }
+  if (HANDLE thread = CreateThread(nullptr, 0, DestroyLaterProc, this, 0, nullptr)) {
+    CloseHandle(thread);
+    return;
+  }
+  FreeLibrary(self);
+}
+
+DWORD WINAPI CAsioSample::DestroyLaterProc(void* self) {
+  ThreadEntry("the releasing thread", [self] {
+    auto* driver = static_cast<CAsioSample*>(self);
+    // Waits for the streaming thread, which is returning from the callback.
+    driver->m_retiredEngine.reset();
+    delete driver;
+  });
+  HMODULE module = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&DestroyLaterProc), &module);
+  FreeLibraryAndExitThread(module, 0);
 }
 
 HRESULT CAsioSample::DiscoverDevice() {

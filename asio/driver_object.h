@@ -66,6 +66,15 @@ class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
   // E_NOINTERFACE.
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
+ protected:
+  // A host's last release from a callback on the stream's own thread: the
+  // stream ends there as disposeBuffers from a callback would, and the object
+  // is destroyed on a thread of its own once the streaming thread has left
+  // the callback (a destructor there would wait for itself).
+  void Destroy() override;
+
+ public:
+
   // IASIO. Every method runs through Enter: nothing thrown gets past it, and
   // a call that fails leaves a text for getErrorMessage, "call: what failed",
   // kept until the next call that fails (a success leaves it as it was).
@@ -240,6 +249,7 @@ class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
   // One a host's callback ended on its own streaming thread: destroyed once
   // that thread has returned, from another.
   StreamEnginePtr m_retiredEngine;
+  static DWORD WINAPI DestroyLaterProc(void* self);
 
   // The I/O format the host chose.
   uint32_t m_nIoFormat = 0;

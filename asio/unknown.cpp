@@ -31,7 +31,7 @@ ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() {
     // Whatever the destructor does to our own count must not start a second
     // destruction.
     m_cRef = 1;
-    delete this;
+    Destroy();
     return 0;
   }
   return static_cast<ULONG>(count);

@@ -31,6 +31,13 @@ class CUnknown : public INonDelegatingUnknown {
 
   LPUNKNOWN GetOwner() const { return m_pUnknown; }
 
+ protected:
+  // The end of the last reference: deletes the object. A class whose
+  // destructor cannot run on every thread a release may come from defers it.
+  virtual void Destroy() { delete this; }
+
+ public:
+
   // COM objects live on the module's heap, zero-filled; `new` gives null when
   // it is exhausted.
   static void* operator new(size_t size) noexcept;

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "asio/module.h"
 #include "media/wav.h"
 #include "platform/device_api.h"
 #include "sim/device_model.h"
@@ -27,6 +28,7 @@
 #include "sim/wav_file.h"
 #include "platform/unique_handle.h"
 #include "tests/asio/streaming_fixture.h"
+#include "tests/support/process_counts.h"
 
 namespace orvi {
 namespace {
@@ -203,6 +205,68 @@ TEST_F(MisbehavingHostTest, StopAndDisposeFromTheHostsCallbacks) {
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
     EXPECT_EQ(Panel().b().dwState, kDriverInitialized);
   }
+}
+
+// A host that lets the driver go from inside its buffer switch, with its last
+// reference: the release returns at once, no callback comes after it, the
+// stream ends, and the object is destroyed once the streaming thread has left
+// the callback, leaving no thread, handle or block behind; a new object
+// streams as before. (Its destructor on the streaming thread would wait for
+// that thread itself.)
+TEST_F(MisbehavingHostTest, TheLastReleaseFromTheHostsCallback) {
+  Ready(0, 48000);
+  // A new object, as the host sees it (a later one may take another depth:
+  // the first one's release saved the settings key).
+  const auto another = [&] {
+    driver = CreateAndInit();
+    ASSERT_TRUE(driver);
+    ASSERT_EQ(driver->setSampleRate(48000), ASE_OK);
+    host.driver = driver.get();
+    host.bytes = Panel().b().dwBitsPerSample / 8;
+    host.Reset();
+  };
+  const auto streamOnce = [&](const char* what) {
+    SCOPED_TRACE(what);
+    host.Reset();
+    ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_TRUE(WaitFor([&] { return host.switches >= 3; }, 5000));
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  };
+  // Once the ordinary way, so that what the process makes once is made.
+  streamOnce("the first stream");
+  driver.reset();
+  ASSERT_EQ(g_cObjects, 0);
+  const size_t threadsBefore = ThreadCount();
+  const HandleTypes handlesBefore = OpenHandlesByType();
+  const int64_t blocksBefore = ModuleLiveBlocks();
+
+  another();
+  ASSERT_EQ(Create({{false, 0}, {false, 1}}, 480), ASE_OK);
+  CAsioSample* last = driver.release();  // the host's only reference
+  std::atomic<bool> released{false};
+  std::atomic<long> callbacksAfter{0};
+  host.afterSwitch = [&](long) {
+    if (released) {
+      ++callbacksAfter;
+    } else if (host.switches == 3) {
+      EXPECT_EQ(last->Release(), 0u);
+      released = true;
+    }
+  };
+  ASSERT_EQ(last->start(), ASE_OK);
+  ASSERT_TRUE(WaitFor([&] { return released.load(); }, 5000)) << "the release inside bufferSwitch did not return";
+  ASSERT_TRUE(WaitFor([] { return g_cObjects == 0; }, 5000)) << "the released object was never destroyed";
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, 5000)) << ThreadCount() << " threads";
+  EXPECT_EQ(HandleDifference(handlesBefore, OpenHandlesByType()), "");
+  EXPECT_EQ(ModuleLiveBlocks(), blocksBefore);
+  EXPECT_EQ(callbacksAfter, 0) << "a callback after the host let the driver go";
+  EXPECT_EQ(sim::Lab::Block()->streamActive, 0) << "the stream ended";
+  host.afterSwitch = nullptr;
+
+  another();
+  streamOnce("a new object after the release");
 }
 
 // The streaming thread kept from running across the ring's wrap: packets 7
