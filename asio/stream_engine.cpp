@@ -489,17 +489,14 @@ void CStreamEngine::StartStream() {
     ArmWatchdog();
     return;
   }
-  m_dwDirectionsDone[0] = m_dwDirectionsDone[1] = 0;
-  m_llCompleted[kRender] = m_llCompleted[kCapture] = 0;
+  m_run = RunState{};
   for (StreamSide& side : m_sides) {
     for (StreamPin& pin : side.pins) pin.dwQueuedMask = 0;
   }
   ResetPacketEvents();
   SetOpenPinsState(KSSTATE_ACQUIRE);
   SetOpenPinsState(KSSTATE_PAUSE);
-  m_llSwitchCount = 0;
-  m_llFrameCounter = 0;
-  m_llPeriodTime = NowNanoseconds();
+  m_run.periodTime = NowNanoseconds();
   m_position.Publish(0, m_position.TimeStamp());
   m_llOutputClaim.store(0, std::memory_order_relaxed);
   for (uint32_t packet = 0; packet < kPrerollPackets; ++packet) {
@@ -610,26 +607,26 @@ void CStreamEngine::TakeCompletions(StreamDirection direction) {
   StreamSide& side = m_sides[direction];
   if (side.dwOpenPinMask == 0) return;
   while (m_nStreamState == kRunning) {
-    const uint32_t j = static_cast<uint32_t>(m_llCompleted[direction] & (kPacketsPerPin - 1));
+    const uint32_t j = static_cast<uint32_t>(m_run.completed[direction] & (kPacketsPerPin - 1));
     for (const StreamPin& pin : side.pins) {
       if (pin.bOpen && (!(pin.dwQueuedMask & (1u << j)) || IsPending(pin.packets[j]))) return;
     }
     for (StreamPin& pin : side.pins) pin.dwQueuedMask &= ~(1u << j);
-    ++m_llCompleted[direction];
+    ++m_run.completed[direction];
     const uint32_t parity = j & 1;
-    if (direction == kCapture && m_llSwitchCount >= kPrerollPackets) CopyIn(j, parity);
-    m_dwDirectionsDone[parity] |= 1u << direction;
-    if ((m_dwDirectionsDone[parity] & m_dwDirectionsInPlay) == m_dwDirectionsInPlay) {
-      m_dwDirectionsDone[parity] = 0;
+    if (direction == kCapture && m_run.switches >= kPrerollPackets) CopyIn(j, parity);
+    m_run.directionsDone[parity] |= 1u << direction;
+    if ((m_run.directionsDone[parity] & m_dwDirectionsInPlay) == m_dwDirectionsInPlay) {
+      m_run.directionsDone[parity] = 0;
       Period(parity);
     }
   }
 }
 
 void CStreamEngine::Period(uint32_t parity) {
-  if (m_llSwitchCount > 0) m_llFrameCounter += m_nBufferFrames;
-  m_llPeriodTime = NowNanoseconds();
-  const uint64_t period = m_llFrameCounter / m_nBufferFrames;
+  if (m_run.switches > 0) m_run.frameCounter += m_nBufferFrames;
+  m_run.periodTime = NowNanoseconds();
+  const uint64_t period = m_run.frameCounter / m_nBufferFrames;
   const uint32_t packet = static_cast<uint32_t>((period + kPrerollPackets) & 7);
   QueuePackets(kCapture, packet);
   const uint32_t epoch = m_nStreamEpoch;
@@ -661,14 +658,14 @@ void CStreamEngine::QueuePackets(StreamDirection direction, uint32_t packet) {
 }
 
 void CStreamEngine::BufferSwitch(uint32_t parity) {
-  ++m_llSwitchCount;
-  m_position.Publish(m_llFrameCounter, m_llPeriodTime);
+  ++m_run.switches;
+  m_position.Publish(m_run.frameCounter, m_run.periodTime);
   const long index = static_cast<long>(parity);
   if (m_bHostTimeInfo && m_callbacks.bufferSwitchTimeInfo) {
     ASIOTime time{};
     time.timeInfo.speed = 1.0;
-    time.timeInfo.systemTime = ToAsioTimeStamp(m_llPeriodTime);
-    time.timeInfo.samplePosition = ToAsioSamples(m_llFrameCounter);
+    time.timeInfo.systemTime = ToAsioTimeStamp(m_run.periodTime);
+    time.timeInfo.samplePosition = ToAsioSamples(m_run.frameCounter);
     time.timeInfo.sampleRate = m_owner.CarrierRate();
     time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
     if (m_owner.TakeRateChange()) time.timeInfo.flags |= kSampleRateChanged;

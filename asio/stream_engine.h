@@ -226,11 +226,14 @@ class CStreamEngine {
   uint32_t m_nStreamState = 0;
   uint32_t m_nStreamEpoch = 0;  // changes at every start and stop of the stream
   uint32_t m_dwDirectionsInPlay = 0;
-  uint32_t m_dwDirectionsDone[2] = {0, 0};       // per parity: directions that completed the period
-  uint64_t m_llCompleted[kDirections] = {0, 0};  // packets taken as complete, in ring order
-  uint64_t m_llFrameCounter = 0;
-  uint64_t m_llPeriodTime = 0;  // nanoseconds, millisecond resolution
-  uint64_t m_llSwitchCount = 0;
+  // What one run of the stream counts, from its start: made new at every start.
+  struct RunState {
+    uint32_t directionsDone[2] = {0, 0};       // per parity: directions that completed the period
+    uint64_t completed[kDirections] = {0, 0};  // packets taken as complete, in ring order
+    uint64_t frameCounter = 0;
+    uint64_t periodTime = 0;  // nanoseconds, millisecond resolution
+    uint64_t switches = 0;
+  } m_run;
 
   // Whether outputReady may copy now: set by the streaming thread when the
   // pins run, cleared by every stop of the stream and by Stop.
