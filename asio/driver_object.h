@@ -58,6 +58,10 @@ class CAsioSample : public IASIO, public CUnknown, private StreamOwner {
   // then and the class factory destroys it.
   HRESULT DiscoverDevice();
 
+  // How often the stream's thread has returned from its wait (0 without
+  // buffers): what a benchmark sets against the periods.
+  uint64_t StreamWakes() const { return m_engine ? m_engine->Wakes() : 0; }
+
   // IUnknown: forwarded to the controlling unknown.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;

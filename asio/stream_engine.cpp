@@ -7,6 +7,7 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,17 +22,18 @@ namespace orvi {
 
 namespace {
 
-// Wait slots of the streaming thread.
-enum : DWORD {
-  kWaitQuit = 0,
-  kWaitStart,
-  kWaitStop,
-  kWaitWatchdog,
-  kWaitRenderPackets,                                                        // 24: slot 0 packets 0-7, slot 1 ...
-  kWaitCapturePackets = kWaitRenderPackets + kMaxPinSlots * kPacketsPerPin,  // 24 more
-  kWaitHandles = kWaitCapturePackets + kMaxPinSlots * kPacketsPerPin,
-};
-static_assert(kWaitHandles == 52 && kWaitHandles <= MAXIMUM_WAIT_OBJECTS);
+// What the host's threads and the watchdog ask of the streaming thread
+// (CStreamEngine::Request), in the order the thread takes them.
+enum : uint32_t { kRequestQuit = 1, kRequestStart = 2, kRequestStop = 4, kRequestWatchdog = 8 };
+
+// The streaming thread waits for every packet of a period at once: one packet
+// event per open pin of both directions.
+constexpr DWORD kMaxPeriodWaits = kDirections * kMaxPinSlots;
+static_assert(kMaxPeriodWaits <= MAXIMUM_WAIT_OBJECTS);
+
+// An APC that only ends the streaming thread's alertable wait: the request it
+// stands for is in m_requests.
+void CALLBACK EndWait(ULONG_PTR) {}
 
 // Stream states of the streaming thread.
 enum : uint32_t { kStopped = 0, kAcquired = 1, kPaused = 2, kRunning = 3 };
@@ -180,15 +182,14 @@ bool CStreamEngine::ChannelActive(const StreamTable& table, uint32_t channel) co
 // --- what createBuffers makes ---
 
 bool CStreamEngine::CreateEvents() {
-  for (UniqueHandle* event :
-       {&m_hQuitEvent, &m_hStartEvent, &m_hStopEvent, &m_hWatchdogEvent, &m_hWatchdogQuitEvent, &m_hAckEvent}) {
+  for (UniqueHandle* event : {&m_hWatchdogQuitEvent, &m_hAckEvent}) {
     event->reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!*event) return false;
   }
   m_hTimer.reset(CreateWaitableTimerA(nullptr, FALSE, nullptr));
   if (!m_hTimer) return false;
-  // Every slot of both tables gets its own, also slots without a pin, whose
-  // events are never signalled: the streaming thread waits on all of them.
+  // Every slot of both sides gets its own, also slots without a pin, whose
+  // events are never signalled.
   for (uint32_t d = 0; d < kDirections; ++d) {
     for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
       for (uint32_t p = 0; p < kPacketsPerPin; ++p) {
@@ -360,7 +361,7 @@ void CStreamEngine::StopWatchdog() {
 void CStreamEngine::StopThreads() {
   StopWatchdog();
   if (m_hStreamThread) {
-    SetEvent(m_hQuitEvent.get());
+    Request(kRequestQuit);
     WaitForSingleObject(m_hStreamThread.get(), INFINITE);
     m_hStreamThread.reset();
   }
@@ -368,7 +369,7 @@ void CStreamEngine::StopThreads() {
 
 void CStreamEngine::EndFromCallback() {
   StopWatchdog();
-  SetEvent(m_hQuitEvent.get());
+  m_requests.fetch_or(kRequestQuit, std::memory_order_acq_rel);  // taken once the callback has returned
   // The pins come down now, before they are closed.
   if (m_nStreamState != kStopped) StopStream();
   ReleaseBuffers();
@@ -387,7 +388,7 @@ DWORD WINAPI CStreamEngine::WatchdogThreadProc(void* self) {
   return ThreadEntry("the watchdog thread", [engine] {
     HANDLE waits[] = {engine->m_hWatchdogQuitEvent.get(), engine->m_hTimer.get()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-      SetEvent(engine->m_hWatchdogEvent.get());
+      engine->Request(kRequestWatchdog);
     }
     CancelWaitableTimer(engine->m_hTimer.get());
   });
@@ -416,7 +417,7 @@ HRESULT CStreamEngine::Start() {
     // itself instead of waiting for itself.
     StartStream();
   } else {
-    SetEvent(m_hStartEvent.get());
+    Request(kRequestStart);
     // No time limit, but a streaming thread that is gone cannot answer.
     HANDLE waits[] = {m_hAckEvent.get(), m_hStreamThread.get()};
     WaitForMultipleObjects(2, waits, FALSE, INFINITE);
@@ -430,7 +431,7 @@ void CStreamEngine::Stop() {
     StopStream();  // from a host's callback: no waiting for itself
     return;
   }
-  SetEvent(m_hStopEvent.get());
+  Request(kRequestStop);
   HANDLE waits[] = {m_hAckEvent.get(), m_hStreamThread.get()};
   WaitForMultipleObjects(2, waits, FALSE, INFINITE);
 }
@@ -529,41 +530,61 @@ void CStreamEngine::StopStream() {
   ++m_nStreamEpoch;
 }
 
-// The streaming thread: one wait for a control event or any packet, then
-// what it woke for.
+void CStreamEngine::Request(uint32_t request) {
+  m_requests.fetch_or(request, std::memory_order_acq_rel);
+  // Queued even while the thread is busy: its next alertable wait returns at once.
+  QueueUserAPC(&EndWait, m_hStreamThread.get(), 0);
+}
+
+// The events of the packets the running stream waits for: packet `period` of
+// every open pin of each direction in play that has not completed that period
+// yet (a direction ahead after a late wake-up is not waited for). None while
+// the stream is stopped.
+DWORD CStreamEngine::PeriodWaits(HANDLE* waits) const {
+  if (m_nStreamState != kRunning) return 0;
+  uint64_t period = UINT64_MAX;
+  for (uint32_t d = 0; d < kDirections; ++d) {
+    if (m_dwDirectionsInPlay & (1u << d)) period = std::min(period, m_run.completed[d]);
+  }
+  DWORD count = 0;
+  for (uint32_t d = 0; d < kDirections; ++d) {
+    if (!(m_dwDirectionsInPlay & (1u << d)) || m_run.completed[d] != period) continue;
+    const uint32_t j = static_cast<uint32_t>(period & (kPacketsPerPin - 1));
+    for (const StreamPin& pin : m_sides[d].pins) {
+      if (pin.bOpen) waits[count++] = pin.packets[j].overlapped.hEvent;
+    }
+  }
+  return count;
+}
+
+// The streaming thread: what the host's threads and the watchdog asked for,
+// then one wait, alertable, for every packet of the next period; a wake-up a
+// period while the stream runs.
 void CStreamEngine::StreamLoop() {
   m_dwDirectionsInPlay = (m_sides[kRender].dwOpenPinMask ? 1u << kRender : 0u) |
                          (m_sides[kCapture].dwOpenPinMask ? 1u << kCapture : 0u);
-  HANDLE waits[kWaitHandles] = {m_hQuitEvent.get(), m_hStartEvent.get(), m_hStopEvent.get(),
-                                m_hWatchdogEvent.get()};
-  for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
-    for (uint32_t p = 0; p < kPacketsPerPin; ++p) {
-      waits[kWaitRenderPackets + k * kPacketsPerPin + p] = m_hPacketEvents[kRender][k][p].get();
-      waits[kWaitCapturePackets + k * kPacketsPerPin + p] = m_hPacketEvents[kCapture][k][p].get();
-    }
-  }
   ResetPacketEvents();
 
-  for (bool quit = false; !quit;) {
-    const DWORD woke = WaitForMultipleObjects(kWaitHandles, waits, FALSE, INFINITE);
-    if (woke >= WAIT_OBJECT_0 + kWaitHandles) break;  // failed wait
-    switch (const DWORD index = woke - WAIT_OBJECT_0) {
-      case kWaitQuit:
-        CancelWaitableTimer(m_hTimer.get());
-        quit = true;
-        break;
-      case kWaitStart:
-        OnStartEvent();
-        break;
-      case kWaitStop:
-        OnStopEvent();
-        break;
-      case kWaitWatchdog:
-        OnWatchdog();
-        break;
-      default:
-        OnPacket(index < kWaitCapturePackets ? kRender : kCapture);
-        break;
+  for (;;) {
+    const uint32_t requests = m_requests.exchange(0, std::memory_order_acq_rel);
+    if (requests & kRequestQuit) {
+      CancelWaitableTimer(m_hTimer.get());
+      break;
+    }
+    if (requests & kRequestStart) OnStartEvent();
+    if (requests & kRequestStop) OnStopEvent();
+    if (requests & kRequestWatchdog) OnWatchdog();
+    if (requests == 0) {
+      HANDLE waits[kMaxPeriodWaits];
+      const DWORD count = PeriodWaits(waits);
+      const DWORD woke =
+          count ? WaitForMultipleObjectsEx(count, waits, TRUE, INFINITE, TRUE) : SleepEx(INFINITE, TRUE);
+      m_llWakes.fetch_add(1, std::memory_order_relaxed);
+      if (count && woke < WAIT_OBJECT_0 + count) {
+        OnPeriodPackets();
+      } else if (woke != WAIT_IO_COMPLETION) {
+        break;  // failed wait
+      }
     }
     if (m_owner.TakeResetRequest() && m_callbacks.asioMessage) {
       m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
@@ -592,9 +613,12 @@ void CStreamEngine::OnWatchdog() {
   if (m_callbacks.asioMessage) m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
 }
 
-void CStreamEngine::OnPacket(StreamDirection direction) {
-  if (m_nStreamState == kRunning) ArmWatchdog();
-  TakeCompletions(direction);
+// Every packet of the period has completed: capture first, so that its half
+// is copied before the period's switch.
+void CStreamEngine::OnPeriodPackets() {
+  ArmWatchdog();
+  TakeCompletions(kCapture);
+  TakeCompletions(kRender);
 }
 
 // Takes the packets of `direction` that every open pin has completed, in ring

@@ -158,6 +158,9 @@ class CStreamEngine {
   void EndFromCallback();
 
   bool OnStreamThread() const;
+  // How often the streaming thread has returned from its wait: once a period
+  // while it streams, and for each request of the host or the watchdog.
+  uint64_t Wakes() const { return m_llWakes.load(std::memory_order_relaxed); }
   // The host's buffer size, in its unit.
   uint32_t BufferFrames() const { return m_nBufferFrames; }
   // Whether any pin of the stream is open (until its buffers are released).
@@ -188,7 +191,9 @@ class CStreamEngine {
   void OnStartEvent();
   void OnStopEvent();
   void OnWatchdog();
-  void OnPacket(StreamDirection direction);
+  void Request(uint32_t request);
+  DWORD PeriodWaits(HANDLE* waits) const;
+  void OnPeriodPackets();
   void StartStream();
   void StopStream();
   void DrainPackets();
@@ -212,13 +217,17 @@ class CStreamEngine {
   const uint32_t m_nBufferFrames;
   bool m_bHostTimeInfo = false;
 
-  // Control events, the watchdog's timer, and one event for each packet of
-  // the two tables (set into their packets; taken out again on release).
-  UniqueHandle m_hQuitEvent, m_hStartEvent, m_hStopEvent, m_hWatchdogEvent, m_hWatchdogQuitEvent, m_hAckEvent;
+  // The watchdog's quit event, the acknowledge of start and stop, the
+  // watchdog's timer, and one event for each packet of the two sides.
+  UniqueHandle m_hWatchdogQuitEvent, m_hAckEvent;
   UniqueHandle m_hTimer;
   UniqueHandle m_hPacketEvents[kDirections][kMaxPinSlots][kPacketsPerPin];
   UniqueHandle m_hStreamThread, m_hWatchdogThread;
   std::atomic<DWORD> m_dwStreamThreadId{0};
+  // kRequest... bits the streaming thread has yet to take (Request).
+  std::atomic<uint32_t> m_requests{0};
+  // The streaming thread's returns from its wait.
+  std::atomic<uint64_t> m_llWakes{0};
   bool m_bBuffersReleased = false;
 
   // The streaming thread's own state. Only that thread touches it, also when a

@@ -85,6 +85,7 @@ struct Loop {
   long size = 0;
   Window window;
   std::atomic<bool> quit{false};
+  std::atomic<uint64_t> wakes{0};  // returns from the loop's wait
   const char* failure = nullptr;  // why the loop ended early; written by the loop thread
 
   ~Loop() {
@@ -127,8 +128,10 @@ struct Loop {
       const uint32_t j = static_cast<uint32_t>(k & (kPackets - 1));
       DWORD woke;
       while ((woke = WaitForMultipleObjects(waitCount, waits[j], TRUE, kLookMs)) == WAIT_TIMEOUT) {
+        wakes.fetch_add(1, std::memory_order_relaxed);
         if (quit.load(std::memory_order_relaxed)) return;
       }
+      wakes.fetch_add(1, std::memory_order_relaxed);
       if (woke >= WAIT_OBJECT_0 + waitCount) {
         failure = "waiting for packets failed";
         return;
@@ -318,6 +321,7 @@ Result RunBareHost(const BareHostRun& run, std::vector<PinPlan>& opened) {
     return res;
   }
   loop.window.Prepare(res.nominalUs, run.seconds);
+  loop.window.wakesNow = [&loop] { return loop.wakes.load(std::memory_order_relaxed); };
 
   // The timer period raised as the driver keeps it while it has a device.
   orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);

@@ -108,6 +108,7 @@ void Window::TakeSnapshot(int which) {
   cpuNs[which] = sim::SchedstatNanoseconds(schedstat.get());
   allocs[which] = Snapshot();
   module[which] = orvi::ModuleAllocCount();
+  if (wakesNow) wakes[which] = wakesNow();
   if (device) {
     const sim::DeviceClock& clock = device->Streams().Clock();
     clockNs[which] = clock.CpuNanoseconds();
@@ -191,6 +192,8 @@ void Conclude(const Window& w, int64_t qpcFrequency, Result& res) {
     const double totalUs = res.cpuFine ? static_cast<double>(w.cpuNs[1] - w.cpuNs[0]) / 1000.0
                                        : static_cast<double>(res.cpuTotal100ns) / 10.0;
     res.cpuUsPerPeriod = totalUs / static_cast<double>(periods);
+    res.wakesValid = static_cast<bool>(w.wakesNow) && w.wakes[1] >= w.wakes[0];
+    if (res.wakesValid) res.wakesPerPeriod = static_cast<double>(w.wakes[1] - w.wakes[0]) / static_cast<double>(periods);
     const double windowNs =
         static_cast<double>(w.ticks[end] - w.ticks[w.warm]) * 1e9 / static_cast<double>(qpcFrequency);
     res.clockValid = w.clockNs[0] != 0 && w.clockNs[1] >= w.clockNs[0] && windowNs > 0;

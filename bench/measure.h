@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ struct Window {
   // How late the device's clock looked at its frames, at the two switches.
   uint64_t clockFrames[2] = {0, 0}, clockLate2ms[2] = {0, 0}, clockLate5ms[2] = {0, 0};
   LONG completions[2] = {0, 0};  // packets the device completed, both directions
+  // The streaming thread's returns from its waits so far (set before the
+  // stream starts; empty: not counted), and the count at the two switches.
+  std::function<uint64_t()> wakesNow;
+  uint64_t wakes[2] = {0, 0};
 
  private:
   void TakeSnapshot(int which);
@@ -113,6 +118,8 @@ struct Result {
   // Frames the device's clock looked at, and those it looked at more than 2
   // and 5 ms late (the device's own lateness, not the host's).
   uint64_t clockFrames = 0, clockLate2ms = 0, clockLate5ms = 0;
+  bool wakesValid = false;
+  double wakesPerPeriod = 0;  // the streaming thread's wake-ups
   bool allocValid = false;
   uint64_t moduleAllocs = 0;
   AllocCounts driverAllocs, deviceAllocs;

@@ -191,6 +191,8 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
   host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (bits / 8);
 
   host.window.Prepare(res.nominalUs, seconds);
+  CAsioSample* const counted = driver.get();
+  host.window.wakesNow = [counted] { return counted->StreamWakes(); };
   const ULONGLONG started = GetTickCount64();
   if (driver->start() != ASE_OK) {
     res.status = "start failed";
@@ -441,6 +443,7 @@ json::object ResultJson(const Result& r, bool bare) {
   }
   if (r.cpuValid) {
     o["cpu_us_per_period"] = r.cpuUsPerPeriod;
+    if (r.wakesValid) o["wakes_per_period"] = r.wakesPerPeriod;
     o["cpu_source"] = r.cpuFine ? "schedstat" : "thread_times";
     o["cpu_total_us"] = static_cast<double>(r.cpuTotal100ns) / 10.0;
   }
@@ -499,10 +502,11 @@ std::string Fmt(const char* format, double v) {
 
 std::string AllocText(const Result& r) { return r.allocValid ? std::to_string(r.Allocations()) : "-"; }
 
-const char* kHeaderCells[] = {"format",  "buffer",  "samples", "periods",  "jit-med", "jit-p99", "jit-max",
-                              "drift",   "cpu/per", "clock%",  "clk>2ms",  "allocs",  "missed",  "ref-med",
-                              "ref-p99", "ref-cpu", "ref-miss", "p99/ref", "cpu/ref", "status"};
-constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 6, 7, 6, 6, 7, 7, 7, 8, 7, 7, 0};
+const char* kHeaderCells[] = {"format",  "buffer",  "samples", "periods", "jit-med",  "jit-p99", "jit-max",
+                              "drift",   "cpu/per", "wakes",   "clock%",  "clk>2ms",  "allocs",  "missed",
+                              "ref-med", "ref-p99", "ref-cpu", "ref-wakes", "ref-miss", "p99/ref", "cpu/ref",
+                              "status"};
+constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 5, 6, 7, 6, 6, 7, 7, 7, 9, 8, 7, 7, 0};
 static_assert(std::size(kWidths) == std::size(kHeaderCells));
 
 std::string Line(const std::string* cells, bool markdown) {
@@ -535,6 +539,7 @@ std::string Row(const Measured& m, bool markdown) {
                                r.intervals ? Fmt("%.0f", r.maxUs) : "-",
                                r.intervals ? Fmt("%+.0f", r.driftPpm) : "-",
                                r.cpuValid ? Fmt("%.1f", r.cpuUsPerPeriod) : "-",
+                               r.wakesValid ? Fmt("%.2f", r.wakesPerPeriod) : "-",
                                r.clockValid ? Fmt("%.2f", r.clockPercent) : "-",
                                r.cpuValid ? std::to_string(r.clockLate2ms) : "-",
                                AllocText(r),
@@ -542,6 +547,7 @@ std::string Row(const Measured& m, bool markdown) {
                                ref.intervals ? Fmt("%.0f", ref.medianUs) : "-",
                                ref.intervals ? Fmt("%.0f", ref.p99Us) : "-",
                                ref.cpuValid ? Fmt("%.1f", ref.cpuUsPerPeriod) : "-",
+                               ref.wakesValid ? Fmt("%.2f", ref.wakesPerPeriod) : "-",
                                std::to_string(ref.Misses()),
                                JitterRatio(m, jitter) ? Fmt("%.1f", jitter) : "-",
                                CpuRatio(m, cpu) ? Fmt("%.1f", cpu) : "-",
@@ -838,7 +844,8 @@ void WriteLegend(std::ostream& md, const Options& opt, const Conditions& c) {
      << "nominal one, ppm. CPU: the streaming thread's time on a CPU per period, microseconds, from Linux's "
      << "per-thread scheduler statistics (nanoseconds; JSON cpu_source \"schedstat\"); where those cannot be read, "
      << "from Wine's thread times, which advance in steps of " << Fmt("%.0f", c.cpuStepUs) << " us (an average over "
-     << "the run). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
+     << "the run). wakes: the streaming thread's returns from its waits per period (one a period is the least "
+     << "a thread that waits for the period's packets can do). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
      << "of one core (its looking once per frame, and setting each completed packet's event, which costs "
      << Fmt("%.0f", c.signalUs) << " us of its CPU per packet under this Wine). clk>2ms: frames the device's clock "
      << "looked at more than 2 ms after they began, in the driver's window: the device's own lateness, which "

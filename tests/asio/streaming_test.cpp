@@ -202,6 +202,24 @@ TEST_F(StreamingTest, SwitchIndicesAndPositionsFollowThePeriods) {
 // thread. Under Wine that means nothing on Linux unless the lab's scheduling
 // helper gives the thread the class it stands for: the host's callbacks must
 // run in it.
+// The streaming thread wakes once a period, when the period's packet of
+// every pin of both directions has completed, not once for every packet: over
+// 40 periods of two pins, at most 40 wake-ups (fewer when one wake-up found
+// two periods done). Each switch sees the wake-up that led to it counted.
+TEST_F(StreamingTest, TheStreamingThreadWakesOnceAPeriod) {
+  Ready(0, 48000);
+  uint64_t wakesAt[2] = {0, 0};
+  host.afterSwitch = [&](long) {
+    if (host.switches == 5) wakesAt[0] = driver->StreamWakes();
+    if (host.switches == 45) wakesAt[1] = driver->StreamWakes();
+  };
+  ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, 480), ASE_OK);
+  Run(46);
+  ASSERT_GT(wakesAt[0], 0u);
+  ASSERT_GT(wakesAt[1], wakesAt[0]);
+  EXPECT_LE(wakesAt[1] - wakesAt[0], 40u) << "wake-ups over 40 periods of a render and a capture pin";
+}
+
 TEST_F(StreamingTest, TheHostsCallbacksRunOnATimeCriticalThread) {
   const char* expected = std::getenv("ORVI_SCHED_TIME_CRITICAL");
   if (!orvi::sim::LinuxClassesServed() || !expected || !*expected) GTEST_SKIP() << "no scheduling helper serves this session";
