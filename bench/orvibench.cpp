@@ -36,6 +36,7 @@
 #include "host/host_callbacks.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
+#include "sim/device_clock.h"
 #include "sim/device_model.h"
 #include "sim/lab_state.h"
 #include "sim/pin_instance.h"
@@ -675,6 +676,7 @@ struct Conditions {
   std::string wine, date;
   orvi::bench::ModeReportCost reportCost;
   double signalUs = 0;
+  double clockFloorPercent = -1;  // sim::DeviceClock::IdleFramesCpuPercent
 };
 
 Conditions MeasureConditions(const Options& opt, bool hooked) {
@@ -697,6 +699,10 @@ Conditions MeasureConditions(const Options& opt, bool hooked) {
   c.signalUs = EventSignalCostUs();
   std::printf("setting an event a thread waits on: %.1f us of the setter's CPU (the device pays it per packet)\n",
               c.signalUs);
+  c.clockFloorPercent = orvi::sim::DeviceClock::IdleFramesCpuPercent(opt.quick ? 1 : 5);
+  std::printf("a thread set up as the device's clock that wakes at every 1 ms frame and does nothing else: "
+              "%.2f %% of a core (the floor for clock%%)\n",
+              c.clockFloorPercent);
   return c;
 }
 
@@ -803,6 +809,7 @@ json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c
                           {"seconds_per_case", opt.seconds},
                           {"device_clock", kClockText},
                           {"event_signal_cpu_us", c.signalUs},
+                          {"clock_floor_cpu_percent", c.clockFloorPercent},
                           {"qpc_frequency_hz", b.qpcFrequency},
                           {"thread_cpu_time_step_us", c.cpuStepUs},
                           {"allocation_hooks", std::string("operator new, ") + orvi::bench::HookedFunctions()},
@@ -847,7 +854,9 @@ void WriteLegend(std::ostream& md, const Options& opt, const Conditions& c) {
      << "the run). wakes: the streaming thread's returns from its waits per period (one a period is the least "
      << "a thread that waits for the period's packets can do). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
      << "of one core (its looking once per frame, and setting each completed packet's event, which costs "
-     << Fmt("%.0f", c.signalUs) << " us of its CPU per packet under this Wine). clk>2ms: frames the device's clock "
+     << Fmt("%.0f", c.signalUs) << " us of its CPU per packet under this Wine); its floor, a thread set up as "
+     << "the clock's that wakes at every frame and does nothing else, took " << Fmt("%.2f", c.clockFloorPercent)
+     << " % (JSON clock_floor_cpu_percent). clk>2ms: frames the device's clock "
      << "looked at more than 2 ms after they began, in the driver's window: the device's own lateness, which "
      << "the host pays for. "
      << "Allocations: between the first and last measured switch (driver module heap, plus operator new, "

@@ -30,6 +30,32 @@ void SleepUntil(int64_t until) {
   NtDelayExecution(FALSE, &interval);
 }
 
+// IdleFramesCpuPercent's thread: the clock's frame loop with nothing to serve.
+struct IdleFrames {
+  double seconds;
+  double percent;
+};
+
+DWORD WINAPI IdleFramesThread(void* p) {
+  auto* f = static_cast<IdleFrames*>(p);
+  RequestLinuxClass(LinuxClass::kDevice);
+  const HANDLE stat = OpenOwnSchedstat();
+  const orvi::UniqueTimerPeriod period = orvi::RaiseTimerPeriod(1);
+  const int64_t start = NowMicroseconds();
+  const int64_t end = start + static_cast<int64_t>(f->seconds * 1e6);
+  const uint64_t before = SchedstatNanoseconds(stat);
+  for (int64_t now = start; now < end; now = NowMicroseconds()) {
+    SleepUntil((now / DeviceClock::kFrameMicroseconds + 1) * DeviceClock::kFrameMicroseconds);
+  }
+  const uint64_t after = SchedstatNanoseconds(stat);
+  const int64_t elapsedUs = NowMicroseconds() - start;
+  if (before != 0 && after >= before && elapsedUs > 0) {
+    f->percent = static_cast<double>(after - before) / 10.0 / static_cast<double>(elapsedUs);
+  }
+  if (stat != INVALID_HANDLE_VALUE) CloseHandle(stat);
+  return 0;
+}
+
 }  // namespace
 
 DeviceClock::~DeviceClock() {
@@ -105,6 +131,16 @@ DWORD WINAPI DeviceClock::ThreadMain(void* self) {
         return 0;
       },
       DWORD{1});
+}
+
+double DeviceClock::IdleFramesCpuPercent(double seconds) {
+  IdleFrames floor{seconds, -1};
+  const orvi::UniqueHandle thread(CreateThread(nullptr, 0, &IdleFramesThread, &floor, CREATE_SUSPENDED, nullptr));
+  if (!thread) return -1;
+  SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
+  ResumeThread(thread.get());
+  WaitForSingleObject(thread.get(), INFINITE);
+  return floor.percent;
 }
 
 DeviceClock::Lateness DeviceClock::LatenessSoFar() const {

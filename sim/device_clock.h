@@ -61,6 +61,13 @@ class DeviceClock {
   // Length of one USB frame.
   static constexpr int64_t kFrameMicroseconds = 1000;
 
+  // The floor the clock's cost is set against: the time on a CPU, in % of
+  // one core, of a thread set up as the clock's thread (its Linux class, the
+  // 1 ms timer period, time-critical) that wakes at every frame boundary for
+  // `seconds`, as the clock does, and does nothing else. -1 when its
+  // scheduler statistics cannot be read.
+  static double IdleFramesCpuPercent(double seconds);
+
  private:
   static DWORD WINAPI ThreadMain(void* self);
   void Run();
