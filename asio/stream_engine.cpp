@@ -87,6 +87,7 @@ void ForEachChannel(const StreamSide& side, uint32_t packet, uint32_t half, uint
                     Copy copy) {
   for (uint32_t n = 0; n < side.table->nChannels; ++n) {
     const StreamChannel& channel = side.channels[n];
+    const uint32_t indexInPin = side.table->channels[n].nIndexInPin;
     const StreamPin* pin = channel.pPin;
     if (!pin || !pin->bOpen || !channel.halves[half]) continue;
     const KSSTREAM_HEADER& header = pin->packets[packet].header;
@@ -96,7 +97,7 @@ void ForEachChannel(const StreamSide& side, uint32_t packet, uint32_t half, uint
     uint32_t frames = used / step;
     if (frames > channel.nFrames) frames = channel.nFrames;
     copy(static_cast<uint8_t*>(channel.halves[half].get()),
-         static_cast<uint8_t*>(header.Data) + channel.nIndexInPin * bytes, step, frames);
+         static_cast<uint8_t*>(header.Data) + indexInPin * bytes, step, frames);
   }
 }
 
@@ -190,13 +191,12 @@ bool CStreamEngine::CreateEvents() {
   if (!m_hTimer) return false;
   // Every slot of both sides gets its own, also slots without a pin, whose
   // events are never signalled.
-  for (uint32_t d = 0; d < kDirections; ++d) {
-    for (uint32_t k = 0; k < kMaxPinSlots; ++k) {
+  for (StreamSide& side : m_sides) {
+    for (StreamPin& pin : side.pins) {
       for (uint32_t p = 0; p < kPacketsPerPin; ++p) {
-        UniqueHandle& event = m_hPacketEvents[d][k][p];
-        event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-        if (!event) return false;
-        m_sides[d].pins[k].packets[p].overlapped.hEvent = event.get();
+        pin.events[p].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        if (!pin.events[p]) return false;
+        pin.packets[p].overlapped.hEvent = pin.events[p].get();
       }
     }
   }
@@ -256,7 +256,6 @@ ASIOError CStreamEngine::PrepareDirection(StreamDirection direction, const Strea
     const ChannelSlot& slot = table.channels[info.channelNum];
     StreamPin& pin = use(slot.nPinSlot);
     channel.pPin = &pin;
-    channel.nIndexInPin = slot.nIndexInPin;
     channel.nFrames = frames;
     for (int half = 0; half < 2; ++half) {
       channel.halves[half].reset(ModuleAlloc(halfBytes));

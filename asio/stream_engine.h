@@ -68,13 +68,14 @@ struct StreamPin {
   bool bOpen = false;          // instantiated with a format
   uint32_t dwQueuedMask = 0;   // packets with the device (queued, not yet taken as complete)
   StreamPacket packets[kPacketsPerPin]{};
-  ModuleBlock data[kPacketsPerPin];  // the packets' bytes
+  ModuleBlock data[kPacketsPerPin];     // the packets' bytes
+  UniqueHandle events[kPacketsPerPin];  // the packets' events, one each
 };
 
-// A channel the host asked for: its pin, and its two halves.
+// A channel the host asked for: its pin, and its two halves (its place in
+// the pin's frame is the table's).
 struct StreamChannel {
   StreamPin* pPin = nullptr;  // null: not asked for
-  uint32_t nIndexInPin = 0;
   uint32_t nFrames = 0;
   ModuleBlock halves[2];
 };
@@ -217,11 +218,10 @@ class CStreamEngine {
   const uint32_t m_nBufferFrames;
   bool m_bHostTimeInfo = false;
 
-  // The watchdog's quit event, the acknowledge of start and stop, the
-  // watchdog's timer, and one event for each packet of the two sides.
+  // The watchdog's quit event, the acknowledge of start and stop, and the
+  // watchdog's timer (the packets' events are their pins').
   UniqueHandle m_hWatchdogQuitEvent, m_hAckEvent;
   UniqueHandle m_hTimer;
-  UniqueHandle m_hPacketEvents[kDirections][kMaxPinSlots][kPacketsPerPin];
   UniqueHandle m_hStreamThread, m_hWatchdogThread;
   std::atomic<DWORD> m_dwStreamThreadId{0};
   // kRequest... bits the streaming thread has yet to take (Request).
