@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "asio/module.h"
+#include "bench/pairs.h"
 #include "common/buffer_lengths.h"
 #include "common/rates.h"
 #include "sim/device_model.h"
@@ -16,13 +17,6 @@
 namespace orvi::bench {
 
 namespace {
-
-double Percentile(const std::vector<double>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size())));
-  if (rank == 0) rank = 1;
-  return sorted[std::min(rank, sorted.size()) - 1];
-}
 
 void Analyse(const Window& w, int64_t qpcFrequency, size_t end, Result& res) {
   const size_t first = w.warm;
@@ -39,8 +33,8 @@ void Analyse(const Window& w, int64_t qpcFrequency, size_t end, Result& res) {
   }
   res.intervals = end - first;
   std::sort(deviations.begin(), deviations.end());
-  res.medianUs = Percentile(deviations, 0.5);
-  res.p99Us = Percentile(deviations, 0.99);
+  res.medianUs = Quantile(deviations, 0.5);
+  res.p99Us = Quantile(deviations, 0.99);
   res.maxUs = deviations.back();
   res.meanIntervalUs = sum / static_cast<double>(res.intervals);
   // The switches' own period: the least-squares slope of switch time over
@@ -59,6 +53,7 @@ void Analyse(const Window& w, int64_t qpcFrequency, size_t end, Result& res) {
   res.driftPpm = (slope / res.nominalUs - 1.0) * 1e6;
   const double elapsedUs = static_cast<double>(w.ticks[end] - w.ticks[first]) * perTickUs;
   res.countMinusExpected = static_cast<double>(res.intervals) - elapsedUs / res.nominalUs;
+  res.jitterUs = std::move(deviations);
 }
 
 AllocCounts Delta(const AllocCounts& a, const AllocCounts& z) {

@@ -107,6 +107,7 @@ struct Result {
   double nominalUs = 0;
   size_t intervals = 0;
   double medianUs = 0, p99Us = 0, maxUs = 0, meanIntervalUs = 0;
+  std::vector<double> jitterUs;  // every measured period's |interval - nominal|, sorted
   double driftPpm = 0, countMinusExpected = 0;
   bool cpuValid = false;
   bool cpuFine = false;  // from the scheduler statistics, not Wine's thread times

@@ -30,6 +30,7 @@
 #include "asio/module.h"
 #include "bench/alloc_count.h"
 #include "bench/bare_host.h"
+#include "bench/case_report.h"
 #include "bench/measure.h"
 #include "bench/mode_report_cost.h"
 #include "platform/com_ptr.h"
@@ -47,7 +48,18 @@ namespace {
 
 namespace json = boost::json;
 using orvi::bench::Case;
+using orvi::bench::Fmt;
+using orvi::bench::Header;
+using orvi::bench::MarkdownTable;
+using orvi::bench::MeasuredJson;
+using orvi::bench::ResultJson;
+using orvi::bench::Row;
+using orvi::bench::SummaryJson;
+using orvi::bench::SummaryText;
+using orvi::bench::Summarize;
 using orvi::bench::MakeCase;
+using orvi::bench::Measured;
+using orvi::bench::Pair;
 using orvi::bench::Result;
 using orvi::CAsioSample;
 
@@ -225,23 +237,25 @@ Result RunReference(const Bench& b, const Case& c, double seconds, bool missStop
   return orvi::bench::RunBareHost(run, opened);
 }
 
-// One case of the table: the driver, then the bare host on the same pins.
-struct Measured {
-  Result driver;
-  Result reference;
-  std::vector<orvi::bench::PinPlan> pins;
-};
-
-Measured MeasureCase(const Bench& b, const Case& c, double seconds) {
+// One case of the table: `pairs` times the driver, then the bare host on the
+// pins the driver opened. Alternating, so that what disturbs the machine for a
+// while falls on both alike.
+Measured MeasureCase(const Bench& b, const Case& c, double seconds, int pairs) {
   Measured m;
-  m.driver = RunCase(b, c, seconds, false, m.pins);
-  // Without the driver's pins there is nothing to compare with.
-  if (m.pins.empty()) {
-    m.reference.c = c;
-    m.reference.status = "not run: the driver opened no pins";
-    return m;
+  m.c = c;
+  const ULONGLONG started = GetTickCount64();
+  for (int i = 0; i < pairs; ++i) {
+    Pair& p = m.pairs.emplace_back();
+    p.driver = RunCase(b, c, seconds, false, p.pins);
+    // Without the driver's pins there is nothing to compare with.
+    if (p.pins.empty()) {
+      p.reference.c = c;
+      p.reference.status = "not run: the driver opened no pins";
+      continue;
+    }
+    p.reference = RunReference(b, c, seconds, false, &p.pins);
   }
-  m.reference = RunReference(b, c, seconds, false, &m.pins);
+  m.seconds = static_cast<double>(GetTickCount64() - started) / 1000;
   return m;
 }
 
@@ -418,167 +432,16 @@ double EventSignalCostUs() {
 
 // --- output ---
 
-json::object CountsJson(const orvi::bench::AllocCounts& a) {
-  return {{"operator_new", a.newCalls}, {"malloc_family", a.mallocCalls}, {"heap_alloc", a.heapCalls}};
-}
-
-// `bare`: the bare host's result, which has no driver module heap, and whose
-// thread's own allocations are the loop's.
-json::object ResultJson(const Result& r, bool bare) {
-  json::object o{{"format", r.c.name},
-                 {"rate_hz", r.c.rate},
-                 {"dsd", r.c.dsd},
-                 {"buffer_ms", r.c.ms},
-                 {"buffer_samples", r.c.size},
-                 {"nominal_period_us", r.nominalUs},
-                 {"channels", r.channels},
-                 {"status", r.status},
-                 {"ran_seconds", r.ranSeconds},
-                 {"measured_periods", r.intervals},
-                 {"streaming_thread_scheduling", r.scheduling}};
-  if (r.intervals > 0) {
-    o["jitter_abs_us"] = json::object{{"median", r.medianUs}, {"p99", r.p99Us}, {"max", r.maxUs}};
-    o["mean_interval_us"] = r.meanIntervalUs;
-    o["drift_ppm"] = r.driftPpm;
-    o["switches_minus_expected"] = r.countMinusExpected;
-  }
-  if (r.cpuValid) {
-    o["cpu_us_per_period"] = r.cpuUsPerPeriod;
-    if (r.wakesValid) o["wakes_per_period"] = r.wakesPerPeriod;
-    o["cpu_source"] = r.cpuFine ? "schedstat" : "thread_times";
-    o["cpu_total_us"] = static_cast<double>(r.cpuTotal100ns) / 10.0;
-  }
-  if (r.clockValid) o["device_clock_cpu_percent"] = r.clockPercent;
-  if (r.cpuValid) {
-    o["device_completions_per_second"] = r.completionsPerSecond;
-    o["device_clock_frames"] = json::object{
-        {"looked_at", r.clockFrames}, {"late_over_2ms", r.clockLate2ms}, {"late_over_5ms", r.clockLate5ms}};
-  }
-  if (r.allocValid && bare) {
-    o["allocations"] = json::object{{"host_on_streaming_thread", CountsJson(r.driverAllocs)},
-                                    {"device_on_streaming_thread", CountsJson(r.deviceAllocs)},
-                                    {"total", r.Allocations()}};
-  } else if (r.allocValid) {
-    o["allocations"] = json::object{{"driver_module_heap", r.moduleAllocs},
-                                    {"driver_on_streaming_thread", CountsJson(r.driverAllocs)},
-                                    {"device_on_streaming_thread", CountsJson(r.deviceAllocs)},
-                                    {"total", r.Allocations()}};
-  }
-  o["missed_periods"] = json::object{{"position_jumps", r.positionJumps},
-                                     {"device_underruns", r.underruns},
-                                     {"device_overruns", r.overruns},
-                                     {"total", r.Misses()}};
-  return o;
-}
-
-// Driver over bare host, for jitter p99 and CPU per period; absent (JSON null,
-// "-" in the table) where either side has no number.
-bool JitterRatio(const Measured& m, double& ratio) {
-  if (m.driver.intervals == 0 || m.reference.intervals == 0 || m.reference.p99Us <= 0) return false;
-  ratio = m.driver.p99Us / m.reference.p99Us;
-  return true;
-}
-bool CpuRatio(const Measured& m, double& ratio) {
-  if (!m.driver.cpuValid || !m.reference.cpuValid || m.reference.cpuUsPerPeriod <= 0) return false;
-  ratio = m.driver.cpuUsPerPeriod / m.reference.cpuUsPerPeriod;
-  return true;
-}
-
-json::object MeasuredJson(const Measured& m) {
-  json::object o = ResultJson(m.driver, false);
-  o["pins"] = orvi::bench::Describe(m.pins);
-  o["reference"] = ResultJson(m.reference, true);
-  double jitter = 0, cpu = 0;
-  o["driver_over_reference"] =
-      json::object{{"jitter_p99", JitterRatio(m, jitter) ? json::value(jitter) : json::value()},
-                   {"cpu_per_period", CpuRatio(m, cpu) ? json::value(cpu) : json::value()}};
-  return o;
-}
-
-std::string Fmt(const char* format, double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, v);
-  return text;
-}
-
-std::string AllocText(const Result& r) { return r.allocValid ? std::to_string(r.Allocations()) : "-"; }
-
-const char* kHeaderCells[] = {"format",  "buffer",  "samples", "periods", "jit-med",  "jit-p99", "jit-max",
-                              "drift",   "cpu/per", "wakes",   "clock%",  "clk>2ms",  "allocs",  "missed",
-                              "ref-med", "ref-p99", "ref-cpu", "ref-wakes", "ref-miss", "p99/ref", "cpu/ref",
-                              "status"};
-constexpr int kWidths[] = {7, 7, 7, 6, 7, 7, 8, 7, 8, 5, 6, 7, 6, 6, 7, 7, 7, 9, 8, 7, 7, 0};
-static_assert(std::size(kWidths) == std::size(kHeaderCells));
-
-std::string Line(const std::string* cells, bool markdown) {
-  std::string line;
-  if (markdown) {
-    line = "|";
-    for (size_t i = 0; i < std::size(kHeaderCells); ++i) line += " " + cells[i] + " |";
-    return line;
-  }
-  for (size_t i = 0; i < std::size(kHeaderCells); ++i) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%*s ", kWidths[i], cells[i].c_str());
-    line += text;
-  }
-  return line;
-}
-
-std::string Row(const Measured& m, bool markdown) {
-  const Result& r = m.driver;
-  const Result& ref = m.reference;
-  double jitter = 0, cpu = 0;
-  std::string status = r.status;
-  if (ref.status != "ok") status += "; bare host: " + ref.status;
-  const std::string cells[] = {r.c.name,
-                               std::to_string(r.c.ms) + " ms",
-                               std::to_string(r.c.size),
-                               std::to_string(r.intervals),
-                               r.intervals ? Fmt("%.0f", r.medianUs) : "-",
-                               r.intervals ? Fmt("%.0f", r.p99Us) : "-",
-                               r.intervals ? Fmt("%.0f", r.maxUs) : "-",
-                               r.intervals ? Fmt("%+.0f", r.driftPpm) : "-",
-                               r.cpuValid ? Fmt("%.1f", r.cpuUsPerPeriod) : "-",
-                               r.wakesValid ? Fmt("%.2f", r.wakesPerPeriod) : "-",
-                               r.clockValid ? Fmt("%.2f", r.clockPercent) : "-",
-                               r.cpuValid ? std::to_string(r.clockLate2ms) : "-",
-                               AllocText(r),
-                               std::to_string(r.Misses()),
-                               ref.intervals ? Fmt("%.0f", ref.medianUs) : "-",
-                               ref.intervals ? Fmt("%.0f", ref.p99Us) : "-",
-                               ref.cpuValid ? Fmt("%.1f", ref.cpuUsPerPeriod) : "-",
-                               ref.wakesValid ? Fmt("%.2f", ref.wakesPerPeriod) : "-",
-                               std::to_string(ref.Misses()),
-                               JitterRatio(m, jitter) ? Fmt("%.1f", jitter) : "-",
-                               CpuRatio(m, cpu) ? Fmt("%.1f", cpu) : "-",
-                               status};
-  static_assert(std::size(cells) == std::size(kHeaderCells));
-  return Line(cells, markdown);
-}
-
-std::string Header(bool markdown) {
-  std::string cells[std::size(kHeaderCells)];
-  for (size_t i = 0; i < std::size(kHeaderCells); ++i) cells[i] = kHeaderCells[i];
-  return Line(cells, markdown);
-}
-
-// The header, its rule and a row per case.
-std::string MarkdownTable(const std::vector<Measured>& rows) {
-  std::string table = Header(true) + "\n|";
-  for (size_t i = 0; i < std::size(kHeaderCells); ++i) table += "---|";
-  table += "\n";
-  for (const Measured& m : rows) table += Row(m, true) + "\n";
-  return table;
-}
-
 // The table's rows: each rate at each buffer length.
 constexpr uint32_t kTableRates[] = {44100, 192000, 384000, orvi::kDsdRates[0], orvi::kDsdRates[2]};
 constexpr uint32_t kTableLengthsMs[] = {2, 5, 10, 20, 50, 100};
 
 struct Options {
   bool quick = false;
-  double seconds = 10;
+  // Each case's runs: `pairs` times the driver and the bare host, `seconds`
+  // each (--quick: 2 pairs of half a second).
+  double seconds = 3;
+  int pairs = 5;
   std::string out, markdown, machine = "not given (--machine)";
   // --case FORMAT:MS (repeatable): only these rows, and neither the minute
   // at 2 ms nor the search under load.
@@ -611,10 +474,15 @@ std::string TableRows() {
 }
 
 void AddOptions(CLI::App& app, Options& o) {
-  app.add_option("--seconds", o.seconds, "seconds per case (default 10)")
+  app.add_option("--seconds", o.seconds, "seconds per run of a case (default 3)")
       ->type_name("S")
       ->check(orvi::cli::Within(0.0, 3600.0, orvi::cli::Lower::kAbove));
-  app.add_flag("--quick", o.quick, "a smoke run: 1 s per case (whatever --seconds says), short long runs and searches");
+  app.add_option("--pairs", o.pairs, "runs of the driver and of the bare host per case, alternately (default 5)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 100));
+  app.add_flag("--quick", o.quick,
+               "a smoke run: 2 pairs of 0.5 s per case (whatever --seconds and --pairs say), short long runs and "
+               "searches");
   const CLI::Validator row(
       [](std::string& text) { return ParseCase(text) ? std::string() : text + " is not a row of the table: " + TableRows(); },
       "");
@@ -722,6 +590,19 @@ void PrintRow(const Measured& m) {
   std::fflush(stdout);
 }
 
+// "[ 7/30] 44100 at 10 ms: 38 s; the table's other 23 cases about 14 min 30 s",
+// from the cases so far.
+void PrintProgress(size_t done, size_t cases, const Measured& m, double secondsSoFar) {
+  const double left = secondsSoFar / static_cast<double>(done) * static_cast<double>(cases - done);
+  const long whole = std::lround(left);
+  std::printf("[%2zu/%zu] %s at %u ms: %.0f s; %s\n", done, cases, m.c.name.c_str(), m.c.ms, m.seconds,
+              done == cases ? "the table is done"
+                            : ("the table's other " + std::to_string(cases - done) + " cases about " +
+                               std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s")
+                                  .c_str());
+  std::fflush(stdout);
+}
+
 void RunTable(const Bench& b, const Options& opt, Runs& runs) {
   if (opt.underLoadOnly) return;
   std::printf("%s\n", Header(false).c_str());
@@ -733,13 +614,19 @@ void RunTable(const Bench& b, const Options& opt, Runs& runs) {
     }
     return false;
   };
+  std::vector<Case> cases;
   for (uint32_t rate : kTableRates) {
     for (uint32_t ms : kTableLengthsMs) {
       const Case c = MakeCase(rate, ms);
-      if (!chosen(c)) continue;
-      runs.table.push_back(MeasureCase(b, c, opt.seconds));
-      PrintRow(runs.table.back());
+      if (chosen(c)) cases.push_back(c);
     }
+  }
+  double soFar = 0;
+  for (const Case& c : cases) {
+    runs.table.push_back(MeasureCase(b, c, opt.seconds, opt.pairs));
+    soFar += runs.table.back().seconds;
+    PrintRow(runs.table.back());
+    PrintProgress(runs.table.size(), cases.size(), runs.table.back(), soFar);
   }
 }
 
@@ -750,7 +637,7 @@ void RunLong(const Bench& b, const Options& opt, Runs& runs) {
   if (runs.longSeconds == 0) return;
   std::printf("2 ms buffers for %.0f s:\n", runs.longSeconds);
   for (uint32_t rate : {44100u, 384000u, orvi::kDsdRates[2]}) {
-    runs.longRuns.push_back(MeasureCase(b, MakeCase(rate, 2), runs.longSeconds));
+    runs.longRuns.push_back(MeasureCase(b, MakeCase(rate, 2), runs.longSeconds, 1));
     PrintRow(runs.longRuns.back());
   }
 }
@@ -784,7 +671,9 @@ void RunUnderLoad(const Bench& b, const Options& opt, Runs& runs) {
 void Total(Runs& runs) {
   std::vector<const Result*> all;
   for (const auto* rows : {&runs.table, &runs.longRuns}) {
-    for (const Measured& m : *rows) all.insert(all.end(), {&m.driver, &m.reference});
+    for (const Measured& m : *rows) {
+      for (const Pair& p : m.pairs) all.insert(all.end(), {&p.driver, &p.reference});
+    }
   }
   for (const HogSearch& s : runs.searches) {
     for (const Result& r : s.tried) all.push_back(&r);
@@ -806,7 +695,8 @@ json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c
                           {"cpus", c.cpus},
                           {"date_utc", c.date},
                           {"quick", opt.quick},
-                          {"seconds_per_case", opt.seconds},
+                          {"seconds_per_run", opt.seconds},
+                          {"pairs_per_case", opt.pairs},
                           {"device_clock", kClockText},
                           {"event_signal_cpu_us", c.signalUs},
                           {"clock_floor_cpu_percent", c.clockFloorPercent},
@@ -816,9 +706,9 @@ json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c
                           {"allocation_hooks_verified", c.hooked},
                           {"load_note", "2 cores shared with other builds, which may have been running"}};
   json::array cases;
-  for (const Measured& m : runs.table) cases.push_back(MeasuredJson(m));
+  for (const Measured& m : runs.table) cases.push_back(MeasuredJson(m, m.c.ms == 2));
   json::array longCases;
-  for (const Measured& m : runs.longRuns) longCases.push_back(MeasuredJson(m));
+  for (const Measured& m : runs.longRuns) longCases.push_back(MeasuredJson(m, false));
   json::array loaded;
   for (const HogSearch& s : runs.searches) {
     json::array tried;
@@ -833,6 +723,7 @@ json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c
   }
   json::object doc{{"conditions", std::move(conditions)},
                    {"cases", std::move(cases)},
+                   {"summary", SummaryJson(Summarize(runs.table, c.clockFloorPercent))},
                    {"long_runs", std::move(longCases)},
                    {"under_load", std::move(loaded)},
                    {"allocations_total", runs.allocations},
@@ -844,8 +735,12 @@ json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c
 // What the table's columns mean, and how they were measured.
 void WriteLegend(std::ostream& md, const Options& opt, const Conditions& c) {
   md << "Measured " << c.date << " on " << opt.machine << "; Wine " << c.wine << ", " << c.cpus
-     << " CPUs as Windows sees them; " << opt.seconds << " s per case" << (opt.quick ? " (quick run)" : "")
+     << " CPUs as Windows sees them; each case " << opt.pairs << " times the driver and " << opt.pairs
+     << " times the bare host, alternately, " << opt.seconds << " s each" << (opt.quick ? " (quick run)" : "")
      << ". Other builds may have been running on the same cores.\n\n"
+     << "The driver's and the bare host's figures are the medians of their runs (jit-max: the largest of them; "
+     << "periods, clk>2ms, allocs and missed: the sums); p99/ref and cpu/ref are the median of the pairs' ratios, "
+     << "with the lowest and the highest pair in brackets.\n\n"
      << "Jitter: |interval between consecutive buffer switches - nominal period|, in microseconds, against the "
      << "simulated device's clock (" << kClockText << "). Drift: the switches' least-squares period against the "
      << "nominal one, ppm. CPU: the streaming thread's time on a CPU per period, microseconds, from Linux's "
@@ -898,7 +793,7 @@ bool WriteResults(const Bench& b, const Options& opt, const Conditions& c, const
   std::ofstream md(opt.markdown, std::ios::binary);
   if (!opt.underLoadOnly) {
     WriteLegend(md, opt, c);
-    md << MarkdownTable(runs.table);
+    md << MarkdownTable(runs.table) << "\n" << SummaryText(Summarize(runs.table, c.clockFloorPercent));
   }
   if (!runs.longRuns.empty())
     md << "\nThe same at 2 ms buffers for " << runs.longSeconds << " s:\n\n" << MarkdownTable(runs.longRuns);
@@ -924,7 +819,10 @@ int main(int argc, char** argv) {
   AddOptions(app, opt);
   if (const auto code = orvi::cli::Parse(app, argc, argv, 1)) return *code;
   if (opt.hogParent) return HogMain(opt.hogParent);
-  if (opt.quick) opt.seconds = 1;
+  if (opt.quick) {
+    opt.seconds = 0.5;
+    opt.pairs = 2;
+  }
 
   Bench b;
   bool hooked = false;

@@ -32,16 +32,20 @@ DEB_PACKAGES=(
   nsis osslsigncode openssl
 )
 
+# missing_packages [PACKAGE...]: those of them (default: DEB_PACKAGES) not installed.
 missing_packages() {
   local p
-  for p in "${DEB_PACKAGES[@]}"; do
+  [ $# -gt 0 ] || set -- "${DEB_PACKAGES[@]}"
+  for p in "$@"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
   done
 }
 
+# ensure_packages [PACKAGE...]: installs those of them (default: DEB_PACKAGES)
+# that are missing.
 ensure_packages() {
   local missing
-  missing=$(missing_packages)
+  missing=$(missing_packages "$@")
   [ -z "$missing" ] && return 0
   log "installing: $(echo $missing)"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
