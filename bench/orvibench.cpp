@@ -33,9 +33,12 @@
 #include "bench/case_report.h"
 #include "bench/measure.h"
 #include "bench/mode_report_cost.h"
+#include "bench/test_pattern.h"
 #include "platform/com_ptr.h"
 #include "host/host_callbacks.h"
 #include "common/buffer_lengths.h"
+#include "media/wav.h"
+#include "platform/unique_handle.h"
 #include "common/rates.h"
 #include "sim/device_clock.h"
 #include "sim/device_model.h"
@@ -57,6 +60,7 @@ using orvi::bench::Row;
 using orvi::bench::SummaryJson;
 using orvi::bench::SummaryText;
 using orvi::bench::Summarize;
+using orvi::bench::TestPattern;
 using orvi::bench::MakeCase;
 using orvi::bench::Measured;
 using orvi::bench::Pair;
@@ -72,10 +76,23 @@ struct Host final : orvi::host::AsioHost {
   CAsioSample* driver = nullptr;
   std::vector<ASIOBufferInfo> infos;
   size_t halfBytes = 0;
+  long size = 0;  // samples per half
   orvi::bench::Window window;
+  // The long run's looped test pattern: the stream frames played so far, and
+  // whether the outputs play the pattern (every switch, the window's or not).
+  bool playPattern = false;
+  uint64_t patternFrames = 0;
 
  protected:
   void OnBufferSwitch(long index, const ASIOTime* time) override {
+    if (playPattern) {
+      for (const ASIOBufferInfo& info : infos) {
+        if (!info.isInput)
+          TestPattern::Fill(static_cast<int32_t*>(info.buffers[index]), static_cast<size_t>(size), patternFrames,
+                            static_cast<uint32_t>(info.channelNum));
+      }
+      patternFrames += static_cast<uint64_t>(size);
+    }
     uint64_t position = 0;
     if (time) {
       position = AsioValue(time->timeInfo.samplePosition);
@@ -91,7 +108,7 @@ struct Host final : orvi::host::AsioHost {
     if (!window.Record(now.QuadPart, position, k, last)) return;
     // The host's work: fill the output halves and say so.
     for (const ASIOBufferInfo& info : infos) {
-      if (!info.isInput) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), halfBytes);
+      if (!info.isInput && !playPattern) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), halfBytes);
     }
     driver->outputReady();
     window.Close(k, last);
@@ -183,8 +200,11 @@ bool CreateBuffers(Host& host, const Case& c, long in, long out, Result& res) {
 
 // Streams one case: fresh driver object, rate, buffers, start, the measured
 // window, stop, dispose. `missStops` ends the run at the first missed period.
-// `pins` receives the pins the driver opened.
-Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, std::vector<orvi::bench::PinPlan>& pins) {
+// `pins` receives the pins the driver opened. With `patternFrames` the
+// outputs play the looped test pattern (32-bit PCM only), and it receives the
+// frames played.
+Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, std::vector<orvi::bench::PinPlan>& pins,
+               uint64_t* patternFrames = nullptr) {
   Result res;
   res.c = c;
   res.nominalUs = static_cast<double>(c.size) * 1e6 / c.rate;
@@ -202,6 +222,15 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
   const uint32_t bits = pins.empty() ? 0 : pins.front().bits;
   res.channels += ", " + std::to_string(bits) + "-bit";
   host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (bits / 8);
+  host.size = c.size;
+  if (patternFrames) {
+    if (c.dsd || bits != 32) {
+      res.status = "the test pattern needs 32-bit PCM";
+      driver->disposeBuffers();
+      return res;
+    }
+    host.playPattern = true;
+  }
 
   host.window.Prepare(res.nominalUs, seconds);
   CAsioSample* const counted = driver.get();
@@ -219,6 +248,7 @@ Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, st
   orvi::bench::WatchThread(0);
   host.Detach();
   orvi::bench::Conclude(host.window, b.qpcFrequency, res);
+  if (patternFrames) *patternFrames = host.patternFrames;
   return res;
 }
 
@@ -257,6 +287,158 @@ Measured MeasureCase(const Bench& b, const Case& c, double seconds, int pairs) {
   }
   m.seconds = static_cast<double>(GetTickCount64() - started) / 1000;
   return m;
+}
+
+// --- the long run ---
+
+// The driver alone for a long time, playing the looped test pattern, with the
+// device recording what it plays; then the recording checked frame by frame.
+struct Soak {
+  Case c;
+  double seconds = 0;
+  Result run;
+  uint64_t written = 0;   // frames the host filled
+  uint64_t inFlight = 0;  // frames the device may still have held at the stop
+  LONG underruns = 0;     // the device's dry spells over the whole run
+  std::string recording;  // the file
+  std::string error;      // why the recording could not be checked
+  orvi::bench::PatternReport pattern;
+
+  // What the host wrote and the device never played, beyond what it held at
+  // the stop.
+  uint64_t Lost() const {
+    const uint64_t played = pattern.played;
+    return written > played + inFlight ? written - played - inFlight : 0;
+  }
+  bool Passed() const {
+    return run.status == "ok" && error.empty() && pattern.faults == 0 &&
+           pattern.gaps <= static_cast<uint64_t>(underruns) && Lost() == 0;
+  }
+};
+
+// Reads the recording in pieces of a megabyte through the pattern's check.
+bool CheckRecording(const std::string& path, orvi::bench::PatternReport& report, std::string& error) {
+  const orvi::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  LARGE_INTEGER size{};
+  if (!file || !GetFileSizeEx(file.get(), &size)) {
+    error = "no recording: " + path;
+    return false;
+  }
+  std::vector<uint8_t> chunk(1 << 20);
+  DWORD got = 0;
+  if (!ReadFile(file.get(), chunk.data(), 4096, &got, nullptr)) got = 0;
+  const auto wav = orvi::media::ParseWav(std::span<const uint8_t>(chunk.data(), got), {.allowCutShortData = true});
+  if (!wav) {
+    error = "the recording is no WAV file: " + wav.error();
+    return false;
+  }
+  const orvi::media::PcmFormat format = wav->format;
+  if (format.containerBits != 32 || format.channels == 0) {
+    error = "the recording is not 32-bit PCM";
+    return false;
+  }
+  const uint32_t frameBytes = format.BlockAlign();
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(wav->dataOffset);
+  SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
+  uint64_t left = (static_cast<uint64_t>(size.QuadPart) - wav->dataOffset) / frameBytes * frameBytes;
+  orvi::bench::PatternChecker checker(format.channels);
+  const DWORD piece = static_cast<DWORD>(chunk.size() / frameBytes * frameBytes);
+  while (left > 0) {
+    const DWORD want = left < piece ? static_cast<DWORD>(left) : piece;
+    if (!ReadFile(file.get(), chunk.data(), want, &got, nullptr) || got != want) {
+      error = "the recording could not be read to its end";
+      return false;
+    }
+    checker.Feed(reinterpret_cast<const int32_t*>(chunk.data()), want / frameBytes);
+    left -= want;
+  }
+  report = checker.Finish();
+  return true;
+}
+
+Soak RunSoak(const Bench& b, const Case& c, double seconds) {
+  Soak s;
+  s.c = c;
+  s.seconds = seconds;
+  orvi::sim::LabBlock* lab = orvi::sim::Lab::Block();
+  s.recording = orvi::sim::Lab::Directory() + "\\long-run.wav";
+  DeleteFileA(s.recording.c_str());
+  lstrcpynA(lab->recordFile, s.recording.c_str(), sizeof lab->recordFile);
+  InterlockedExchange(&lab->recording, 1);
+  const LONG underruns = lab->underruns;
+  std::vector<orvi::bench::PinPlan> pins;
+  s.run = RunCase(b, c, seconds, false, pins, &s.written);
+  s.underruns = lab->underruns - underruns;
+  InterlockedExchange(&lab->recording, 0);
+  // At the stop the device may hold the render pin's ring of packets, and the
+  // driver the two halves it copies from.
+  for (const orvi::bench::PinPlan& p : pins) {
+    const uint32_t frameBytes = p.channels * (p.bits / 8);
+    if (!p.capture && frameBytes) s.inFlight += uint64_t{p.packetBytes} / frameBytes * p.packets;
+  }
+  s.inFlight += 2 * static_cast<uint64_t>(c.size);
+  if (s.run.status == "ok") CheckRecording(s.recording, s.pattern, s.error);
+  if (s.Passed()) DeleteFileA(s.recording.c_str());
+  return s;
+}
+
+std::string SoakText(const Soak& s) {
+  const double hours = s.run.ranSeconds / 3600;
+  const double framesPerMs = s.c.rate / 1000.0;
+  const orvi::bench::PatternReport& p = s.pattern;
+  std::string text = "Long run: " + s.c.name + " Hz, " + std::to_string(s.c.ms) + " ms buffers (" +
+                     std::to_string(s.c.size) + " samples), the driver alone playing the looped test pattern for " +
+                     Fmt("%.0f", s.run.ranSeconds) + " s: " + (s.Passed() ? "passed" : "FAILED") + ".\n\n";
+  text += "- missed periods: " + std::to_string(s.run.Misses()) + " (" +
+          Fmt("%.1f", hours > 0 ? static_cast<double>(s.run.Misses()) / hours : 0) +
+          " an hour; position jumps " + std::to_string(s.run.positionJumps) + ", device underruns " +
+          std::to_string(s.run.underruns) + ", overruns " + std::to_string(s.run.overruns) + ")\n";
+  text += "- the longest interval between two buffer switches: " + Fmt("%.2f", (s.run.maxUs + s.run.nominalUs) / 1000) +
+          " ms (nominal " + Fmt("%.2f", s.run.nominalUs / 1000) + " ms); jitter median " + Fmt("%.0f", s.run.medianUs) +
+          " us, p99 " + Fmt("%.0f", s.run.p99Us) + " us; CPU per period " + Fmt("%.1f", s.run.cpuUsPerPeriod) + " us\n";
+  if (!s.error.empty()) return text + "- the recording was not checked: " + s.error + "\n";
+  if (s.run.status != "ok") return text + "- the run did not finish: " + s.run.status + "\n";
+  text += "- the recording, checked frame by frame: " + std::to_string(p.frames) + " frames; " +
+          std::to_string(p.played) + " of the " + std::to_string(s.written) +
+          " the host wrote played in order (not yet played at the stop: " +
+          std::to_string(s.written - std::min(s.written, p.played)) + ", at most " + std::to_string(s.inFlight) +
+          " may be); frames lost, repeated, reordered or corrupted: " + std::to_string(p.faults) +
+          (p.firstFault.empty() ? "" : " (first: " + p.firstFault + ")") + "\n";
+  text += "- silences inside the stream (the device ran dry): " + std::to_string(p.gaps) + ", " +
+          std::to_string(s.underruns) + " counted by the device; the longest " +
+          Fmt("%.2f", static_cast<double>(p.longestGapFrames) / framesPerMs) + " ms; silence before the stream " +
+          Fmt("%.2f", static_cast<double>(p.leadingSilence) / framesPerMs) + " ms, after it " +
+          Fmt("%.2f", static_cast<double>(p.trailingSilence) / framesPerMs) + " ms\n";
+  return text;
+}
+
+json::object SoakJson(const Soak& s) {
+  const orvi::bench::PatternReport& p = s.pattern;
+  const double hours = s.run.ranSeconds / 3600;
+  json::object o{{"run", ResultJson(s.run, false)},
+                 {"passed", s.Passed()},
+                 {"missed_per_hour", hours > 0 ? static_cast<double>(s.run.Misses()) / hours : 0.0},
+                 {"longest_switch_interval_us", s.run.maxUs + s.run.nominalUs},
+                 {"frames_written", s.written},
+                 {"frames_in_flight_at_stop_at_most", s.inFlight},
+                 {"device_underruns_whole_run", s.underruns}};
+  if (!s.error.empty()) {
+    o["recording_error"] = s.error;
+  } else {
+    o["recording"] = json::object{{"frames", p.frames},
+                                  {"played_in_order", p.played},
+                                  {"faults", p.faults},
+                                  {"jumps", p.jumps},
+                                  {"first_fault", p.firstFault},
+                                  {"silences_inside", p.gaps},
+                                  {"silent_frames_inside", p.gapFrames},
+                                  {"longest_silence_frames", p.longestGapFrames},
+                                  {"leading_silence_frames", p.leadingSilence},
+                                  {"trailing_silence_frames", p.trailingSilence}};
+  }
+  return o;
 }
 
 // --- busy children ---
@@ -447,6 +629,7 @@ struct Options {
   // at 2 ms nor the search under load.
   std::vector<std::pair<std::string, uint32_t>> only;
   bool underLoadOnly = false;  // only the search under load
+  double soakSeconds = 0;      // --soak: only the long run, this long
   DWORD hogParent = 0;  // --hog: run as a busy child of this process
 };
 
@@ -496,6 +679,12 @@ void AddOptions(CLI::App& app, Options& o) {
       ->check(row);
   app.add_flag("--under-load-only", o.underLoadOnly,
                "only the search under load (scripts/bench runs it again without the lab's priorities)");
+  app.add_option("--soak", o.soakSeconds,
+                 "only a long run of this many seconds (scripts/soak: an hour): the driver at 44100 Hz with 2 ms "
+                 "buffers (or the one --case) playing a looped test pattern, the device's recording checked frame by "
+                 "frame at the end")
+      ->type_name("S")
+      ->check(orvi::cli::Within(0.0, 86400.0, orvi::cli::Lower::kAbove));
   app.add_option("--out", o.out, "write the results as JSON to this file")->type_name("FILE.json");
   app.add_option("--markdown", o.markdown, "write the results as a Markdown table to this file")
       ->type_name("FILE.md");
@@ -805,6 +994,42 @@ bool WriteResults(const Bench& b, const Options& opt, const Conditions& c, const
   return true;
 }
 
+// The long run alone: its report on the console, as JSON and as Markdown.
+int SoakMain(const Bench& b, const Options& opt) {
+  Case c = MakeCase(44100, 2);
+  for (uint32_t rate : kTableRates) {
+    if (!opt.only.empty() && MakeCase(rate, 2).name == opt.only.front().first) c = MakeCase(rate, opt.only.front().second);
+  }
+  std::printf("orvibench: the long run, %s at %u ms for %.0f s, %s\n", c.name.c_str(), c.ms, opt.soakSeconds,
+              opt.machine.c_str());
+  std::fflush(stdout);
+  const Soak s = RunSoak(b, c, opt.soakSeconds);
+  RegDeleteTreeA(HKEY_CURRENT_USER, SettingsKey(b).c_str());
+  orvi::sim::Lab::Reset();
+  const std::string text = SoakText(s);
+  std::printf("%s", text.c_str());
+  if (!opt.out.empty()) {
+    json::object doc{{"conditions", json::object{{"machine", opt.machine}, {"wine_version", WineVersion()}, {"date_utc", UtcNow()}}},
+                     {"long_run", SoakJson(s)}};
+    std::ofstream file(opt.out, std::ios::binary);
+    file << json::serialize(doc) << "\n";
+    if (!file) return 1;
+  }
+  if (!opt.markdown.empty()) {
+    std::ofstream md(opt.markdown, std::ios::binary);
+    md << "Measured " << UtcNow() << " on " << opt.machine << "; Wine " << WineVersion() << ".\n\n" << text;
+    if (!md) return 1;
+  }
+  // The lab goes with this process: a recording that did not pass is kept
+  // beside the JSON.
+  if (!s.Passed() && !opt.out.empty()) {
+    const std::string kept = opt.out + ".wav";
+    if (MoveFileExA(s.recording.c_str(), kept.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
+      std::printf("the recording is kept: %s\n", kept.c_str());
+  }
+  return s.Passed() ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -824,9 +1049,14 @@ int main(int argc, char** argv) {
     opt.pairs = 2;
   }
 
+  if (opt.soakSeconds > 0 && opt.only.size() > 1) {
+    std::fprintf(stderr, "orvibench: --soak takes one --case at most\n");
+    return 1;
+  }
   Bench b;
   bool hooked = false;
   if (!Prepare(b, hooked)) return 1;
+  if (opt.soakSeconds > 0) return SoakMain(b, opt);
   const Conditions conditions = MeasureConditions(opt, hooked);
   Runs runs;
   RunTable(b, opt, runs);

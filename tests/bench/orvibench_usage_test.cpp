@@ -19,6 +19,9 @@ TEST(OrvibenchUsageTest, WrongCommandLinesExitWithOneNamingWhatIsWrong) {
       {"case of no format in the table", "--case DSD128:10", 1,
        "formats 44100 192000 384000 DSD64 DSD256; lengths (ms) 2 5 10 20 50 100"},
       {"second case wrong", "--case 44100:10 --case 48000:10", 1, "48000:10 is not a row of the table"},
+      {"no pairs", "--pairs 0", 1, "--pairs: Value 0 not in range 1 to 100"},
+      {"no long run", "--soak 0", 1, "--soak: 0 is out of range: above 0 up to 86400"},
+      {"long run of two cases", "--soak 10 --case 44100:2 --case 44100:10", 1, "orvibench: --soak takes one --case at most"},
       {"help", "--help", 0, "--case FORMAT:MS"},
   };
   orvi::test::ExpectCommandLines(ORVIBENCH_EXE, kCases);
