@@ -15,6 +15,7 @@
 
 #include "asio/dop_detector.h"
 #include "asio/module.h"
+#include "asio/sample_copy.h"
 #include "platform/device_api.h"
 #include "platform/entry_barrier.h"
 
@@ -38,12 +39,16 @@ void CALLBACK EndWait(ULONG_PTR) {}
 // Stream states of the streaming thread.
 enum : uint32_t { kStopped = 0, kAcquired = 1, kPaused = 2, kRunning = 3 };
 
-constexpr LONGLONG kWatchdogDue = -2LL * 10000000;  // 2 s, relative
+constexpr uint64_t kWatchdogMs = 2000;  // after the last packet
 
 // How long a stop waits for the device to give back the packets it held.
 constexpr ULONGLONG kDrainMs = 500;
 
 uint64_t NowNanoseconds() { return uint64_t{timeGetTime()} * 1000000; }
+
+// The watchdog's clock: milliseconds that never wrap (timeGetTime's do, every
+// 49.7 days), and never 0, which means "not armed".
+uint64_t WatchdogNow() { return GetTickCount64() + 1; }
 
 // Whether the device still holds a queued packet. The status is written by
 // the system when the request completes, on another thread.
@@ -53,43 +58,45 @@ bool IsPending(const StreamPacket& packet) {
   return status == STATUS_PENDING;
 }
 
-// Copies `frames` samples of `Bytes` bytes, `fromStep` and `toStep` apart: one
-// channel into or out of an interleaved packet. The fixed size lets the
-// compiler copy each sample with a move instead of a call.
-template <uint32_t Bytes>
-void CopySamples(const uint8_t* from, uint32_t fromStep, uint8_t* to, uint32_t toStep, uint32_t frames) {
-  for (uint32_t f = 0; f < frames; ++f, from += fromStep, to += toStep) std::memcpy(to, from, Bytes);
-}
-
-void CopySamples(uint32_t bytes, const uint8_t* from, uint32_t fromStep, uint8_t* to, uint32_t toStep,
-                 uint32_t frames) {
-  switch (bytes) {
-    case 2:
-      CopySamples<2>(from, fromStep, to, toStep, frames);
-      break;
-    case 3:
-      CopySamples<3>(from, fromStep, to, toStep, frames);
-      break;
-    case 4:
-      CopySamples<4>(from, fromStep, to, toStep, frames);
-      break;
-    default:
-      break;
-  }
-}
-
 // What the two copies share: for every channel of `side` with a host buffer
 // on an open pin, `copy(its half, its first sample in the packet, the step
 // between its samples there, frames)`, over the bytes of the packet that
-// `bytesOf` counts and never more frames than the half holds.
-template <typename BytesOf, typename Copy>
+// `bytesOf` counts and never more frames than the half holds. A stereo pin of
+// 32-bit samples whose two channels are both the host's goes to
+// `copyPair(left half, right half, the packet, frames)` instead, in one pass.
+template <typename BytesOf, typename Copy, typename CopyPair>
 void ForEachChannel(const StreamSide& side, uint32_t packet, uint32_t half, uint32_t bytes, BytesOf bytesOf,
-                    Copy copy) {
+                    Copy copy, CopyPair copyPair) {
+  // The host's halves of each pin's first two channels.
+  void* pair[kMaxPinSlots][2] = {};
+  if (bytes == 4) {
+    for (uint32_t n = 0; n < side.table->nChannels; ++n) {
+      const StreamChannel& channel = side.channels[n];
+      const uint32_t indexInPin = side.table->channels[n].nIndexInPin;
+      if (channel.pPin && indexInPin < 2) pair[channel.pPin - side.pins][indexInPin] = channel.halves[half].get();
+    }
+  }
+  bool paired[kMaxPinSlots] = {};
+  for (uint32_t p = 0; p < kMaxPinSlots; ++p) {
+    const StreamPin& pin = side.pins[p];
+    if (!pin.bOpen || pin.nOpenChannels != 2 || !pair[p][0] || !pair[p][1]) continue;
+    const KSSTREAM_HEADER& header = pin.packets[packet].header;
+    const ULONG used = bytesOf(header);
+    paired[p] = true;
+    if (used == 0 || !header.Data) continue;
+    const StreamChannel* left = nullptr;
+    for (uint32_t n = 0; n < side.table->nChannels && !left; ++n) {
+      if (side.channels[n].pPin == &pin) left = &side.channels[n];
+    }
+    const uint32_t frames = std::min<uint32_t>(used / 8, left->nFrames);
+    copyPair(static_cast<uint8_t*>(pair[p][0]), static_cast<uint8_t*>(pair[p][1]),
+             static_cast<uint8_t*>(header.Data), frames);
+  }
   for (uint32_t n = 0; n < side.table->nChannels; ++n) {
     const StreamChannel& channel = side.channels[n];
     const uint32_t indexInPin = side.table->channels[n].nIndexInPin;
     const StreamPin* pin = channel.pPin;
-    if (!pin || !pin->bOpen || !channel.halves[half]) continue;
+    if (!pin || !pin->bOpen || !channel.halves[half] || paired[pin - side.pins]) continue;
     const KSSTREAM_HEADER& header = pin->packets[packet].header;
     const ULONG used = bytesOf(header);
     if (used == 0 || !header.Data) continue;
@@ -183,12 +190,10 @@ bool CStreamEngine::ChannelActive(const StreamTable& table, uint32_t channel) co
 // --- what createBuffers makes ---
 
 bool CStreamEngine::CreateEvents() {
-  for (UniqueHandle* event : {&m_hWatchdogQuitEvent, &m_hAckEvent}) {
+  for (UniqueHandle* event : {&m_hWatchdogQuitEvent, &m_hAckEvent, &m_hWatchdogWake}) {
     event->reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!*event) return false;
   }
-  m_hTimer.reset(CreateWaitableTimerA(nullptr, FALSE, nullptr));
-  if (!m_hTimer) return false;
   // Every slot of both sides gets its own, also slots without a pin, whose
   // events are never signalled.
   for (StreamSide& side : m_sides) {
@@ -325,6 +330,7 @@ bool CStreamEngine::OnStreamThread() const {
 }
 
 bool CStreamEngine::StartThreads() {
+  DisarmWatchdog();
   DWORD streamId = 0;
   m_hStreamThread.reset(CreateThread(nullptr, 0, StreamThreadProc, this, CREATE_SUSPENDED, &streamId));
   m_hWatchdogThread.reset(CreateThread(nullptr, 0, WatchdogThreadProc, this, CREATE_SUSPENDED, nullptr));
@@ -382,14 +388,26 @@ void CStreamEngine::AskHostSupport() {
                     ask(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
 }
 
+// Sleeps until two seconds after the watchdog was last armed, looks whether it
+// was armed again meanwhile, and sleeps on; fires once, when it was not. A
+// stream that runs wakes it once every two seconds.
 DWORD WINAPI CStreamEngine::WatchdogThreadProc(void* self) {
   auto* engine = static_cast<CStreamEngine*>(self);
   return ThreadEntry("the watchdog thread", [engine] {
-    HANDLE waits[] = {engine->m_hWatchdogQuitEvent.get(), engine->m_hTimer.get()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-      engine->Request(kRequestWatchdog);
+    HANDLE waits[] = {engine->m_hWatchdogQuitEvent.get(), engine->m_hWatchdogWake.get()};
+    for (;;) {
+      const uint64_t armed = engine->m_llWatchdogArmedAt.load(std::memory_order_acquire);
+      DWORD timeout = INFINITE;
+      if (armed != 0) {
+        const uint64_t now = WatchdogNow();
+        if (now >= armed + kWatchdogMs) {
+          engine->Request(kRequestWatchdog);
+          return;
+        }
+        timeout = static_cast<DWORD>(armed + kWatchdogMs - now);
+      }
+      if (WaitForMultipleObjects(2, waits, FALSE, timeout) == WAIT_OBJECT_0) return;
     }
-    CancelWaitableTimer(engine->m_hTimer.get());
   });
 }
 
@@ -402,11 +420,12 @@ DWORD WINAPI CStreamEngine::StreamThreadProc(void* self) {
   return result;
 }
 
+// Only arming a disarmed watchdog wakes it: it sleeps until it is armed.
 void CStreamEngine::ArmWatchdog() {
-  LARGE_INTEGER due;
-  due.QuadPart = kWatchdogDue;
-  SetWaitableTimer(m_hTimer.get(), &due, 0, nullptr, nullptr, FALSE);
+  if (m_llWatchdogArmedAt.exchange(WatchdogNow(), std::memory_order_acq_rel) == 0) SetEvent(m_hWatchdogWake.get());
 }
+
+void CStreamEngine::DisarmWatchdog() { m_llWatchdogArmedAt.store(0, std::memory_order_release); }
 
 // --- the stream ---
 
@@ -523,7 +542,7 @@ void CStreamEngine::StartStream() {
 void CStreamEngine::StopStream() {
   m_bCopyOut.store(false, std::memory_order_release);
   BringPinsDown(m_nStreamState);
-  CancelWaitableTimer(m_hTimer.get());
+  DisarmWatchdog();
   DrainPackets();
   m_nStreamState = kStopped;
   ++m_nStreamEpoch;
@@ -567,7 +586,7 @@ void CStreamEngine::StreamLoop() {
   for (;;) {
     const uint32_t requests = m_requests.exchange(0, std::memory_order_acq_rel);
     if (requests & kRequestQuit) {
-      CancelWaitableTimer(m_hTimer.get());
+      DisarmWatchdog();
       break;
     }
     if (requests & kRequestStart) OnStartEvent();
@@ -729,21 +748,33 @@ void CStreamEngine::CopyOut(uint64_t period) {
   const bool detectDop = m_owner.RunsDopDetection();
   // The whole packet is sent.
   const auto extent = [](const KSSTREAM_HEADER& header) { return header.FrameExtent; };
-  ForEachChannel(m_sides[kRender], packet, half, bytes, extent,
-                 [&](const uint8_t* host, uint8_t* device, uint32_t step, uint32_t frames) {
-                   CopySamples(bytes, host, bytes, device, step, frames);
-                   if (detectDop) m_owner.OnDopTested(DetectDop(host, frames, m_nBits));
-                 });
+  ForEachChannel(
+      m_sides[kRender], packet, half, bytes, extent,
+      [&](const uint8_t* host, uint8_t* device, uint32_t step, uint32_t frames) {
+        CopySamples(bytes, host, bytes, device, step, frames);
+        if (detectDop) m_owner.OnDopTested(DetectDop(host, frames, m_nBits));
+      },
+      [&](const uint8_t* left, const uint8_t* right, uint8_t* device, uint32_t frames) {
+        Interleave2x32(left, right, device, frames);
+        if (detectDop) {
+          m_owner.OnDopTested(DetectDop(left, frames, m_nBits));
+          m_owner.OnDopTested(DetectDop(right, frames, m_nBits));
+        }
+      });
 }
 
 void CStreamEngine::CopyIn(uint32_t packet, uint32_t half) {
   const uint32_t bytes = m_nBits / 8;
   // What the device delivered, never more than asked.
   const auto delivered = [](const KSSTREAM_HEADER& header) { return header.DataUsed; };
-  ForEachChannel(m_sides[kCapture], packet, half, bytes, delivered,
-                 [&](uint8_t* host, const uint8_t* device, uint32_t step, uint32_t frames) {
-                   CopySamples(bytes, device, step, host, bytes, frames);
-                 });
+  ForEachChannel(
+      m_sides[kCapture], packet, half, bytes, delivered,
+      [&](uint8_t* host, const uint8_t* device, uint32_t step, uint32_t frames) {
+        CopySamples(bytes, device, step, host, bytes, frames);
+      },
+      [&](uint8_t* left, uint8_t* right, const uint8_t* device, uint32_t frames) {
+        Deinterleave2x32(device, left, right, frames);
+      });
 }
 
 }  // namespace orvi

@@ -203,6 +203,7 @@ class CStreamEngine {
   HRESULT SetOpenPinsState(KSSTATE state);
   void BringPinsDown(uint32_t streamState);
   void ArmWatchdog();
+  void DisarmWatchdog();
   void Period(uint32_t parity);
   void QueuePackets(StreamDirection direction, uint32_t packet);
   void BufferSwitch(uint32_t parity);
@@ -219,9 +220,13 @@ class CStreamEngine {
   bool m_bHostTimeInfo = false;
 
   // The watchdog's quit event, the acknowledge of start and stop, and the
-  // watchdog's timer (the packets' events are their pins').
-  UniqueHandle m_hWatchdogQuitEvent, m_hAckEvent;
-  UniqueHandle m_hTimer;
+  // event that wakes the watchdog when it is armed (the packets' events are
+  // their pins').
+  UniqueHandle m_hWatchdogQuitEvent, m_hAckEvent, m_hWatchdogWake;
+  // When the watchdog was last armed (GetTickCount64), 0 while it is not: it
+  // fires two seconds after. Re-arming it at every period is a store, not a
+  // call to the system.
+  std::atomic<uint64_t> m_llWatchdogArmedAt{0};
   UniqueHandle m_hStreamThread, m_hWatchdogThread;
   std::atomic<DWORD> m_dwStreamThreadId{0};
   // kRequest... bits the streaming thread has yet to take (Request).

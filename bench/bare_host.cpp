@@ -150,6 +150,9 @@ struct Loop {
           const KSSTREAM_HEADER& h = pin.packets[j].header;
           std::memcpy(host, h.Data, std::min(h.DataUsed, pin.bytes));
         } else {
+          // The host's work, as orvibench's host does it in the driver's
+          // callback: the period's output filled, then sent.
+          std::memset(host, static_cast<int>(index & 0x7F), pin.bytes);
           std::memcpy(pin.packets[next].header.Data, host, pin.bytes);
         }
         if (!Queue(pin, next)) {

@@ -4,7 +4,9 @@
 // and count), streamed with no driver by a loop on a thread of its own that
 // does only what a streaming thread must do per period: wait for the period's
 // packets, copy its bytes between them and host-side buffers, queue the next
-// packet on each pin. Measured as the driver's streaming thread is (Window).
+// packet on each pin; and the host's own work that the driver's thread does
+// in orvibench's callback, filling the period's output. Measured as the
+// driver's streaming thread is (Window).
 #include <windows.h>
 
 #include <cstdint>
