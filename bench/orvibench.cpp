@@ -25,20 +25,15 @@
 
 #include <boost/json.hpp>
 
-#include "asio/driver_object.h"
-#include "asio/class_factory.h"
 #include "asio/module.h"
 #include "bench/alloc_count.h"
 #include "bench/bare_host.h"
 #include "bench/case_report.h"
+#include "bench/driver_run.h"
+#include "bench/long_run.h"
 #include "bench/measure.h"
 #include "bench/mode_report_cost.h"
-#include "bench/test_pattern.h"
-#include "platform/com_ptr.h"
-#include "host/host_callbacks.h"
 #include "common/buffer_lengths.h"
-#include "media/wav.h"
-#include "platform/unique_handle.h"
 #include "common/rates.h"
 #include "sim/device_clock.h"
 #include "sim/device_model.h"
@@ -60,197 +55,17 @@ using orvi::bench::Row;
 using orvi::bench::SummaryJson;
 using orvi::bench::SummaryText;
 using orvi::bench::Summarize;
-using orvi::bench::TestPattern;
+using orvi::bench::Bench;
+using orvi::bench::kBits;
+using orvi::bench::RunCase;
+using orvi::bench::RunSoak;
+using orvi::bench::Soak;
+using orvi::bench::SoakJson;
+using orvi::bench::SoakText;
 using orvi::bench::MakeCase;
 using orvi::bench::Measured;
 using orvi::bench::Pair;
 using orvi::bench::Result;
-using orvi::CAsioSample;
-
-// --- the host ---
-
-// What the host's callback needs during one streaming run. Everything it
-// touches is sized before the stream starts, so the host itself never
-// allocates on the streaming thread.
-struct Host final : orvi::host::AsioHost {
-  CAsioSample* driver = nullptr;
-  std::vector<ASIOBufferInfo> infos;
-  size_t halfBytes = 0;
-  long size = 0;  // samples per half
-  orvi::bench::Window window;
-  // The long run's looped test pattern: the stream frames played so far, and
-  // whether the outputs play the pattern (every switch, the window's or not).
-  bool playPattern = false;
-  uint64_t patternFrames = 0;
-
- protected:
-  void OnBufferSwitch(long index, const ASIOTime* time) override {
-    if (playPattern) {
-      for (const ASIOBufferInfo& info : infos) {
-        if (!info.isInput)
-          TestPattern::Fill(static_cast<int32_t*>(info.buffers[index]), static_cast<size_t>(size), patternFrames,
-                            static_cast<uint32_t>(info.channelNum));
-      }
-      patternFrames += static_cast<uint64_t>(size);
-    }
-    uint64_t position = 0;
-    if (time) {
-      position = AsioValue(time->timeInfo.samplePosition);
-    } else {
-      ASIOSamples pos{};
-      driver->getSamplePosition(&pos, nullptr);
-      position = AsioValue(pos);
-    }
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    size_t k = 0;
-    bool last = false;
-    if (!window.Record(now.QuadPart, position, k, last)) return;
-    // The host's work: fill the output halves and say so.
-    for (const ASIOBufferInfo& info : infos) {
-      if (!info.isInput && !playPattern) std::memset(info.buffers[index], static_cast<int>(k & 0x7F), halfBytes);
-    }
-    driver->outputReady();
-    window.Close(k, last);
-  }
-};
-
-// --- one case ---
-
-// The bit depth the benchmark asks the driver for (its settings key); DSD
-// takes 32-bit containers anyway.
-constexpr uint32_t kBits = 32;
-
-struct Bench {
-  std::string product;
-  GUID clsid{};
-  int64_t qpcFrequency = 0;
-};
-
-
-// The pins the device has open, as the bare host must open them: after a
-// createBuffers, the driver's; their packet sizes once the driver queued packets.
-std::vector<orvi::bench::PinPlan> DevicePins() {
-  std::vector<orvi::bench::PinPlan> pins;
-  const std::shared_ptr<orvi::sim::DeviceModel> model = orvi::sim::DeviceModel::Current();
-  if (!model) return pins;
-  for (const orvi::sim::OpenPin& p : model->Streams().OpenPins()) {
-    pins.push_back({!p.render, p.pinId, p.format.channels, p.format.rate, p.format.bits, p.packetBytes,
-                    orvi::kPacketsPerPin});
-  }
-  return pins;
-}
-
-// A fresh driver object, initialized, at the case's rate; null, and res.status
-// says why, when a step fails.
-orvi::ComPtr<CAsioSample> OpenDriver(const Bench& b, const Case& c, Result& res) {
-  orvi::ComPtr<CAsioSample> driver;
-  IASIO* asio = nullptr;
-  const HRESULT found = orvi::CreateDriverObject(b.clsid, b.product.c_str(), b.clsid, reinterpret_cast<void**>(&asio));
-  driver.reset(static_cast<CAsioSample*>(asio));
-  if (FAILED(found)) {
-    res.status = "no device";
-    return {};
-  }
-  if (driver->init(nullptr) != ASIOTrue) {
-    res.status = "init failed";
-    return {};
-  }
-  if (driver->setSampleRate(c.rate) != ASE_OK) {
-    res.status = "setSampleRate failed";
-    return {};
-  }
-  return driver;
-}
-
-// Sample types are asked for as a host does; at DSD rates this is what gives
-// 32-bit containers.
-void AskSampleTypes(CAsioSample& driver, long inputs, long outputs) {
-  for (long i = 0; i < inputs + outputs; ++i) {
-    ASIOChannelInfo info{};
-    info.channel = i < inputs ? i : i - inputs;
-    info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-    driver.getChannelInfo(&info);
-  }
-}
-
-// `out` outputs and `in` inputs; the outputs alone when the inputs are refused.
-// res.channels says which; false, and res.status says why, when none are taken.
-bool CreateBuffers(Host& host, const Case& c, long in, long out, Result& res) {
-  CAsioSample& driver = *host.driver;
-  auto channels = [&](long ins) {
-    host.infos.clear();
-    for (long i = 0; i < out; ++i) host.infos.push_back(ASIOBufferInfo{ASIOFalse, i, {}});
-    for (long i = 0; i < ins; ++i) host.infos.push_back(ASIOBufferInfo{ASIOTrue, i, {}});
-    return driver.createBuffers(host.infos.data(), static_cast<long>(host.infos.size()), c.size,
-                                orvi::host::AsioHost::Callbacks());
-  };
-  ASIOError created = channels(in);
-  res.channels = std::to_string(out) + " out + " + std::to_string(in) + " in";
-  if (created != ASE_OK && in > 0) {
-    created = channels(0);
-    res.channels = std::to_string(out) + " out (inputs refused)";
-  }
-  if (created != ASE_OK) {
-    res.status = "createBuffers failed (" + std::to_string(created) + ")";
-    return false;
-  }
-  return true;
-}
-
-// Streams one case: fresh driver object, rate, buffers, start, the measured
-// window, stop, dispose. `missStops` ends the run at the first missed period.
-// `pins` receives the pins the driver opened. With `patternFrames` the
-// outputs play the looped test pattern (32-bit PCM only), and it receives the
-// frames played.
-Result RunCase(const Bench& b, const Case& c, double seconds, bool missStops, std::vector<orvi::bench::PinPlan>& pins,
-               uint64_t* patternFrames = nullptr) {
-  Result res;
-  res.c = c;
-  res.nominalUs = static_cast<double>(c.size) * 1e6 / c.rate;
-  pins.clear();
-  const orvi::ComPtr<CAsioSample> driver = OpenDriver(b, c, res);
-  if (!driver) return res;
-  long inputs = 0, outputs = 0;
-  driver->getChannels(&inputs, &outputs);
-  AskSampleTypes(*driver.get(), inputs, outputs);
-  Host host;
-  host.driver = driver.get();
-  orvi::host::CurrentHost current(host);
-  if (!CreateBuffers(host, c, std::min(inputs, 2L), std::min(outputs, 2L), res)) return res;
-  pins = DevicePins();
-  const uint32_t bits = pins.empty() ? 0 : pins.front().bits;
-  res.channels += ", " + std::to_string(bits) + "-bit";
-  host.halfBytes = c.dsd ? static_cast<size_t>(c.size) / 8 : static_cast<size_t>(c.size) * (bits / 8);
-  host.size = c.size;
-  if (patternFrames) {
-    if (c.dsd || bits != 32) {
-      res.status = "the test pattern needs 32-bit PCM";
-      driver->disposeBuffers();
-      return res;
-    }
-    host.playPattern = true;
-  }
-
-  host.window.Prepare(res.nominalUs, seconds);
-  CAsioSample* const counted = driver.get();
-  host.window.wakesNow = [counted] { return counted->StreamWakes(); };
-  const ULONGLONG started = GetTickCount64();
-  if (driver->start() != ASE_OK) {
-    res.status = "start failed";
-  } else {
-    host.window.Wait(missStops);
-    driver->stop();
-  }
-  res.ranSeconds = static_cast<double>(GetTickCount64() - started) / 1000;
-  pins = DevicePins();
-  driver->disposeBuffers();  // the streaming thread is gone after this
-  orvi::bench::WatchThread(0);
-  host.Detach();
-  orvi::bench::Conclude(host.window, b.qpcFrequency, res);
-  if (patternFrames) *patternFrames = host.patternFrames;
-  return res;
-}
 
 // The bare host on the same case, with the pins the driver opened for it
 // (`driverPins`; null: not checked).
@@ -287,158 +102,6 @@ Measured MeasureCase(const Bench& b, const Case& c, double seconds, int pairs) {
   }
   m.seconds = static_cast<double>(GetTickCount64() - started) / 1000;
   return m;
-}
-
-// --- the long run ---
-
-// The driver alone for a long time, playing the looped test pattern, with the
-// device recording what it plays; then the recording checked frame by frame.
-struct Soak {
-  Case c;
-  double seconds = 0;
-  Result run;
-  uint64_t written = 0;   // frames the host filled
-  uint64_t inFlight = 0;  // frames the device may still have held at the stop
-  LONG underruns = 0;     // the device's dry spells over the whole run
-  std::string recording;  // the file
-  std::string error;      // why the recording could not be checked
-  orvi::bench::PatternReport pattern;
-
-  // What the host wrote and the device never played, beyond what it held at
-  // the stop.
-  uint64_t Lost() const {
-    const uint64_t played = pattern.played;
-    return written > played + inFlight ? written - played - inFlight : 0;
-  }
-  bool Passed() const {
-    return run.status == "ok" && error.empty() && pattern.faults == 0 &&
-           pattern.gaps <= static_cast<uint64_t>(underruns) && Lost() == 0;
-  }
-};
-
-// Reads the recording in pieces of a megabyte through the pattern's check.
-bool CheckRecording(const std::string& path, orvi::bench::PatternReport& report, std::string& error) {
-  const orvi::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  LARGE_INTEGER size{};
-  if (!file || !GetFileSizeEx(file.get(), &size)) {
-    error = "no recording: " + path;
-    return false;
-  }
-  std::vector<uint8_t> chunk(1 << 20);
-  DWORD got = 0;
-  if (!ReadFile(file.get(), chunk.data(), 4096, &got, nullptr)) got = 0;
-  const auto wav = orvi::media::ParseWav(std::span<const uint8_t>(chunk.data(), got), {.allowCutShortData = true});
-  if (!wav) {
-    error = "the recording is no WAV file: " + wav.error();
-    return false;
-  }
-  const orvi::media::PcmFormat format = wav->format;
-  if (format.containerBits != 32 || format.channels == 0) {
-    error = "the recording is not 32-bit PCM";
-    return false;
-  }
-  const uint32_t frameBytes = format.BlockAlign();
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(wav->dataOffset);
-  SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
-  uint64_t left = (static_cast<uint64_t>(size.QuadPart) - wav->dataOffset) / frameBytes * frameBytes;
-  orvi::bench::PatternChecker checker(format.channels);
-  const DWORD piece = static_cast<DWORD>(chunk.size() / frameBytes * frameBytes);
-  while (left > 0) {
-    const DWORD want = left < piece ? static_cast<DWORD>(left) : piece;
-    if (!ReadFile(file.get(), chunk.data(), want, &got, nullptr) || got != want) {
-      error = "the recording could not be read to its end";
-      return false;
-    }
-    checker.Feed(reinterpret_cast<const int32_t*>(chunk.data()), want / frameBytes);
-    left -= want;
-  }
-  report = checker.Finish();
-  return true;
-}
-
-Soak RunSoak(const Bench& b, const Case& c, double seconds) {
-  Soak s;
-  s.c = c;
-  s.seconds = seconds;
-  orvi::sim::LabBlock* lab = orvi::sim::Lab::Block();
-  s.recording = orvi::sim::Lab::Directory() + "\\long-run.wav";
-  DeleteFileA(s.recording.c_str());
-  lstrcpynA(lab->recordFile, s.recording.c_str(), sizeof lab->recordFile);
-  InterlockedExchange(&lab->recording, 1);
-  const LONG underruns = lab->underruns;
-  std::vector<orvi::bench::PinPlan> pins;
-  s.run = RunCase(b, c, seconds, false, pins, &s.written);
-  s.underruns = lab->underruns - underruns;
-  InterlockedExchange(&lab->recording, 0);
-  // At the stop the device may hold the render pin's ring of packets, and the
-  // driver the two halves it copies from.
-  for (const orvi::bench::PinPlan& p : pins) {
-    const uint32_t frameBytes = p.channels * (p.bits / 8);
-    if (!p.capture && frameBytes) s.inFlight += uint64_t{p.packetBytes} / frameBytes * p.packets;
-  }
-  s.inFlight += 2 * static_cast<uint64_t>(c.size);
-  if (s.run.status == "ok") CheckRecording(s.recording, s.pattern, s.error);
-  if (s.Passed()) DeleteFileA(s.recording.c_str());
-  return s;
-}
-
-std::string SoakText(const Soak& s) {
-  const double hours = s.run.ranSeconds / 3600;
-  const double framesPerMs = s.c.rate / 1000.0;
-  const orvi::bench::PatternReport& p = s.pattern;
-  std::string text = "Long run: " + s.c.name + " Hz, " + std::to_string(s.c.ms) + " ms buffers (" +
-                     std::to_string(s.c.size) + " samples), the driver alone playing the looped test pattern for " +
-                     Fmt("%.0f", s.run.ranSeconds) + " s: " + (s.Passed() ? "passed" : "FAILED") + ".\n\n";
-  text += "- missed periods: " + std::to_string(s.run.Misses()) + " (" +
-          Fmt("%.1f", hours > 0 ? static_cast<double>(s.run.Misses()) / hours : 0) +
-          " an hour; position jumps " + std::to_string(s.run.positionJumps) + ", device underruns " +
-          std::to_string(s.run.underruns) + ", overruns " + std::to_string(s.run.overruns) + ")\n";
-  text += "- the longest interval between two buffer switches: " + Fmt("%.2f", (s.run.maxUs + s.run.nominalUs) / 1000) +
-          " ms (nominal " + Fmt("%.2f", s.run.nominalUs / 1000) + " ms); jitter median " + Fmt("%.0f", s.run.medianUs) +
-          " us, p99 " + Fmt("%.0f", s.run.p99Us) + " us; CPU per period " + Fmt("%.1f", s.run.cpuUsPerPeriod) + " us\n";
-  if (!s.error.empty()) return text + "- the recording was not checked: " + s.error + "\n";
-  if (s.run.status != "ok") return text + "- the run did not finish: " + s.run.status + "\n";
-  text += "- the recording, checked frame by frame: " + std::to_string(p.frames) + " frames; " +
-          std::to_string(p.played) + " of the " + std::to_string(s.written) +
-          " the host wrote played in order (not yet played at the stop: " +
-          std::to_string(s.written - std::min(s.written, p.played)) + ", at most " + std::to_string(s.inFlight) +
-          " may be); frames lost, repeated, reordered or corrupted: " + std::to_string(p.faults) +
-          (p.firstFault.empty() ? "" : " (first: " + p.firstFault + ")") + "\n";
-  text += "- silences inside the stream (the device ran dry): " + std::to_string(p.gaps) + ", " +
-          std::to_string(s.underruns) + " counted by the device; the longest " +
-          Fmt("%.2f", static_cast<double>(p.longestGapFrames) / framesPerMs) + " ms; silence before the stream " +
-          Fmt("%.2f", static_cast<double>(p.leadingSilence) / framesPerMs) + " ms, after it " +
-          Fmt("%.2f", static_cast<double>(p.trailingSilence) / framesPerMs) + " ms\n";
-  return text;
-}
-
-json::object SoakJson(const Soak& s) {
-  const orvi::bench::PatternReport& p = s.pattern;
-  const double hours = s.run.ranSeconds / 3600;
-  json::object o{{"run", ResultJson(s.run, false)},
-                 {"passed", s.Passed()},
-                 {"missed_per_hour", hours > 0 ? static_cast<double>(s.run.Misses()) / hours : 0.0},
-                 {"longest_switch_interval_us", s.run.maxUs + s.run.nominalUs},
-                 {"frames_written", s.written},
-                 {"frames_in_flight_at_stop_at_most", s.inFlight},
-                 {"device_underruns_whole_run", s.underruns}};
-  if (!s.error.empty()) {
-    o["recording_error"] = s.error;
-  } else {
-    o["recording"] = json::object{{"frames", p.frames},
-                                  {"played_in_order", p.played},
-                                  {"faults", p.faults},
-                                  {"jumps", p.jumps},
-                                  {"first_fault", p.firstFault},
-                                  {"silences_inside", p.gaps},
-                                  {"silent_frames_inside", p.gapFrames},
-                                  {"longest_silence_frames", p.longestGapFrames},
-                                  {"leading_silence_frames", p.leadingSilence},
-                                  {"trailing_silence_frames", p.trailingSilence}};
-  }
-  return o;
 }
 
 // --- busy children ---
@@ -786,8 +449,9 @@ void PrintProgress(size_t done, size_t cases, const Measured& m, double secondsS
   const long whole = std::lround(left);
   std::printf("[%2zu/%zu] %s at %u ms: %.0f s; %s\n", done, cases, m.c.name.c_str(), m.c.ms, m.seconds,
               done == cases ? "the table is done"
-                            : ("the table's other " + std::to_string(cases - done) + " cases about " +
-                               std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s")
+                            : ((cases - done == 1 ? std::string("the table's last case")
+                                                  : "the table's other " + std::to_string(cases - done) + " cases") +
+                               " about " + std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s")
                                   .c_str());
   std::fflush(stdout);
 }

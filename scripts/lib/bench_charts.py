@@ -77,8 +77,7 @@ def bar_chart(work, groups, figure, name, title, ylabel, out, whole_numbers):
         "set grid ytics",
         "set xlabel 'buffer length (ms)'",
         "set key top left",
-        # At least 0 to 1, so that a chart of zeros still has a scale.
-        "set yrange [0:1<*]",
+        "set yrange [0:*]",
         "set offsets 0.6, 0.6, 0, 0",
         "set errorbars 1.5",
     ]
@@ -89,6 +88,12 @@ def bar_chart(work, groups, figure, name, title, ylabel, out, whole_numbers):
         dat = os.path.join(work, "%s-%s.dat" % (name, fmt))
         bar_data(dat, cases, figure)
         lines.append("set title '%s'" % fmt)
+        if whole_numbers:
+            # The counts are small: the totals of all runs, written out.
+            totals = [sum(figure(p[side]) for c in cases for p in c["pairs"]) for side in ("driver", "reference")]
+            lines.append("set label 1 'all runs: driver %d, bare host %d' at graph 0.5, graph 0.5 center"
+                         % tuple(totals))
+            lines.append("set yrange [0:%s]" % ("1" if max(totals) == 0 else "1<*"))
         lines.append("set ylabel '%s'" % (ylabel if first else ""))
         if not first:
             lines.append("unset key")
