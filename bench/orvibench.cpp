@@ -578,6 +578,7 @@ json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c
                    {"cases", std::move(cases)},
                    {"summary", SummaryJson(Summarize(runs.table, c.clockFloorPercent))},
                    {"long_runs", std::move(longCases)},
+                   {"long_runs_summary", SummaryJson(Summarize(runs.longRuns, c.clockFloorPercent))},
                    {"under_load", std::move(loaded)},
                    {"allocations_total", runs.allocations},
                    {"all_cases_streamed", !runs.failed}};
@@ -649,7 +650,9 @@ bool WriteResults(const Bench& b, const Options& opt, const Conditions& c, const
     md << MarkdownTable(runs.table) << "\n" << SummaryText(Summarize(runs.table, c.clockFloorPercent));
   }
   if (!runs.longRuns.empty())
-    md << "\nThe same at 2 ms buffers for " << runs.longSeconds << " s:\n\n" << MarkdownTable(runs.longRuns);
+    md << "\nThe same at 2 ms buffers for " << runs.longSeconds << " s, one run each:\n\n"
+       << MarkdownTable(runs.longRuns) << "\n"
+       << SummaryText(Summarize(runs.longRuns, c.clockFloorPercent));
   WriteSearches(md, runs);
   if (!md) {
     std::fprintf(stderr, "orvibench: cannot write %s\n", opt.markdown.c_str());
