@@ -684,7 +684,7 @@ int SoakMain(const Bench& b, const Options& opt) {
   }
   if (!opt.markdown.empty()) {
     std::ofstream md(opt.markdown, std::ios::binary);
-    md << "Measured " << UtcNow() << " on " << opt.machine << "; Wine " << WineVersion() << ".\n\n" << text;
+    md << "Ended " << UtcNow() << " on " << opt.machine << "; Wine " << WineVersion() << ".\n\n" << text;
     if (!md) return 1;
   }
   // The lab goes with this process: a recording that did not pass is kept
