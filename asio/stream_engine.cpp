@@ -67,30 +67,28 @@ bool IsPending(const StreamPacket& packet) {
 template <typename BytesOf, typename Copy, typename CopyPair>
 void ForEachChannel(const StreamSide& side, uint32_t packet, uint32_t half, uint32_t bytes, BytesOf bytesOf,
                     Copy copy, CopyPair copyPair) {
-  // The host's halves of each pin's first two channels.
-  void* pair[kMaxPinSlots][2] = {};
+  // Each pin's first two channels, where the host asked for them.
+  const StreamChannel* pair[kMaxPinSlots][2] = {};
   if (bytes == 4) {
     for (uint32_t n = 0; n < side.table->nChannels; ++n) {
       const StreamChannel& channel = side.channels[n];
       const uint32_t indexInPin = side.table->channels[n].nIndexInPin;
-      if (channel.pPin && indexInPin < 2) pair[channel.pPin - side.pins][indexInPin] = channel.halves[half].get();
+      if (channel.pPin && indexInPin < 2) pair[channel.pPin - side.pins][indexInPin] = &channel;
     }
   }
   bool paired[kMaxPinSlots] = {};
   for (uint32_t p = 0; p < kMaxPinSlots; ++p) {
     const StreamPin& pin = side.pins[p];
-    if (!pin.bOpen || pin.nOpenChannels != 2 || !pair[p][0] || !pair[p][1]) continue;
+    const StreamChannel* left = pair[p][0];
+    const StreamChannel* right = pair[p][1];
+    if (!pin.bOpen || pin.nOpenChannels != 2 || !left || !right || !left->halves[half] || !right->halves[half])
+      continue;
+    paired[p] = true;
     const KSSTREAM_HEADER& header = pin.packets[packet].header;
     const ULONG used = bytesOf(header);
-    paired[p] = true;
     if (used == 0 || !header.Data) continue;
-    const StreamChannel* left = nullptr;
-    for (uint32_t n = 0; n < side.table->nChannels && !left; ++n) {
-      if (side.channels[n].pPin == &pin) left = &side.channels[n];
-    }
-    const uint32_t frames = std::min<uint32_t>(used / 8, left->nFrames);
-    copyPair(static_cast<uint8_t*>(pair[p][0]), static_cast<uint8_t*>(pair[p][1]),
-             static_cast<uint8_t*>(header.Data), frames);
+    copyPair(static_cast<uint8_t*>(left->halves[half].get()), static_cast<uint8_t*>(right->halves[half].get()),
+             static_cast<uint8_t*>(header.Data), std::min<uint32_t>(used / 8, left->nFrames));
   }
   for (uint32_t n = 0; n < side.table->nChannels; ++n) {
     const StreamChannel& channel = side.channels[n];
