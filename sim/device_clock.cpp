@@ -10,24 +10,31 @@
 #include "sim/timed_queue.h"
 #include "sim/thread_cpu.h"
 
-extern "C" LONG NTAPI NtDelayExecution(BOOLEAN alertable, PLARGE_INTEGER interval);
+// The address waits of ntdll: a futex under Wine, no round trip to its server.
+extern "C" LONG NTAPI RtlWaitOnAddress(const void* address, const void* compare, SIZE_T size,
+                                      const LARGE_INTEGER* timeout);
+extern "C" void NTAPI RtlWakeAddressSingle(const void* address);
 
 namespace orvi::sim {
 namespace {
 
-// How often the clock looks at the device while no pin runs (removal, stalls).
-constexpr DWORD kIdlePollMilliseconds = 10;
+// The frame boundary at or after `t`.
+int64_t FrameAtOrAfter(int64_t t) {
+  const int64_t f = DeviceClock::kFrameMicroseconds;
+  return t >= 0 ? (t + f - 1) / f * f : t / f * f;
+}
 
-// Sleeps until `until` (microseconds on the performance counter's time line).
-// Not through a wait on an object: Wine sleeps a plain delay in the calling
-// process, to the microsecond and without a round trip to its server, where a
-// timed wait would come back on its server's next millisecond.
-void SleepUntil(int64_t until) {
+// Sleeps until `until` (microseconds on the performance counter's time line)
+// or until `*word` is no longer `seen`. Not through a wait on an object: Wine
+// waits on an address in the calling process, to the microsecond and without
+// a round trip to its server, where a timed wait on an object would come back
+// on its server's next millisecond.
+void SleepUntil(int64_t until, volatile LONG* word, LONG seen) {
   const int64_t left = until - NowMicroseconds();
   if (left <= 0) return;
-  LARGE_INTEGER interval;
-  interval.QuadPart = -left * 10;  // relative, in 100 ns
-  NtDelayExecution(FALSE, &interval);
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -left * 10;  // relative, in 100 ns
+  RtlWaitOnAddress(const_cast<LONG*>(word), &seen, sizeof seen, &timeout);
 }
 
 // IdleFramesCpuPercent's thread: the clock's frame loop with nothing to serve.
@@ -44,8 +51,9 @@ DWORD WINAPI IdleFramesThread(void* p) {
   const int64_t start = NowMicroseconds();
   const int64_t end = start + static_cast<int64_t>(f->seconds * 1e6);
   const uint64_t before = SchedstatNanoseconds(stat);
+  volatile LONG never = 0;
   for (int64_t now = start; now < end; now = NowMicroseconds()) {
-    SleepUntil((now / DeviceClock::kFrameMicroseconds + 1) * DeviceClock::kFrameMicroseconds);
+    SleepUntil((now / DeviceClock::kFrameMicroseconds + 1) * DeviceClock::kFrameMicroseconds, &never, 0);
   }
   const uint64_t after = SchedstatNanoseconds(stat);
   const int64_t elapsedUs = NowMicroseconds() - start;
@@ -67,9 +75,8 @@ bool DeviceClock::Attach(Client* client) {
   orvi::ExclusiveLock lock(m_lifecycle);
   bool ok = true;
   if (!m_thread) {
-    if (!m_wake) m_wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     m_quit = false;
-    if (m_wake) m_thread.reset(CreateThread(nullptr, 0, &DeviceClock::ThreadMain, this, 0, nullptr));
+    m_thread.reset(CreateThread(nullptr, 0, &DeviceClock::ThreadMain, this, 0, nullptr));
     if (m_thread) {
       SetThreadPriority(m_thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
     } else {
@@ -81,7 +88,7 @@ bool DeviceClock::Attach(Client* client) {
       orvi::ExclusiveLock clients(m_clientsLock);
       m_clients.push_back(client);
     }
-    Wake();
+    NeedBy(NowMicroseconds());
   }
   return ok;
 }
@@ -97,8 +104,12 @@ void DeviceClock::Detach(Client* client) {
   if (last) StopThread();
 }
 
-void DeviceClock::Wake() {
-  if (m_idle.load() && m_wake) SetEvent(m_wake.get());
+void DeviceClock::NeedBy(int64_t when) {
+  // The add before the look at the sleep, as the thread announces its sleep
+  // before it compares the count: one of the two sees the other.
+  InterlockedIncrement(&m_needs);
+  const int64_t sleeping = m_sleepingUntil.load();
+  if (sleeping != 0 && sleeping > FrameAtOrAfter(when)) RtlWakeAddressSingle(const_cast<LONG*>(&m_needs));
 }
 
 uint64_t DeviceClock::CpuNanoseconds() const {
@@ -111,12 +122,12 @@ uint64_t DeviceClock::CpuNanoseconds() const {
 void DeviceClock::StopThread() {
   if (m_thread) {
     m_quit = true;
-    SetEvent(m_wake.get());
+    InterlockedIncrement(&m_needs);
+    RtlWakeAddressSingle(const_cast<LONG*>(&m_needs));
     WaitForSingleObject(m_thread.get(), INFINITE);
     m_thread.reset();
   }
   orvi::UniqueHandle schedstat(m_schedstat.exchange(INVALID_HANDLE_VALUE));
-  m_wake.reset();
 }
 
 DWORD WINAPI DeviceClock::ThreadMain(void* self) {
@@ -153,31 +164,31 @@ DeviceClock::Lateness DeviceClock::LatenessSoFar() const {
 }
 
 void DeviceClock::Run() {
-  int64_t planned = 0;  // the frame the clock slept until; 0 after an idle wait
+  int64_t planned = 0;  // the frame the clock slept until for work due; 0 otherwise
   while (!m_quit) {
-    // Set before the look: a clock that starts after it wakes the wait below.
-    m_idle = true;
+    // Read before the look: a NeedBy after it ends the sleep below at once.
+    const LONG needs = m_needs;
     const int64_t now = NowMicroseconds();
-    if (planned != 0) {
+    if (planned != 0 && now >= planned) {
       const int64_t late = now - planned;
       m_frames.fetch_add(1, std::memory_order_relaxed);
       if (late > 2000) m_over2ms.fetch_add(1, std::memory_order_relaxed);
       if (late > 5000) m_over5ms.fetch_add(1, std::memory_order_relaxed);
       if (late > m_maxLateUs.load(std::memory_order_relaxed)) m_maxLateUs.store(late, std::memory_order_relaxed);
     }
-    bool running = false;
+    int64_t due = kNothingDue;
     {
       orvi::SharedLock lock(m_clientsLock);
-      for (Client* client : m_clients) running |= client->Service(now);
+      for (Client* client : m_clients) due = std::min(due, client->Service(now));
     }
-    if (running) {
-      m_idle = false;
-      planned = (now / kFrameMicroseconds + 1) * kFrameMicroseconds;
-      SleepUntil(planned);
-    } else {
-      planned = 0;
-      WaitForSingleObject(m_wake.get(), kIdlePollMilliseconds);
-    }
+    const int64_t nextFrame = (now / kFrameMicroseconds + 1) * kFrameMicroseconds;
+    const int64_t longest = FrameAtOrAfter(now + kLongestSleepMicroseconds);
+    int64_t until = due == kNothingDue ? longest : std::max(nextFrame, FrameAtOrAfter(due));
+    planned = due != kNothingDue && until <= longest ? until : 0;
+    until = std::min(until, longest);
+    m_sleepingUntil.store(until);
+    SleepUntil(until, &m_needs, needs);
+    m_sleepingUntil.store(0, std::memory_order_relaxed);
   }
 }
 

@@ -419,6 +419,7 @@ IoStatus PinInstanceObject::OtherIoctl(const IoRequest& request) {
 
 NtStatus PinInstanceObject::SetState(KSSTATE target) {
   NtStatus s = kStatusSuccess;
+  int64_t due = DeviceClock::kNothingDue;
   {
     orvi::CriticalSectionLock lock(m_lock);
     if (m_gone || m_closed || !m_model->Present()) {
@@ -426,9 +427,10 @@ NtStatus PinInstanceObject::SetState(KSSTATE target) {
     } else {
       // Like a KS pin, a jump passes through every state in between.
       while (m_state != target) Enter(static_cast<KSSTATE>(m_state < target ? m_state + 1 : m_state - 1));
+      due = NextDue();
     }
   }
-  m_model->Streams().Clock().Wake();
+  if (due != DeviceClock::kNothingDue) m_model->Streams().Clock().NeedBy(due);
   return s;
 }
 
@@ -489,7 +491,7 @@ IoStatus PinInstanceObject::Reset(const IoRequest& request) {
       m_resetting = false;
     }
   }
-  m_model->Streams().Clock().Wake();
+  // Only work taken away: the clock's plan holds.
   return {s, 0};
 }
 
@@ -515,6 +517,7 @@ IoStatus PinInstanceObject::Stream(const IoRequest& request) {
   if (!IsAccessible(h.Data, bytes, !write)) return {kStatusAccessViolation, 0};
 
   NtStatus s = kStatusPending;
+  int64_t due = DeviceClock::kNothingDue;
   {
     orvi::CriticalSectionLock lock(m_lock);
     if (m_gone || m_closed) {
@@ -532,9 +535,10 @@ IoStatus PinInstanceObject::Stream(const IoRequest& request) {
       ++m_count;
       m_packetBytes.store(h.FrameExtent, std::memory_order_relaxed);
       if (m_ticking && !m_headPlaying) BeginHead(NowMicroseconds());
+      due = NextDue();
     }
   }
-  if (s == kStatusPending) m_model->Streams().Clock().Wake();
+  if (due != DeviceClock::kNothingDue) m_model->Streams().Clock().NeedBy(due);
   return {s, 0};
 }
 
@@ -707,8 +711,8 @@ void PinInstanceObject::Fill(uint8_t* data, uint64_t firstFrame, uint64_t frames
   if (done < bytes) std::memset(data + done, 0, bytes - done);
 }
 
-bool PinInstanceObject::Advance(int64_t now) {
-  if (m_gone) return false;
+int64_t PinInstanceObject::Advance(int64_t now) {
+  if (m_gone) return DeviceClock::kNothingDue;
   if (!m_model->Present()) {
     // Removed: whatever was queued fails at once, and so will what follows.
     m_gone = true;
@@ -716,7 +720,7 @@ bool PinInstanceObject::Advance(int64_t now) {
     m_ticking = false;
     Unpublish();
     CloseRecording("device unplugged");
-    return false;
+    return DeviceClock::kNothingDue;
   }
   const LabBlock* b = Lab::Block();
   bool stalled = b && b->packetsStalled != 0;
@@ -734,7 +738,7 @@ bool PinInstanceObject::Advance(int64_t now) {
   // A DSF file is only complete once finished, so switching recording off
   // finishes it now rather than at the stream's end.
   if (m_dsdRecording.IsOpen() && b && b->recording == 0) m_dsdRecording.Close("recording switched off");
-  if (!m_ticking) return false;
+  if (!m_ticking) return DeviceClock::kNothingDue;
   const auto dsdMode = static_cast<DsdMode>(b ? b->dsdMode : 0);
   while (m_count > 0 && m_headPlaying) {
     Packet& p = m_queue[m_head];
@@ -754,13 +758,20 @@ bool PinInstanceObject::Advance(int64_t now) {
     CompleteHead(kStatusSuccess);
   }
   NoteGap(now);
-  return true;
+  return NextDue();
 }
 
-bool PinInstanceObject::Service(int64_t now) {
+int64_t PinInstanceObject::NextDue() const {
+  if (!m_ticking || m_gone) return DeviceClock::kNothingDue;
+  if (m_count > 0 && m_headPlaying) return TimeOf(m_cursor + m_queue[m_head].frames);
+  // Dry: a gap to count once the device's FIFO has run out (NoteGap).
+  if (m_gapCounted || (m_render && !m_played)) return DeviceClock::kNothingDue;
+  return TimeOf(m_cursor + Slack() + 1);
+}
+
+int64_t PinInstanceObject::Service(int64_t now) {
   orvi::CriticalSectionLock lock(m_lock);
-  const bool running = !m_closed && Advance(now);
-  return running;
+  return m_closed ? DeviceClock::kNothingDue : Advance(now);
 }
 
 }  // namespace orvi::sim
