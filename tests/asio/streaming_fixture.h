@@ -333,6 +333,9 @@ class StreamingTest : public DriverTest {
   }
 
   void ExpectCapturedFromFile(long size, bool retry);
+  // The host's inputs hold the file HearPattern(fileFrames) made, from the
+  // third switch on, with nothing lost or repeated.
+  void ExpectInputIsTheFile(long size, size_t fileFrames);
 
   Host host;
   Driver driver;

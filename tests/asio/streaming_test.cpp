@@ -45,6 +45,10 @@ void StreamingTest::ExpectCapturedFromFile(long size, bool retry) {
       },
       1e6 * static_cast<double>(size) / 44100, retry);
   ASSERT_FALSE(HasFatalFailure());
+  ExpectInputIsTheFile(size, fileFrames);
+}
+
+void StreamingTest::ExpectInputIsTheFile(long size, size_t fileFrames) {
   std::lock_guard<std::mutex> guard(host.lock);
   for (uint32_t c = 0; c < 2; ++c) {
     const std::vector<uint8_t>& got = host.input[c];
@@ -307,6 +311,45 @@ TEST_F(StreamingTest, CapturedAudioReachesTheHostFromTheThirdSwitchOn) { ExpectC
 
 // 50 ms periods leave a loaded machine time enough: not one gap, first time.
 TEST_F(StreamingTest, CaptureWithLongPeriodsHasNoGapWithoutRetry) { ExpectCapturedFromFile(2205, false); }
+
+// A host whose callback once runs one and a half periods: the output runs
+// dry, as it must, but the input the device captured meanwhile is all there,
+// because the driver keeps a capture packet more in the device than it needs.
+TEST_F(StreamingTest, ACallbackThatRunsLongLosesOutputButNoInput) {
+  constexpr long kSize = 2205;  // 50 ms
+  constexpr DWORD kLongMs = 75;
+  Ready(24, 44100);
+  const size_t fileFrames = 20 * static_cast<size_t>(kSize);
+  HearPattern(fileFrames);
+  host.fillOutput = false;
+  orvi::sim::LabBlock* lab = orvi::sim::Lab::Block();
+  ASSERT_NE(lab, nullptr);
+  // A sleep that overslept by a good part of a period says the machine was
+  // late, not the driver: such a try is made again, at most three in all.
+  for (int attempt = 1;; ++attempt) {
+    host.Reset();
+    InterlockedExchange(&lab->underruns, 0);
+    InterlockedExchange(&lab->overruns, 0);
+    int64_t slept = 0;
+    host.afterSwitch = [&](long) {
+      if (host.switches != 4) return;
+      const int64_t from = NowMicroseconds();
+      Sleep(kLongMs);
+      slept = NowMicroseconds() - from;
+    };
+    ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, kSize), ASE_OK);
+    Run(8);
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    host.afterSwitch = nullptr;
+    std::printf("[ attempt %d ] the long callback slept %lld us; %ld underruns, %ld overruns\n", attempt,
+                static_cast<long long>(slept), static_cast<long>(lab->underruns), static_cast<long>(lab->overruns));
+    if (slept > 90000 && attempt < 3) continue;
+    EXPECT_GE(lab->underruns, 1) << "the output ran dry while the host was late";
+    EXPECT_EQ(lab->overruns, 0) << "no input lost";
+    ExpectInputIsTheFile(kSize, fileFrames);
+    break;
+  }
+}
 
 TEST_F(StreamingTest, TimeInformationCarriesTheRateChange) {
   Ready(0, 48000);
