@@ -73,8 +73,8 @@ class DeviceClock {
 
   // The floor the clock's cost is set against: the time on a CPU, in % of
   // one core, of a thread set up as the clock's thread (its Linux class, the
-  // 1 ms timer period, time-critical) that wakes at every frame boundary for
-  // `seconds`, as the clock does, and does nothing else. -1 when its
+  // 1 ms timer period, time-critical, the clock's sleep) that wakes at every
+  // frame boundary for `seconds` and does nothing else. -1 when its
   // scheduler statistics cannot be read.
   static double IdleFramesCpuPercent(double seconds);
 
