@@ -516,11 +516,11 @@ void CStreamEngine::StartStream() {
   m_run.periodTime = NowNanoseconds();
   m_position.Publish(0, m_position.TimeStamp());
   m_llOutputClaim.store(0, std::memory_order_relaxed);
-  for (uint32_t packet = 0; packet < kCaptureQueuedPackets; ++packet) QueuePackets(kCapture, packet);
   for (uint32_t packet = 0; packet < kPrerollPackets; ++packet) {
     for (StreamPin& pin : m_sides[kRender].pins) {
       if (pin.bOpen) std::memset(pin.packets[packet].header.Data, 0, pin.packets[packet].header.FrameExtent);
     }
+    QueuePackets(kCapture, packet);
     QueuePackets(kRender, packet);
   }
   Sleep(10);
@@ -667,16 +667,17 @@ void CStreamEngine::Period(uint32_t parity) {
   if (m_run.switches > 0) m_run.frameCounter += m_nBufferFrames;
   m_run.periodTime = NowNanoseconds();
   const uint64_t period = m_run.frameCounter / m_nBufferFrames;
+  const uint32_t packet = static_cast<uint32_t>((period + kPrerollPackets) & 7);
+  QueuePackets(kCapture, packet);
   const uint32_t epoch = m_nStreamEpoch;
   BufferSwitch(parity);
   // The host stopped (or restarted) the stream from its callback: this
-  // period's packets belong to a stream that is over.
+  // period's output belongs to a stream that is over.
   if (epoch != m_nStreamEpoch) return;
   // outputReady is a host's option: a switch without it still sends the half
   // the host filled, never what the packet held eight periods ago.
   if (ClaimOutput(period)) CopyOut(period);
-  QueuePackets(kRender, static_cast<uint32_t>((period + kPrerollPackets) & (kPacketsPerPin - 1)));
-  QueuePackets(kCapture, static_cast<uint32_t>((period + kCaptureQueuedPackets) & (kPacketsPerPin - 1)));
+  QueuePackets(kRender, packet);
 }
 
 // Packet `packet` of every open pin of `direction` to the device: a render

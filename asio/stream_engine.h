@@ -47,11 +47,6 @@ inline constexpr char kDeviceGoneText[] = "the device was removed";
 // Packets queued before the pins run: the device plays this many buffers of
 // silence first, and captured audio reaches the host from the switch after.
 inline constexpr uint32_t kPrerollPackets = 2;
-// Capture packets the device holds: one more than the render side, because a
-// period's new capture packet is queued after its switch, not before, so the
-// host's callback starts without waiting for a request to the device, and a
-// callback up to two periods late still loses no input.
-inline constexpr uint32_t kCaptureQueuedPackets = kPrerollPackets + 1;
 
 // A block of the module's heap, given back when its owner goes.
 struct ModuleFreer {

@@ -538,9 +538,9 @@ void Total(Runs& runs) {
 }
 
 const char kClockText[] =
-    "simulated device: one clock thread for the device, on 1 ms USB frames of QueryPerformanceCounter, "
-    "completing each packet in the first frame after its last sample is due; it looks only in the frames "
-    "something is due in, at least every 10 ms, and sleeps in between (no spinning)";
+    "simulated device: one clock thread for the device, looking once per 1 ms USB frame on "
+    "QueryPerformanceCounter while a pin runs and completing each packet in the first frame after its last "
+    "sample is due (sleeps between frames, no spinning)";
 
 json::object ResultsJson(const Bench& b, const Options& opt, const Conditions& c, const Runs& runs) {
   json::object conditions{{"machine", opt.machine},
@@ -602,7 +602,7 @@ void WriteLegend(std::ostream& md, const Options& opt, const Conditions& c) {
      << "from Wine's thread times, which advance in steps of " << Fmt("%.0f", c.cpuStepUs) << " us (an average over "
      << "the run). wakes: the streaming thread's returns from its waits per period (one a period is the least "
      << "a thread that waits for the period's packets can do). clock%: the simulated device's clock thread's time on a CPU over the driver's window, in % "
-     << "of one core (its looking in the frames a packet is due in, and setting each completed packet's event, which costs "
+     << "of one core (its looking once per frame, and setting each completed packet's event, which costs "
      << Fmt("%.0f", c.signalUs) << " us of its CPU per packet under this Wine); its floor, a thread set up as "
      << "the clock's that wakes at every frame and does nothing else, took " << Fmt("%.2f", c.clockFloorPercent)
      << " % (JSON clock_floor_cpu_percent). clk>2ms: frames the device's clock "

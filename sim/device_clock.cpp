@@ -10,31 +10,24 @@
 #include "sim/timed_queue.h"
 #include "sim/thread_cpu.h"
 
-// The address waits of ntdll: a futex under Wine, no round trip to its server.
-extern "C" LONG NTAPI RtlWaitOnAddress(const void* address, const void* compare, SIZE_T size,
-                                      const LARGE_INTEGER* timeout);
-extern "C" void NTAPI RtlWakeAddressSingle(const void* address);
+extern "C" LONG NTAPI NtDelayExecution(BOOLEAN alertable, PLARGE_INTEGER interval);
 
 namespace orvi::sim {
 namespace {
 
-// The frame boundary at or after `t`.
-int64_t FrameAtOrAfter(int64_t t) {
-  const int64_t f = DeviceClock::kFrameMicroseconds;
-  return t >= 0 ? (t + f - 1) / f * f : t / f * f;
-}
+// How often the clock looks at the device while no pin runs (removal, stalls).
+constexpr DWORD kIdlePollMilliseconds = 10;
 
-// Sleeps until `until` (microseconds on the performance counter's time line)
-// or until `*word` is no longer `seen`. Not through a wait on an object: Wine
-// waits on an address in the calling process, to the microsecond and without
-// a round trip to its server, where a timed wait on an object would come back
-// on its server's next millisecond.
-void SleepUntil(int64_t until, volatile LONG* word, LONG seen) {
+// Sleeps until `until` (microseconds on the performance counter's time line).
+// Not through a wait on an object: Wine sleeps a plain delay in the calling
+// process, to the microsecond and without a round trip to its server, where a
+// timed wait would come back on its server's next millisecond.
+void SleepUntil(int64_t until) {
   const int64_t left = until - NowMicroseconds();
   if (left <= 0) return;
-  LARGE_INTEGER timeout;
-  timeout.QuadPart = -left * 10;  // relative, in 100 ns
-  RtlWaitOnAddress(const_cast<LONG*>(word), &seen, sizeof seen, &timeout);
+  LARGE_INTEGER interval;
+  interval.QuadPart = -left * 10;  // relative, in 100 ns
+  NtDelayExecution(FALSE, &interval);
 }
 
 // IdleFramesCpuPercent's thread: the clock's frame loop with nothing to serve.
@@ -51,9 +44,8 @@ DWORD WINAPI IdleFramesThread(void* p) {
   const int64_t start = NowMicroseconds();
   const int64_t end = start + static_cast<int64_t>(f->seconds * 1e6);
   const uint64_t before = SchedstatNanoseconds(stat);
-  volatile LONG never = 0;
   for (int64_t now = start; now < end; now = NowMicroseconds()) {
-    SleepUntil((now / DeviceClock::kFrameMicroseconds + 1) * DeviceClock::kFrameMicroseconds, &never, 0);
+    SleepUntil((now / DeviceClock::kFrameMicroseconds + 1) * DeviceClock::kFrameMicroseconds);
   }
   const uint64_t after = SchedstatNanoseconds(stat);
   const int64_t elapsedUs = NowMicroseconds() - start;
@@ -75,8 +67,9 @@ bool DeviceClock::Attach(Client* client) {
   orvi::ExclusiveLock lock(m_lifecycle);
   bool ok = true;
   if (!m_thread) {
+    if (!m_wake) m_wake.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     m_quit = false;
-    m_thread.reset(CreateThread(nullptr, 0, &DeviceClock::ThreadMain, this, 0, nullptr));
+    if (m_wake) m_thread.reset(CreateThread(nullptr, 0, &DeviceClock::ThreadMain, this, 0, nullptr));
     if (m_thread) {
       SetThreadPriority(m_thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
     } else {
@@ -88,7 +81,7 @@ bool DeviceClock::Attach(Client* client) {
       orvi::ExclusiveLock clients(m_clientsLock);
       m_clients.push_back(client);
     }
-    NeedBy(NowMicroseconds());
+    Wake();
   }
   return ok;
 }
@@ -104,12 +97,8 @@ void DeviceClock::Detach(Client* client) {
   if (last) StopThread();
 }
 
-void DeviceClock::NeedBy(int64_t when) {
-  // The add before the look at the sleep, as the thread announces its sleep
-  // before it compares the count: one of the two sees the other.
-  InterlockedIncrement(&m_needs);
-  const int64_t sleeping = m_sleepingUntil.load();
-  if (sleeping != 0 && sleeping > FrameAtOrAfter(when)) RtlWakeAddressSingle(const_cast<LONG*>(&m_needs));
+void DeviceClock::Wake() {
+  if (m_idle.load() && m_wake) SetEvent(m_wake.get());
 }
 
 uint64_t DeviceClock::CpuNanoseconds() const {
@@ -122,12 +111,12 @@ uint64_t DeviceClock::CpuNanoseconds() const {
 void DeviceClock::StopThread() {
   if (m_thread) {
     m_quit = true;
-    InterlockedIncrement(&m_needs);
-    RtlWakeAddressSingle(const_cast<LONG*>(&m_needs));
+    SetEvent(m_wake.get());
     WaitForSingleObject(m_thread.get(), INFINITE);
     m_thread.reset();
   }
   orvi::UniqueHandle schedstat(m_schedstat.exchange(INVALID_HANDLE_VALUE));
+  m_wake.reset();
 }
 
 DWORD WINAPI DeviceClock::ThreadMain(void* self) {
@@ -164,31 +153,31 @@ DeviceClock::Lateness DeviceClock::LatenessSoFar() const {
 }
 
 void DeviceClock::Run() {
-  int64_t planned = 0;  // the frame the clock slept until for work due; 0 otherwise
+  int64_t planned = 0;  // the frame the clock slept until; 0 after an idle wait
   while (!m_quit) {
-    // Read before the look: a NeedBy after it ends the sleep below at once.
-    const LONG needs = m_needs;
+    // Set before the look: a clock that starts after it wakes the wait below.
+    m_idle = true;
     const int64_t now = NowMicroseconds();
-    if (planned != 0 && now >= planned) {
+    if (planned != 0) {
       const int64_t late = now - planned;
       m_frames.fetch_add(1, std::memory_order_relaxed);
       if (late > 2000) m_over2ms.fetch_add(1, std::memory_order_relaxed);
       if (late > 5000) m_over5ms.fetch_add(1, std::memory_order_relaxed);
       if (late > m_maxLateUs.load(std::memory_order_relaxed)) m_maxLateUs.store(late, std::memory_order_relaxed);
     }
-    int64_t due = kNothingDue;
+    bool running = false;
     {
       orvi::SharedLock lock(m_clientsLock);
-      for (Client* client : m_clients) due = std::min(due, client->Service(now));
+      for (Client* client : m_clients) running |= client->Service(now);
     }
-    const int64_t nextFrame = (now / kFrameMicroseconds + 1) * kFrameMicroseconds;
-    const int64_t longest = FrameAtOrAfter(now + kLongestSleepMicroseconds);
-    int64_t until = due == kNothingDue ? longest : std::max(nextFrame, FrameAtOrAfter(due));
-    planned = due != kNothingDue && until <= longest ? until : 0;
-    until = std::min(until, longest);
-    m_sleepingUntil.store(until);
-    SleepUntil(until, &m_needs, needs);
-    m_sleepingUntil.store(0, std::memory_order_relaxed);
+    if (running) {
+      m_idle = false;
+      planned = (now / kFrameMicroseconds + 1) * kFrameMicroseconds;
+      SleepUntil(planned);
+    } else {
+      planned = 0;
+      WaitForSingleObject(m_wake.get(), kIdlePollMilliseconds);
+    }
   }
 }
 

@@ -419,7 +419,6 @@ IoStatus PinInstanceObject::OtherIoctl(const IoRequest& request) {
 
 NtStatus PinInstanceObject::SetState(KSSTATE target) {
   NtStatus s = kStatusSuccess;
-  int64_t due = DeviceClock::kNothingDue;
   {
     orvi::CriticalSectionLock lock(m_lock);
     if (m_gone || m_closed || !m_model->Present()) {
@@ -427,10 +426,9 @@ NtStatus PinInstanceObject::SetState(KSSTATE target) {
     } else {
       // Like a KS pin, a jump passes through every state in between.
       while (m_state != target) Enter(static_cast<KSSTATE>(m_state < target ? m_state + 1 : m_state - 1));
-      due = NextDue();
     }
   }
-  if (due != DeviceClock::kNothingDue) m_model->Streams().Clock().NeedBy(due);
+  m_model->Streams().Clock().Wake();
   return s;
 }
 
@@ -491,7 +489,7 @@ IoStatus PinInstanceObject::Reset(const IoRequest& request) {
       m_resetting = false;
     }
   }
-  // Only work taken away: the clock's plan holds.
+  m_model->Streams().Clock().Wake();
   return {s, 0};
 }
 
@@ -517,7 +515,6 @@ IoStatus PinInstanceObject::Stream(const IoRequest& request) {
   if (!IsAccessible(h.Data, bytes, !write)) return {kStatusAccessViolation, 0};
 
   NtStatus s = kStatusPending;
-  int64_t due = DeviceClock::kNothingDue;
   {
     orvi::CriticalSectionLock lock(m_lock);
     if (m_gone || m_closed) {
@@ -535,10 +532,9 @@ IoStatus PinInstanceObject::Stream(const IoRequest& request) {
       ++m_count;
       m_packetBytes.store(h.FrameExtent, std::memory_order_relaxed);
       if (m_ticking && !m_headPlaying) BeginHead(NowMicroseconds());
-      due = NextDue();
     }
   }
-  if (due != DeviceClock::kNothingDue) m_model->Streams().Clock().NeedBy(due);
+  if (s == kStatusPending) m_model->Streams().Clock().Wake();
   return {s, 0};
 }
 
@@ -711,8 +707,8 @@ void PinInstanceObject::Fill(uint8_t* data, uint64_t firstFrame, uint64_t frames
   if (done < bytes) std::memset(data + done, 0, bytes - done);
 }
 
-int64_t PinInstanceObject::Advance(int64_t now) {
-  if (m_gone) return DeviceClock::kNothingDue;
+bool PinInstanceObject::Advance(int64_t now) {
+  if (m_gone) return false;
   if (!m_model->Present()) {
     // Removed: whatever was queued fails at once, and so will what follows.
     m_gone = true;
@@ -720,7 +716,7 @@ int64_t PinInstanceObject::Advance(int64_t now) {
     m_ticking = false;
     Unpublish();
     CloseRecording("device unplugged");
-    return DeviceClock::kNothingDue;
+    return false;
   }
   const LabBlock* b = Lab::Block();
   bool stalled = b && b->packetsStalled != 0;
@@ -738,7 +734,7 @@ int64_t PinInstanceObject::Advance(int64_t now) {
   // A DSF file is only complete once finished, so switching recording off
   // finishes it now rather than at the stream's end.
   if (m_dsdRecording.IsOpen() && b && b->recording == 0) m_dsdRecording.Close("recording switched off");
-  if (!m_ticking) return DeviceClock::kNothingDue;
+  if (!m_ticking) return false;
   const auto dsdMode = static_cast<DsdMode>(b ? b->dsdMode : 0);
   while (m_count > 0 && m_headPlaying) {
     Packet& p = m_queue[m_head];
@@ -758,20 +754,13 @@ int64_t PinInstanceObject::Advance(int64_t now) {
     CompleteHead(kStatusSuccess);
   }
   NoteGap(now);
-  return NextDue();
+  return true;
 }
 
-int64_t PinInstanceObject::NextDue() const {
-  if (!m_ticking || m_gone) return DeviceClock::kNothingDue;
-  if (m_count > 0 && m_headPlaying) return TimeOf(m_cursor + m_queue[m_head].frames);
-  // Dry: a gap to count once the device's FIFO has run out (NoteGap).
-  if (m_gapCounted || (m_render && !m_played)) return DeviceClock::kNothingDue;
-  return TimeOf(m_cursor + Slack() + 1);
-}
-
-int64_t PinInstanceObject::Service(int64_t now) {
+bool PinInstanceObject::Service(int64_t now) {
   orvi::CriticalSectionLock lock(m_lock);
-  return m_closed ? DeviceClock::kNothingDue : Advance(now);
+  const bool running = !m_closed && Advance(now);
+  return running;
 }
 
 }  // namespace orvi::sim

@@ -188,14 +188,11 @@ class PinInstanceObject : public KsObject, private DeviceClock::Client {
   void OpenRecording(const char* path);
   // Finishes whichever recording is open; `why` is the lab note's reason.
   void CloseRecording(const char* why);
-  // Runs due work; returns when work is next due (DeviceClock::Client::Service).
-  int64_t Advance(int64_t now);
-  // When the clock must next look at the pin: its head packet's end, or the
-  // moment a dry spell counts as a gap.
-  int64_t NextDue() const;
+  // Runs due work; true while the sample clock runs.
+  bool Advance(int64_t now);
 
-  // The device's clock, in the frames something is due; takes the lock.
-  int64_t Service(int64_t now) override;
+  // The device's clock, every frame; takes the lock.
+  bool Service(int64_t now) override;
   void Shutdown();
 
   std::shared_ptr<DeviceModel> m_model;

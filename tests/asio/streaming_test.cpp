@@ -314,7 +314,7 @@ TEST_F(StreamingTest, CaptureWithLongPeriodsHasNoGapWithoutRetry) { ExpectCaptur
 
 // A host whose callback once runs one and a half periods: the output runs
 // dry, as it must, but the input the device captured meanwhile is all there,
-// because the driver keeps a capture packet more in the device than it needs.
+// because the driver queues the period's capture packet before the callback.
 TEST_F(StreamingTest, ACallbackThatRunsLongLosesOutputButNoInput) {
   constexpr long kSize = 2205;  // 50 ms
   constexpr DWORD kLongMs = 75;
