@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -330,17 +331,20 @@ TEST_F(StreamingTest, ACallbackThatRunsLongLosesOutputButNoInput) {
     host.Reset();
     InterlockedExchange(&lab->underruns, 0);
     InterlockedExchange(&lab->overruns, 0);
-    int64_t slept = 0;
-    host.afterSwitch = [&](long) {
+    // Shared with the callback, which a stream a failed check left running
+    // may still call after this function has returned.
+    auto sleptUs = std::make_shared<std::atomic<int64_t>>(0);
+    host.afterSwitch = [this, sleptUs](long) {
       if (host.switches != 4) return;
       const int64_t from = NowMicroseconds();
       Sleep(kLongMs);
-      slept = NowMicroseconds() - from;
+      sleptUs->store(NowMicroseconds() - from);
     };
     ASSERT_EQ(Create({{true, 0}, {true, 1}, {false, 0}, {false, 1}}, kSize), ASE_OK);
     Run(8);
     ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
     host.afterSwitch = nullptr;
+    const int64_t slept = sleptUs->load();
     std::printf("[ attempt %d ] the long callback slept %lld us; %ld underruns, %ld overruns\n", attempt,
                 static_cast<long long>(slept), static_cast<long>(lab->underruns), static_cast<long>(lab->overruns));
     if (slept > 90000 && attempt < 3) continue;
